@@ -1,0 +1,268 @@
+// The per-sample chain shared by both entry points: coefficient preparation once per call, then per frame
+// the detection filter, level detector, gain lookup, smoothers, band split and output stage.
+// Allocates nothing and keeps no state of its own; every rounding point and order of addition is fixed.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "DSConfig.h"
+#include "DSRecords.h"
+
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+#include <emmintrin.h>
+#endif
+
+namespace ds {
+
+static_assert(std::bit_cast<uint32_t>(kOutputCeiling) == 0x3F7FFFEFu);
+static_assert(std::bit_cast<uint32_t>(kDenormalBias) == 0x0DA24260u);
+
+// Working precision. On the x87 unit the arithmetic is done in long double so that a value spilled to the
+// stack keeps what the register held: results then follow the caller's x87 precision setting alone, not the
+// register allocator (at the 53-bit setting they equal the SSE2 members' doubles).
+#if ZD_X87_DOUBLE
+using Real = long double;
+#else
+using Real = double;
+#endif
+
+// Rounds to single precision. An x87 register keeps extra bits across a cast to float, so there the value
+// is forced through memory.
+inline float keepSingle(float v) {
+#if ZD_X87_SINGLE
+    __asm__("" : "+m"(v));
+#endif
+    return v;
+}
+
+inline float toSingle(Real v) { return keepSingle(static_cast<float>(v)); }
+
+// A rounding point inside one sample's computation. Members that hold intermediates at x87 working
+// precision skip it; values are then rounded only where they are stored.
+#if ZD_HELD_PRECISION
+using Sample = long double;
+inline Sample keepSingle(long double v) { return v; }
+inline Sample roundPoint(Real v) { return v; }
+#else
+using Sample = float;
+inline Sample roundPoint(Real v) { return toSingle(v); }
+#endif
+
+// The bias, in its double-precision form (the float value widened, not the double nearest to 1e-30).
+inline Real addBias(Real v) {
+    if constexpr (ZD_BIAS) return v + static_cast<Real>(kDenormalBias);
+    return v;
+}
+
+// The bias added in single precision.
+inline Sample addBiasSingle(Sample v) {
+    if constexpr (ZD_BIAS) return keepSingle(v + static_cast<Sample>(kDenormalBias));
+    return v;
+}
+
+// Truncates toward zero; NaN and values outside the int32 range give INT32_MIN, as the SSE2 conversion
+// instruction does. Never changes the caller's rounding mode for longer than one conversion.
+inline int32_t truncToInt32(Real v) {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    return _mm_cvttsd_si32(_mm_set_sd(v));
+#else
+    if (v > static_cast<Real>(-2147483649.0) && v < static_cast<Real>(2147483648.0)) return static_cast<int32_t>(v);
+    return INT32_MIN;
+#endif
+}
+
+// 16-bit input: the doubles nearest to 3.0517578e-05 and 1.5258789e-05, a hair below 1/32768 and 1/65536;
+// after rounding to single precision every 16-bit value (or sum of two) comes out exactly divided.
+inline constexpr double kInt16Scale = std::bit_cast<double>(0x3EFFFFFFFDCD0CD0ull);
+inline constexpr double kInt16PairScale = std::bit_cast<double>(0x3EEFFFFFFDCD0CD0ull);
+
+inline Sample fromInt16(int16_t s) { return roundPoint(static_cast<Real>(s) * kInt16Scale); }
+inline Sample fromInt16Pair(int16_t l, int16_t r) {
+    return roundPoint(static_cast<Real>(int32_t{l} + int32_t{r}) * kInt16PairScale);
+}
+inline Sample halfSum(Sample l, Sample r) { return keepSingle(keepSingle(l + r) * Sample(0.5f)); }
+
+struct WorkingCoefficients {
+    // Section 1 carries the gains of sections 2 to 4 and a factor 2.
+    Real s1x0, s1x1, s1x2, s1y1, s1y2;
+    // Sections 2 to 4 run with their feed-forward divided by their own b0.
+    Real x1[3], x2[3], y1[3], y2[3];
+    Real envelopeRising, envelopeFalling, tableScale;
+    const float* table; // entry for gain index 0
+    Real smoother1Rising, smoother1Falling, smoother2Rising, smoother2Falling;
+    Real split;
+    bool listen;
+};
+
+inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, const float* const* gainTableRef) {
+    const ProcessParams p = *params; // read once; later host changes wait for the next call
+    // Widening a float to double and doubling it is exact for every finite value.
+    auto twice = [](float w) { return static_cast<Real>(w) * 2.0; };
+    const FilterSection* f = p.detectFilter;
+    const Real fold = ((twice(f[1].b0) * 2.0) * twice(f[2].b0)) * twice(f[3].b0);
+
+    WorkingCoefficients c;
+    c.s1x0 = fold * twice(f[0].b0);
+    c.s1x1 = fold * twice(f[0].b1);
+    c.s1x2 = fold * twice(f[0].b2);
+    c.s1y1 = twice(f[0].a1);
+    c.s1y2 = twice(f[0].a2);
+    for (int k = 0; k < 3; ++k) {
+        const FilterSection& s = f[k + 1];
+        c.x1[k] = twice(s.b1) / twice(s.b0);
+        c.x2[k] = twice(s.b2) / twice(s.b0);
+        c.y1[k] = twice(s.a1);
+        c.y2[k] = twice(s.a2);
+    }
+    c.envelopeRising = p.envelopeRising;
+    c.envelopeFalling = p.envelopeFalling;
+    c.tableScale = p.tableScale;
+    c.table = *gainTableRef + p.tableOffset;
+    c.smoother1Rising = p.smoother1Rising;
+    c.smoother1Falling = p.smoother1Falling;
+    c.smoother2Rising = p.smoother2Rising;
+    c.smoother2Falling = p.smoother2Falling;
+    c.split = p.splitCoefficient;
+    c.listen = p.listen != 0;
+    return c;
+}
+
+// Words 0 to 14 of ProcessState, held in locals for the length of a block.
+struct DetectorState {
+    float h[10]; // (older, newer) pairs: input, sections 1 to 4
+    float envelope, envelopePeak, smoother1, smoother2, minGain;
+
+    void load(const ProcessState* s) {
+        for (int i = 0; i < 10; ++i) h[i] = s->mono.filterHistory[i];
+        envelope = s->mono.envelope;
+        envelopePeak = s->mono.envelopePeak;
+        smoother1 = s->mono.smoother1;
+        smoother2 = s->mono.smoother2;
+        minGain = s->mono.minGain;
+    }
+    void store(ProcessState* s) const {
+        for (int i = 0; i < 10; ++i) s->mono.filterHistory[i] = h[i];
+        s->mono.envelope = envelope;
+        s->mono.envelopePeak = envelopePeak;
+        s->mono.smoother1 = smoother1;
+        s->mono.smoother2 = smoother2;
+        s->mono.minGain = minGain;
+    }
+};
+
+// Order of the first section's feed-forward sum. The paths that came from different code add the current
+// sample's product either before or after the previous sample's; the two can differ in the last bit.
+enum class Section1Order { CurrentFirst, PreviousFirst };
+
+struct GainResult {
+    Sample detection; // filtered detection signal
+    Real gain;        // applied to the upper band
+};
+
+// One frame of detection filter, level detector, gain lookup and smoothers, for detection sample x.
+template <Section1Order kOrder>
+inline GainResult computeGain(const WorkingCoefficients& c, DetectorState& st, Sample x) {
+    const Real xin = x;
+    // Sums run strictly left to right; each section reads the histories as they were at the frame's start.
+    Real y1;
+    if constexpr (kOrder == Section1Order::CurrentFirst)
+        y1 = addBias(c.s1x2 * Real(st.h[0])) + c.s1x0 * xin + c.s1x1 * Real(st.h[1]) - c.s1y2 * Real(st.h[2]) -
+             c.s1y1 * Real(st.h[3]);
+    else
+        y1 = addBias(c.s1x2 * Real(st.h[0])) + c.s1x1 * Real(st.h[1]) + c.s1x0 * xin - c.s1y2 * Real(st.h[2]) -
+             c.s1y1 * Real(st.h[3]);
+    Real y[4] = {y1, 0, 0, 0};
+    for (int k = 1; k < 4; ++k) {
+        const float* in = &st.h[2 * k];
+        const float* out = &st.h[2 * k + 2];
+        // The older input's product is rounded to single precision before it joins the sum.
+        y[k] = addBias(c.x1[k - 1] * Real(in[1])) + Real(roundPoint(c.x2[k - 1] * Real(in[0]))) + y[k - 1] -
+               c.y2[k - 1] * Real(out[0]) - c.y1[k - 1] * Real(out[1]);
+    }
+    st.h[0] = st.h[1];
+    st.h[1] = toSingle(xin);
+    for (int k = 0; k < 4; ++k) {
+        st.h[2 * k + 2] = st.h[2 * k + 3];
+        st.h[2 * k + 3] = toSingle(y[k]);
+    }
+    // Section 4's output is twice the filtered signal.
+    const Sample d = roundPoint(0.5 * y[3]);
+
+    const Real rectified = addBias(std::fabs(Real(d)));
+    const Real envelopeOld = st.envelope;
+    const Real we = rectified > envelopeOld ? c.envelopeRising : c.envelopeFalling;
+    const Real e = rectified + (envelopeOld - rectified) * we;
+    st.envelope = toSingle(e);
+    if (!(st.envelopePeak > st.envelope)) st.envelopePeak = st.envelope;
+
+    // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
+    int32_t index = truncToInt32(std::fabs(e) * c.tableScale + 0.5);
+    if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
+    if (index < 0) index = 0;
+    const Real target = c.table[index];
+
+    const Real m1 = st.smoother1;
+    const Real m2 = st.smoother2;
+    const Real w1 = target > m1 ? c.smoother1Rising : c.smoother1Falling;
+    const Real w2 = target > m2 ? c.smoother2Rising : c.smoother2Falling;
+    const Real n1 = target + (m1 - target) * w1;
+    const Real n2 = target + (m2 - target) * w2;
+    st.smoother1 = toSingle(n1);
+    st.smoother2 = toSingle(n2);
+    const Real g = n1 < n2 ? n1 : n2;
+    const float gs = toSingle(g);
+    if (gs < st.minGain) st.minGain = gs;
+    return {d, g};
+}
+
+// Band split by the first-order all-pass, gain on the upper band, bands recombined.
+inline Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, float& memory) {
+    const Real previous = memory;
+    const Real xr = x;
+    const Sample v = addBiasSingle(roundPoint(xr - c.split * previous));
+    memory = toSingle(v);
+    const Real a = Real(v) * c.split + previous;
+    return keepSingle(roundPoint((xr + a) + g * (xr - a)) * Sample(0.5f));
+}
+
+inline Sample listenValue(Sample detection) { return addBiasSingle(detection); }
+
+// Meter (before clipping), clip, and conversion of one output value.
+inline Sample meterAndClip(Sample o, float& peak) {
+    const Sample magnitude = std::fabs(o);
+    if (!(peak > magnitude)) peak = toSingle(magnitude);
+    if (o >= Sample(1.0f))
+        o = kOutputCeiling;
+    else if (Sample(-1.0f) > o)
+        o = -1.0f;
+    return o;
+}
+
+inline void convertSample(Sample o, float* dst) { *dst = toSingle(o); }
+inline void convertSample(Sample o, int16_t* dst) {
+    // A NaN gives INT32_MIN, whose low 16 bits are 0.
+    const int32_t v = truncToInt32(Real(o) * 32768.0);
+    *dst = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
+}
+
+inline Sample readSample(const int16_t* p) { return fromInt16(*p); }
+inline Sample readSample(const float* p) { return *p; }
+
+// Walks one channel by its stride. The address is advanced as an integer, so stepping past either end of
+// the buffer after the last frame is harmless.
+template <typename T>
+struct Cursor {
+    uintptr_t address;
+    uintptr_t step;
+
+    Cursor(const ChannelBuffer& b)
+        : address(reinterpret_cast<uintptr_t>(b.data)),
+          step(static_cast<uintptr_t>(static_cast<intptr_t>(b.stride)) * sizeof(T)) {}
+    T* get() const { return reinterpret_cast<T*>(address); }
+    void advance() { address += step; }
+};
+
+} // namespace ds

@@ -1,0 +1,12 @@
+# _ZD_ATHLON4 (earlier Windows release): Athlon 4.
+set(MEMBER_NAME _ZD_ATHLON4)
+set(MEMBER_PLATFORM windows)
+set(MEMBER_FILE_NAME _ZD_ATHLON4.dll)
+set(MEMBER_RELEASE earlier)
+set(MEMBER_PROFILE x87_sse)
+set(MEMBER_BIAS 1)
+set(MEMBER_SCOPE ftz)
+set(MEMBER_DAZ_PROBE 0)
+set(MEMBER_STRING_EXPORT 0)
+set(MEMBER_HELD_PRECISION 0)
+set(MEMBER_TUNING -mtune=athlon-4)

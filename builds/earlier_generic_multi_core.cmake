@@ -1,0 +1,12 @@
+# _ZD_GENERIC_MULTI_CORE (earlier Windows release): generic multi-core x86.
+set(MEMBER_NAME _ZD_GENERIC_MULTI_CORE)
+set(MEMBER_PLATFORM windows)
+set(MEMBER_FILE_NAME _ZD_GENERIC_MULTI_CORE.dll)
+set(MEMBER_RELEASE earlier)
+set(MEMBER_PROFILE sse2)
+set(MEMBER_BIAS 0)
+set(MEMBER_SCOPE none)
+set(MEMBER_DAZ_PROBE 0)
+set(MEMBER_STRING_EXPORT 0)
+set(MEMBER_HELD_PRECISION 0)
+set(MEMBER_TUNING -mtune=generic)

@@ -1,0 +1,12 @@
+# _ZD_PENTIUM4 (later Windows release): Pentium 4.
+set(MEMBER_NAME _ZD_PENTIUM4)
+set(MEMBER_PLATFORM windows)
+set(MEMBER_FILE_NAME _ZD_PENTIUM4.dll)
+set(MEMBER_RELEASE later)
+set(MEMBER_PROFILE sse2)
+set(MEMBER_BIAS 1)
+set(MEMBER_SCOPE ftz_daz)
+set(MEMBER_DAZ_PROBE 1)
+set(MEMBER_STRING_EXPORT 1)
+set(MEMBER_HELD_PRECISION 0)
+set(MEMBER_TUNING -mtune=pentium4)

@@ -1,0 +1,70 @@
+# Turns one build definition (builds/*.cmake, data only) into a shared-library target.
+include(${CMAKE_CURRENT_LIST_DIR}/profiles.cmake)
+
+set(ZD_ENGINE_SOURCES
+    ${PROJECT_SOURCE_DIR}/Code/Native/DSProcessMono.cpp
+    ${PROJECT_SOURCE_DIR}/Code/Native/DSSProcess.cpp)
+set(ZD_MEMBER_SETTINGS NAME PLATFORM FILE_NAME RELEASE PROFILE BIAS SCOPE DAZ_PROBE STRING_EXPORT HELD_PRECISION TUNING)
+
+function(zd_add_member definition)
+    foreach(s IN LISTS ZD_MEMBER_SETTINGS)
+        unset(MEMBER_${s})
+    endforeach()
+    include(${definition})
+    foreach(s IN LISTS ZD_MEMBER_SETTINGS)
+        if(NOT DEFINED MEMBER_${s})
+            message(FATAL_ERROR "${definition}: MEMBER_${s} is not set")
+        endif()
+    endforeach()
+    if(NOT DEFINED ZD_PROFILE_CODE_${MEMBER_PROFILE})
+        message(FATAL_ERROR "${definition}: unknown profile ${MEMBER_PROFILE}")
+    endif()
+    if(NOT DEFINED ZD_SCOPE_CODE_${MEMBER_SCOPE})
+        message(FATAL_ERROR "${definition}: unknown scope ${MEMBER_SCOPE}")
+    endif()
+
+    if(MEMBER_PLATFORM STREQUAL "linux")
+        if(WIN32)
+            return()
+        endif()
+        set(target ${MEMBER_NAME})
+        set(outdir ${ZD_DIST_DIR}/linux)
+    elseif(MEMBER_PLATFORM STREQUAL "windows")
+        if(NOT WIN32)
+            return()
+        endif()
+        set(target ${MEMBER_RELEASE}${MEMBER_NAME})
+        set(outdir ${ZD_DIST_DIR}/windows-${MEMBER_RELEASE})
+    else()
+        message(FATAL_ERROR "${definition}: unknown platform ${MEMBER_PLATFORM}")
+    endif()
+
+    add_library(${target} SHARED ${ZD_ENGINE_SOURCES})
+    get_filename_component(stem ${MEMBER_FILE_NAME} NAME_WE)
+    get_filename_component(ext ${MEMBER_FILE_NAME} EXT)
+    set_target_properties(${target} PROPERTIES
+        PREFIX "" OUTPUT_NAME ${stem} SUFFIX ${ext}
+        LIBRARY_OUTPUT_DIRECTORY ${outdir} RUNTIME_OUTPUT_DIRECTORY ${outdir}
+        ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/implib/${MEMBER_RELEASE}
+        POSITION_INDEPENDENT_CODE ON)
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    target_compile_options(${target} PRIVATE
+        ${ZD_COMMON_FLAGS} ${ZD_PROFILE_FLAGS_${MEMBER_PROFILE}} ${MEMBER_TUNING})
+    target_compile_definitions(${target} PRIVATE
+        ZD_PROFILE=${ZD_PROFILE_CODE_${MEMBER_PROFILE}}
+        ZD_BIAS=${MEMBER_BIAS}
+        ZD_SCOPE=${ZD_SCOPE_CODE_${MEMBER_SCOPE}}
+        ZD_DAZ_PROBE=${MEMBER_DAZ_PROBE}
+        ZD_HELD_PRECISION=${MEMBER_HELD_PRECISION})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Code/Native)
+
+    if(MEMBER_PLATFORM STREQUAL "linux")
+        target_link_options(${target} PRIVATE
+            -Wl,--version-script=${PROJECT_SOURCE_DIR}/builds/linux.map -Wl,-z,defs -Wl,--as-needed)
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/builds/linux.map)
+        set_property(GLOBAL APPEND PROPERTY ZD_LINUX_MEMBERS ${target})
+    else()
+        zd_windows_member(${target})
+        set_property(GLOBAL APPEND PROPERTY ZD_WINDOWS_MEMBERS ${target})
+    endif()
+endfunction()

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and test every member of the family.
+# Idempotent: installs only missing packages. As a non-root user it prints what to install instead.
+set -euo pipefail
+
+need_i386=(libsndfile1-dev:i386 wine32:i386)
+packages=(
+  cmake g++ g++-multilib doctest-dev libsndfile1-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine
+  libbenchmark-dev locales
+  "${need_i386[@]}"
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+has_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 && has_i386=1
+# The locale tests need a locale whose decimal separator is a comma.
+has_locale=0
+locale -a 2>/dev/null | grep -qix 'de_DE.utf8' && has_locale=1
+
+if [[ ${#missing[@]} -eq 0 && $has_i386 -eq 1 && $has_locale -eq 1 ]]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps: not root; please run as root, or install by hand:" >&2
+  [[ $has_i386 -eq 1 ]] || echo "  dpkg --add-architecture i386 && apt-get update" >&2
+  [[ ${#missing[@]} -eq 0 ]] || echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  [[ $has_locale -eq 1 ]] || echo "  sed -i 's/^# *de_DE.UTF-8/de_DE.UTF-8/' /etc/locale.gen && locale-gen" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if [[ $has_i386 -eq 0 ]]; then
+  dpkg --add-architecture i386
+fi
+if [[ ${#missing[@]} -gt 0 || $has_i386 -eq 0 ]]; then
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [[ $has_locale -eq 0 ]]; then
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen
+fi
+echo "install-deps: done"
