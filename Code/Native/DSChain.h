@@ -15,6 +15,9 @@
 #include <emmintrin.h>
 #endif
 
+// The frame loop must see the whole chain: every per-frame function is inlined into it.
+#define DS_INLINE inline __attribute__((always_inline))
+
 namespace ds {
 
 static_assert(std::bit_cast<uint32_t>(kOutputCeiling) == 0x3F7FFFEFu);
@@ -31,41 +34,41 @@ using Real = double;
 
 // Rounds to single precision. An x87 register keeps extra bits across a cast to float, so there the value
 // is forced through memory.
-inline float keepSingle(float v) {
+DS_INLINE float keepSingle(float v) {
 #if ZD_X87_SINGLE
     __asm__("" : "+m"(v));
 #endif
     return v;
 }
 
-inline float toSingle(Real v) { return keepSingle(static_cast<float>(v)); }
+DS_INLINE float toSingle(Real v) { return keepSingle(static_cast<float>(v)); }
 
 // A rounding point inside one sample's computation. Members that hold intermediates at x87 working
 // precision skip it; values are then rounded only where they are stored.
 #if ZD_HELD_PRECISION
 using Sample = long double;
-inline Sample keepSingle(long double v) { return v; }
-inline Sample roundPoint(Real v) { return v; }
+DS_INLINE Sample keepSingle(long double v) { return v; }
+DS_INLINE Sample roundPoint(Real v) { return v; }
 #else
 using Sample = float;
-inline Sample roundPoint(Real v) { return toSingle(v); }
+DS_INLINE Sample roundPoint(Real v) { return toSingle(v); }
 #endif
 
 // The bias, in its double-precision form (the float value widened, not the double nearest to 1e-30).
-inline Real addBias(Real v) {
+DS_INLINE Real addBias(Real v) {
     if constexpr (ZD_BIAS) return v + static_cast<Real>(kDenormalBias);
     return v;
 }
 
 // The bias added in single precision.
-inline Sample addBiasSingle(Sample v) {
+DS_INLINE Sample addBiasSingle(Sample v) {
     if constexpr (ZD_BIAS) return keepSingle(v + static_cast<Sample>(kDenormalBias));
     return v;
 }
 
 // Truncates toward zero; NaN and values outside the int32 range give INT32_MIN, as the SSE2 conversion
 // instruction does. Never changes the caller's rounding mode for longer than one conversion.
-inline int32_t truncToInt32(Real v) {
+DS_INLINE int32_t truncToInt32(Real v) {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     return _mm_cvttsd_si32(_mm_set_sd(v));
 #else
@@ -79,11 +82,11 @@ inline int32_t truncToInt32(Real v) {
 inline constexpr double kInt16Scale = std::bit_cast<double>(0x3EFFFFFFFDCD0CD0ull);
 inline constexpr double kInt16PairScale = std::bit_cast<double>(0x3EEFFFFFFDCD0CD0ull);
 
-inline Sample fromInt16(int16_t s) { return roundPoint(static_cast<Real>(s) * kInt16Scale); }
-inline Sample fromInt16Pair(int16_t l, int16_t r) {
+DS_INLINE Sample fromInt16(int16_t s) { return roundPoint(static_cast<Real>(s) * kInt16Scale); }
+DS_INLINE Sample fromInt16Pair(int16_t l, int16_t r) {
     return roundPoint(static_cast<Real>(int32_t{l} + int32_t{r}) * kInt16PairScale);
 }
-inline Sample halfSum(Sample l, Sample r) { return keepSingle(keepSingle(l + r) * Sample(0.5f)); }
+DS_INLINE Sample halfSum(Sample l, Sample r) { return keepSingle(keepSingle(l + r) * Sample(0.5f)); }
 
 struct WorkingCoefficients {
     // Section 1 carries the gains of sections 2 to 4 and a factor 2.
@@ -120,7 +123,10 @@ inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, cons
     c.envelopeRising = p.envelopeRising;
     c.envelopeFalling = p.envelopeFalling;
     c.tableScale = p.tableScale;
-    c.table = *gainTableRef + p.tableOffset;
+    // As an address sum: the offset may point the base outside whatever array the host passed.
+    c.table = reinterpret_cast<const float*>(reinterpret_cast<uintptr_t>(*gainTableRef) +
+                                             static_cast<uintptr_t>(static_cast<intptr_t>(p.tableOffset)) *
+                                                 sizeof(float));
     c.smoother1Rising = p.smoother1Rising;
     c.smoother1Falling = p.smoother1Falling;
     c.smoother2Rising = p.smoother2Rising;
@@ -164,7 +170,7 @@ struct GainResult {
 
 // One frame of detection filter, level detector, gain lookup and smoothers, for detection sample x.
 template <Section1Order kOrder>
-inline GainResult computeGain(const WorkingCoefficients& c, DetectorState& st, Sample x) {
+DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st, Sample x) {
     const Real xin = x;
     // Sums run strictly left to right; each section reads the histories as they were at the frame's start.
     Real y1;
@@ -219,7 +225,7 @@ inline GainResult computeGain(const WorkingCoefficients& c, DetectorState& st, S
 }
 
 // Band split by the first-order all-pass, gain on the upper band, bands recombined.
-inline Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, float& memory) {
+DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, float& memory) {
     const Real previous = memory;
     const Real xr = x;
     const Sample v = addBiasSingle(roundPoint(xr - c.split * previous));
@@ -228,10 +234,10 @@ inline Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, flo
     return keepSingle(roundPoint((xr + a) + g * (xr - a)) * Sample(0.5f));
 }
 
-inline Sample listenValue(Sample detection) { return addBiasSingle(detection); }
+DS_INLINE Sample listenValue(Sample detection) { return addBiasSingle(detection); }
 
 // Meter (before clipping), clip, and conversion of one output value.
-inline Sample meterAndClip(Sample o, float& peak) {
+DS_INLINE Sample meterAndClip(Sample o, float& peak) {
     const Sample magnitude = std::fabs(o);
     if (!(peak > magnitude)) peak = toSingle(magnitude);
     if (o >= Sample(1.0f))
@@ -241,15 +247,15 @@ inline Sample meterAndClip(Sample o, float& peak) {
     return o;
 }
 
-inline void convertSample(Sample o, float* dst) { *dst = toSingle(o); }
-inline void convertSample(Sample o, int16_t* dst) {
+DS_INLINE void convertSample(Sample o, float* dst) { *dst = toSingle(o); }
+DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // A NaN gives INT32_MIN, whose low 16 bits are 0.
     const int32_t v = truncToInt32(Real(o) * 32768.0);
     *dst = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
 }
 
-inline Sample readSample(const int16_t* p) { return fromInt16(*p); }
-inline Sample readSample(const float* p) { return *p; }
+DS_INLINE Sample readSample(const int16_t* p) { return fromInt16(*p); }
+DS_INLINE Sample readSample(const float* p) { return *p; }
 
 // Walks one channel by its stride. The address is advanced as an integer, so stepping past either end of
 // the buffer after the last frame is harmless.

@@ -7,7 +7,7 @@
 namespace ds {
 
 template <typename T, bool kTwoChannels, Section1Order kOrder, bool kListen>
-inline void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs, int32_t frameCount,
+void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs, int32_t frameCount,
                   const WorkingCoefficients& c, ProcessState* state) {
     Cursor<const T> in0(inputs[0]);
     Cursor<T> out0(outputs[0]);
