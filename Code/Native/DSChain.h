@@ -168,11 +168,19 @@ struct GainResult {
     Real gain;        // applied to the upper band
 };
 
+// Sections 2 to 4: the previous section's output of this frame enters unrounded, its stored history rounded.
+DS_INLINE Real laterSection(const WorkingCoefficients& c, int k, float inOlder, float inNewer, float outOlder,
+                            float outNewer, Real input) {
+    // The older input's product is rounded to single precision before it joins the sum.
+    return addBias(c.x1[k] * Real(inNewer)) + Real(roundPoint(c.x2[k] * Real(inOlder))) + input -
+           c.y2[k] * Real(outOlder) - c.y1[k] * Real(outNewer);
+}
+
 // One frame of detection filter, level detector, gain lookup and smoothers, for detection sample x.
 template <Section1Order kOrder>
 DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st, Sample x) {
     const Real xin = x;
-    // Sums run strictly left to right; each section reads the histories as they were at the frame's start.
+    // Sums run strictly left to right; every section reads the histories as they were at the frame's start.
     Real y1;
     if constexpr (kOrder == Section1Order::CurrentFirst)
         y1 = addBias(c.s1x2 * Real(st.h[0])) + c.s1x0 * xin + c.s1x1 * Real(st.h[1]) - c.s1y2 * Real(st.h[2]) -
@@ -180,22 +188,21 @@ DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st
     else
         y1 = addBias(c.s1x2 * Real(st.h[0])) + c.s1x1 * Real(st.h[1]) + c.s1x0 * xin - c.s1y2 * Real(st.h[2]) -
              c.s1y1 * Real(st.h[3]);
-    Real y[4] = {y1, 0, 0, 0};
-    for (int k = 1; k < 4; ++k) {
-        const float* in = &st.h[2 * k];
-        const float* out = &st.h[2 * k + 2];
-        // The older input's product is rounded to single precision before it joins the sum.
-        y[k] = addBias(c.x1[k - 1] * Real(in[1])) + Real(roundPoint(c.x2[k - 1] * Real(in[0]))) + y[k - 1] -
-               c.y2[k - 1] * Real(out[0]) - c.y1[k - 1] * Real(out[1]);
-    }
+    const Real y2 = laterSection(c, 0, st.h[2], st.h[3], st.h[4], st.h[5], y1);
+    const Real y3 = laterSection(c, 1, st.h[4], st.h[5], st.h[6], st.h[7], y2);
+    const Real y4 = laterSection(c, 2, st.h[6], st.h[7], st.h[8], st.h[9], y3);
     st.h[0] = st.h[1];
     st.h[1] = toSingle(xin);
-    for (int k = 0; k < 4; ++k) {
-        st.h[2 * k + 2] = st.h[2 * k + 3];
-        st.h[2 * k + 3] = toSingle(y[k]);
-    }
+    st.h[2] = st.h[3];
+    st.h[3] = toSingle(y1);
+    st.h[4] = st.h[5];
+    st.h[5] = toSingle(y2);
+    st.h[6] = st.h[7];
+    st.h[7] = toSingle(y3);
+    st.h[8] = st.h[9];
+    st.h[9] = toSingle(y4);
     // Section 4's output is twice the filtered signal.
-    const Sample d = roundPoint(0.5 * y[3]);
+    const Sample d = roundPoint(0.5 * y4);
 
     const Real rectified = addBias(std::fabs(Real(d)));
     const Real envelopeOld = st.envelope;
