@@ -62,6 +62,8 @@ function(zd_add_member definition)
         target_link_options(${target} PRIVATE
             -Wl,--version-script=${PROJECT_SOURCE_DIR}/builds/linux.map -Wl,-z,defs -Wl,--as-needed)
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/builds/linux.map)
+        # A Linux member is known by its file name alone: no internal library name.
+        set_target_properties(${target} PROPERTIES NO_SONAME ON)
         set_property(GLOBAL APPEND PROPERTY ZD_LINUX_MEMBERS ${target})
     else()
         zd_windows_member(${target})

@@ -204,7 +204,7 @@ DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st
     // Section 4's output is twice the filtered signal.
     const Sample d = roundPoint(0.5 * y4);
 
-    const Real rectified = addBias(std::fabs(Real(d)));
+    const Real rectified = addBias(std::abs(Real(d)));
     const Real envelopeOld = st.envelope;
     const Real we = rectified > envelopeOld ? c.envelopeRising : c.envelopeFalling;
     const Real e = rectified + (envelopeOld - rectified) * we;
@@ -212,7 +212,7 @@ DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st
     if (!(st.envelopePeak > st.envelope)) st.envelopePeak = st.envelope;
 
     // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
-    int32_t index = truncToInt32(std::fabs(e) * c.tableScale + 0.5);
+    int32_t index = truncToInt32(std::abs(e) * c.tableScale + 0.5);
     if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
     if (index < 0) index = 0;
     const Real target = c.table[index];
@@ -245,7 +245,7 @@ DS_INLINE Sample listenValue(Sample detection) { return addBiasSingle(detection)
 
 // Meter (before clipping), clip, and conversion of one output value.
 DS_INLINE Sample meterAndClip(Sample o, float& peak) {
-    const Sample magnitude = std::fabs(o);
+    const Sample magnitude = std::abs(o);
     if (!(peak > magnitude)) peak = toSingle(magnitude);
     if (o >= Sample(1.0f))
         o = kOutputCeiling;
