@@ -12,24 +12,6 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/Code/Win32/DSMemory.cpp PROPER
 set(CMAKE_C_STANDARD_LIBRARIES "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
-set(ZD_HAVE_STRINGS OFF)
-set(ZD_STRINGS_HEXDIGITS_LINKABLE OFF)
-if(EXISTS ${PROJECT_SOURCE_DIR}/strings/CMakeLists.txt)
-    set(ZD_HAVE_STRINGS ON)
-    # A table local to a non-inline function has no symbol to export; one declared in the class has.
-    file(STRINGS ${PROJECT_SOURCE_DIR}/strings/KXFixedString.h declared REGEX "^[ \t]*static[^;(]*hexdigits")
-    if(declared)
-        set(ZD_STRINGS_HEXDIGITS_LINKABLE ON)
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY
-        CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/strings/KXFixedString.h)
-    if(NOT ZD_STRINGS_HEXDIGITS_LINKABLE)
-        message(WARNING "KXFixedString.h declares no hexdigits with a linkable symbol: it is not exported")
-    endif()
-else()
-    message(WARNING "strings/ has no CMakeLists.txt: the later release is built without the string exports")
-endif()
-
 # Called by zd_add_member with the MEMBER_* settings of the member's build definition in scope.
 function(zd_windows_member target)
     # The runtime support gets the member's own flags, so an x87-only member stays free of SSE.
@@ -44,15 +26,9 @@ function(zd_windows_member target)
     set(def ${CMAKE_BINARY_DIR}/def/${MEMBER_RELEASE}/${MEMBER_FILE_NAME}.def)
     file(READ ${template} content)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template})
-    # Exports the string sources cannot provide would fail the link; the export checks report them instead.
-    if(MEMBER_STRING_EXPORT AND NOT ZD_HAVE_STRINGS)
-        string(REGEX REPLACE "    _Z[^\n]*\n" "" content "${content}")
-    elseif(MEMBER_STRING_EXPORT AND NOT ZD_STRINGS_HEXDIGITS_LINKABLE)
-        string(REGEX REPLACE "    _Z[^\n]*hexdigits[^\n]*\n" "" content "${content}")
-    endif()
     file(CONFIGURE OUTPUT ${def} CONTENT "${content}" @ONLY)
     target_sources(${target} PRIVATE ${def})
-    if(MEMBER_STRING_EXPORT AND ZD_HAVE_STRINGS)
+    if(MEMBER_STRING_EXPORT)
         # The OBJECT library is defined after the members; the name is resolved at generation.
         target_link_libraries(${target} PRIVATE kxstrings)
     endif()

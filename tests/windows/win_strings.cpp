@@ -57,7 +57,6 @@ const char* const kExports[] = {
     "_ZN17KXFixedStringBase8max_sizeEv",
     "_ZN17KXFixedStringBase8to_lowerEv",
     "_ZN17KXFixedStringBase8to_upperEv",
-    "_ZN17KXFixedStringBase9hexdigitsE",
     "_ZN17KXFixedStringBaseC2EPcj",
     "_ZN17KXFixedStringBaseD2Ev",
     "_ZN17KXFixedStringBaseaSEPKc",
@@ -92,6 +91,7 @@ const char* const kExports[] = {
     "_ZNK17KXFixedStringBase7compareEPKc",
     "_ZNK17KXFixedStringBase7compareERKS_",
     "_ZNK17KXFixedStringBaseixEj",
+    "_ZZN17KXFixedStringBase17append_hex_binaryEPKhjE9hexdigits",
 };
 
 // The objects as the class lays them out: m_begin, m_capacity, m_end, and for KXFixedString<4> the five
@@ -191,7 +191,7 @@ void checkLibrary(const std::string& dir, const char* name) {
 
     // The data exports hold the values themselves.
     const void* npos = lib.address("_ZN17KXFixedStringBase4nposE");
-    const void* hexdigits = lib.address("_ZN17KXFixedStringBase9hexdigitsE");
+    const void* hexdigits = lib.address("_ZZN17KXFixedStringBase17append_hex_binaryEPKhjE9hexdigits");
     if (npos != nullptr) {
         unsigned value;
         std::memcpy(&value, npos, 4);

@@ -1,0 +1,23 @@
+# Fails when an object of the string class needs a symbol that the C-runtime-free Windows libraries cannot
+# provide. Allowed: the class's own internal symbols, libgcc's 64-bit division helpers and PIC plumbing.
+# Usage: cmake -DNM=<nm> -DOBJECTS=<a.o|b.o> -P check_undefined_symbols.cmake
+string(REPLACE "|" ";" objects "${OBJECTS}")
+set(allowed "^(_ZN2kx[0-9A-Za-z_]+|__u?(div|mod|divmod)di[34]|_GLOBAL_OFFSET_TABLE_|__x86\\.get_pc_thunk\\.[a-z]+)$")
+set(bad "")
+foreach(object IN LISTS objects)
+    execute_process(COMMAND ${NM} -u ${object} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${NM} failed on ${object}")
+    endif()
+    string(REGEX MATCHALL "U [^\n]+" undefined "${listing}")
+    foreach(entry IN LISTS undefined)
+        string(SUBSTRING "${entry}" 2 -1 symbol)
+        if(NOT symbol MATCHES "${allowed}")
+            list(APPEND bad "${symbol} (${object})")
+        endif()
+    endforeach()
+    message(STATUS "${object}: ${undefined}")
+endforeach()
+if(bad)
+    message(FATAL_ERROR "undefined symbols the Windows libraries cannot provide:\n  ${bad}")
+endif()
