@@ -18,18 +18,6 @@ void fillRandom(Random& r, uint8_t* p, size_t n) {
         p[i] = static_cast<uint8_t>(r.bits());
 }
 
-CallSetup ordinaryCall(const Path& path, int32_t frames, uint32_t seed) {
-    Random r(seed);
-    CallSetup s = randomCall(r, path, Regime{}, frames);
-    s.channelCount = path.twoChannels ? 2 : 1;
-    s.frameCount = frames;
-    s.in = separateLayout(frames, path.twoChannels, 1, 1);
-    s.out = separateLayout(frames, path.twoChannels, 1, 1);
-    s.inPlace = false;
-    randomInputs(r, s, Regime{});
-    return s;
-}
-
 } // namespace
 
 TEST_CASE("a call without a path or without frames stores frameCount and touches nothing else") {
@@ -108,7 +96,7 @@ TEST_CASE("frameCount is stored into *framesProcessed before the call reads a de
                 int32_t frames = 5;
                 if (c.alias == CallMemory::Alias::InputFormat) frames = path.format;
                 if (c.alias == CallMemory::Alias::InputStride) frames = 2;
-                CallSetup setup = ordinaryCall(path, frames, 11);
+                CallSetup setup = contiguousCall(path, frames, 11);
                 setup.params.listen = 0;
                 if (c.alias == CallMemory::Alias::InputStride)
                     setup.in = separateLayout(frames, path.twoChannels, 2, 1);
@@ -149,7 +137,7 @@ TEST_CASE(
                 CAPTURE(stride);
                 const int32_t size = path.format == kSampleFormatInt16 ? 2 : 4;
                 const int32_t frames = static_cast<int32_t>(GuardedPages::kPage) / size; // exactly one page
-                CallSetup setup = ordinaryCall(path, frames, 100 + static_cast<uint32_t>(stride + 1));
+                CallSetup setup = contiguousCall(path, frames, 100 + static_cast<uint32_t>(stride + 1));
                 setup.in = separateLayout(frames, path.twoChannels, stride, stride);
                 setup.out = separateLayout(frames, path.twoChannels, stride, stride);
                 setup.params.tableOffset = 100;
@@ -225,7 +213,7 @@ TEST_CASE("every channel count but 1 selects the two-channel paths") {
     for (const Processor& p : processorsUnderTest())
         for (const Path& path : kPaths) {
             if (!path.twoChannels) continue;
-            CallSetup setup = ordinaryCall(path, 64, 21);
+            CallSetup setup = contiguousCall(path, 64, 21);
             CallMemory two(setup);
             two.run(p);
             for (const int32_t count : {0, 3, 5, -1, -2, INT32_MIN, INT32_MAX}) {
@@ -246,7 +234,7 @@ TEST_CASE("any listen word but 0 selects listen mode, a float 1.0 included; the 
           "bits") {
     for (const Processor& p : processorsUnderTest())
         for (const Path& path : kPaths) {
-            CallSetup setup = ordinaryCall(path, 64, 31);
+            CallSetup setup = contiguousCall(path, 64, 31);
             setup.state.words[15] = floatOf(0x3EAAAAAB);
             setup.state.words[18] = floatOf(0xBE99999A);
             setup.params.listen = 1;
@@ -279,7 +267,7 @@ TEST_CASE(
     "the fifth argument, the reserved words and the format words of the other descriptors have no effect") {
     for (const Processor& p : processorsUnderTest())
         for (const Path& path : kPaths) {
-            CallSetup setup = ordinaryCall(path, 48, 41);
+            CallSetup setup = contiguousCall(path, 48, 41);
             setup.unusedArgument = 0;
             std::memset(setup.reserved, 0, sizeof setup.reserved);
             for (auto& f : setup.otherFormats)

@@ -1,5 +1,6 @@
 // Call layout, comparison and random generation for the engine tests. Test-only; pure host-side code.
 #include "harness.h"
+#include "fpu_control.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,18 +123,6 @@ ChannelBuffer CallMemory::descriptor(const std::vector<uint8_t>& arena, const Si
     b.stride = side.channel[c].stride;
     return b;
 }
-
-namespace {
-
-uint32_t readMxcsr() {
-    uint32_t v;
-    __asm__ volatile("stmxcsr %0" : "=m"(v));
-    return v;
-}
-
-void writeMxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v)); }
-
-} // namespace
 
 bool processorSupportsDaz() {
     alignas(16) unsigned char area[512] = {};
@@ -616,6 +605,18 @@ CallSetup plainCall(const Path& path, int32_t frames, float gain) {
     for (auto& ch : s.input)
         ch.assign(static_cast<size_t>(std::max(frames, 0)), 0);
     s.otherFormats[0] = s.otherFormats[1] = s.otherFormats[2] = path.format;
+    return s;
+}
+
+CallSetup contiguousCall(const Path& path, int32_t frames, uint32_t seed) {
+    Random r(seed);
+    CallSetup s = randomCall(r, path, Regime{}, frames);
+    s.channelCount = path.twoChannels ? 2 : 1;
+    s.frameCount = frames;
+    s.in = separateLayout(frames, path.twoChannels, 1, 1);
+    s.out = separateLayout(frames, path.twoChannels, 1, 1);
+    s.inPlace = false;
+    randomInputs(r, s, Regime{});
     return s;
 }
 

@@ -208,6 +208,8 @@ void randomTable(Random& r, CallSetup& setup); // readable range surrounded by N
 void randomInputs(Random& r, CallSetup& setup, const Regime& regime);
 SideLayout randomLayout(Random& r, int32_t frames, bool twoChannels);
 CallSetup randomCall(Random& r, const Path& path, const Regime& regime, int32_t maxFrames);
+// A random ordinary call of exactly this many frames on separate contiguous buffers.
+CallSetup contiguousCall(const Path& path, int32_t frames, uint32_t seed);
 
 // A neutral call: pass-through detection filter, table all `gain`, smoothers at `gain` with coefficient 0,
 // unit strides, sentinels in the unused state words.

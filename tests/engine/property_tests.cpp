@@ -18,18 +18,6 @@ std::vector<uint32_t> samples(const CallMemory& m, int c) {
     return v;
 }
 
-CallSetup contiguous(const Path& path, int32_t frames, uint32_t seed) {
-    Random r(seed);
-    CallSetup s = randomCall(r, path, Regime{}, frames);
-    s.channelCount = path.twoChannels ? 2 : 1;
-    s.frameCount = frames;
-    s.in = separateLayout(frames, path.twoChannels, 1, 1);
-    s.out = separateLayout(frames, path.twoChannels, 1, 1);
-    s.inPlace = false;
-    randomInputs(r, s, Regime{});
-    return s;
-}
-
 std::string sameSamplesAndState(const CallMemory& a, const CallMemory& b, int channels) {
     for (int c = 0; c < channels; ++c)
         if (samples(a, c) != samples(b, c)) return "output channel " + std::to_string(c) + " differs";
@@ -73,7 +61,7 @@ TEST_CASE("interleaved, strided, backward and in-place buffers give the samples 
             const Path& path = kPaths[pi];
             const int channels = path.twoChannels ? 2 : 1;
             const int32_t frames = 257;
-            const CallSetup base = contiguous(path, frames, 500u + pi);
+            const CallSetup base = contiguousCall(path, frames, 500u + pi);
             CallMemory reference(base);
             reference.run(p);
             struct Layout {
@@ -129,7 +117,7 @@ TEST_CASE(
             CAPTURE(p.name);
             CAPTURE(trial);
             // 16-bit: both entry points add the first section's terms in the same order.
-            CallSetup mono16 = contiguous(kPaths[0], 300, 700u + trial);
+            CallSetup mono16 = contiguousCall(kPaths[0], 300, 700u + trial);
             CallSetup stereo16 = mono16;
             stereo16.entry = EntryPoint::Stereo;
             CallMemory a(mono16), b(stereo16);
@@ -140,7 +128,7 @@ TEST_CASE(
 
             // Float: DSSproc's order is that of DSprocMono's summed paths, whose mean of two equal samples is
             // the sample itself; the one result goes to both of DSprocMono's outputs.
-            CallSetup stereoF = contiguous(kPaths[5], 300, 800u + trial);
+            CallSetup stereoF = contiguousCall(kPaths[5], 300, 800u + trial);
             CallSetup summedF = stereoF;
             summedF.entry = EntryPoint::Mono;
             summedF.channelCount = 2;
@@ -165,7 +153,7 @@ TEST_CASE("linked stereo with two equal channels gives each channel the one-chan
                 CAPTURE(trial);
                 // One channel: DSprocMono for 16-bit (same order of section 1), DSSproc for float.
                 const Path& one = format == kSampleFormatInt16 ? kPaths[0] : kPaths[5];
-                CallSetup single = contiguous(one, 200, 900u + trial);
+                CallSetup single = contiguousCall(one, 200, 900u + trial);
                 CallSetup linked = single;
                 linked.entry = EntryPoint::Stereo;
                 linked.channelCount = 2;
@@ -192,7 +180,7 @@ TEST_CASE("linked stereo with one silent channel detects half the other channel"
         for (int trial = 0; trial < 10; ++trial) {
             CAPTURE(p.name);
             CAPTURE(trial);
-            CallSetup linked = contiguous(kPaths[7], 200, 950u + trial);
+            CallSetup linked = contiguousCall(kPaths[7], 200, 950u + trial);
             linked.input[1].assign(200, 0);
             CallSetup half = linked;
             half.channelCount = 1;

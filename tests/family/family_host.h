@@ -15,6 +15,7 @@
 
 #include "DSRecords.h"
 #include "family_members.h"
+#include "fpu_control.h"
 
 namespace family {
 
@@ -30,19 +31,6 @@ inline constexpr uint16_t kX87Default = 0x037F; // Linux: 64-bit precision, roun
 inline constexpr uint16_t kX87Precision24 = 0x0000, kX87Precision53 = 0x0200, kX87Precision64 = 0x0300;
 inline constexpr uint16_t kX87RoundDown = 0x0400, kX87RoundUp = 0x0800, kX87RoundZero = 0x0C00;
 inline constexpr uint16_t kX87Masks = 0x007F; // exception masks and the reserved bit 6
-
-inline uint32_t readMxcsr() {
-    uint32_t v;
-    __asm__ volatile("stmxcsr %0" : "=m"(v) : : "memory");
-    return v;
-}
-inline void writeMxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v) : "memory"); }
-inline uint16_t readX87Control() {
-    uint16_t v;
-    __asm__ volatile("fnstcw %0" : "=m"(v) : : "memory");
-    return v;
-}
-inline void writeX87Control(uint16_t v) { __asm__ volatile("fldcw %0" : : "m"(v) : "memory"); }
 
 // FXSAVE of the calling thread, as the probe does it: a zeroed, 16-byte-aligned 512-byte area.
 struct FxsaveImage {

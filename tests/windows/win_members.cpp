@@ -17,6 +17,7 @@
 
 #include "DSRecords.h"
 #include "host_design.h"
+#include "fpu_control.h"
 
 namespace {
 
@@ -76,19 +77,6 @@ __attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
         std::printf("(further failures not shown)\n");
     }
 }
-
-uint32_t readMxcsr() {
-    uint32_t v;
-    __asm__ volatile("stmxcsr %0" : "=m"(v) : : "memory");
-    return v;
-}
-void writeMxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v) : "memory"); }
-uint16_t readX87Control() {
-    uint16_t v;
-    __asm__ volatile("fnstcw %0" : "=m"(v) : : "memory");
-    return v;
-}
-void writeX87Control(uint16_t v) { __asm__ volatile("fldcw %0" : : "m"(v) : "memory"); }
 
 // All x87 exceptions masked, rounding to nearest; precision control 53 bits (a Windows thread's usual
 // setting) or 64 bits (a Linux thread's).

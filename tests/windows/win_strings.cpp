@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "fpu_control.h"
 
 namespace {
 
@@ -165,20 +166,6 @@ void expectText(const Library& lib, const char* what, const Base& s, const std::
 void expectValue(const Library& lib, const char* what, long long got, long long want) {
     if (got != want) fail("%s: %s gives %lld, not %lld", lib.path().c_str(), what, got, want);
 }
-
-// The x87 control word and MXCSR a call runs under: the formatting must not depend on them.
-uint16_t readX87Control() {
-    uint16_t v;
-    __asm__ volatile("fnstcw %0" : "=m"(v) : : "memory");
-    return v;
-}
-void writeX87Control(uint16_t v) { __asm__ volatile("fldcw %0" : : "m"(v) : "memory"); }
-uint32_t readMxcsr() {
-    uint32_t v;
-    __asm__ volatile("stmxcsr %0" : "=m"(v) : : "memory");
-    return v;
-}
-void writeMxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v) : "memory"); }
 
 void checkLibrary(const std::string& dir, const char* name) {
     const Library lib(dir + "/" + name);
