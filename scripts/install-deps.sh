@@ -11,10 +11,17 @@ packages=(
   "${need_i386[@]}"
 )
 
+# A package counts as installed in the architecture asked for (the machine's own unless named).
+native=$(dpkg --print-architecture)
+installed() {
+  local name=${1%%:*} arch=$native
+  [[ "$1" == *:* ]] && arch=${1#*:}
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
+    grep -qE "^($arch|all) install ok installed$"
+}
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 has_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 && has_i386=1
