@@ -17,6 +17,7 @@
 
 #include "DSRecords.h"
 #include "host_design.h"
+#include "failures.h"
 #include "fpu_control.h"
 
 namespace {
@@ -62,20 +63,16 @@ struct Member {
     DSProcessFunction* stereo = nullptr;
 };
 
-int GFailures = 0;
-constexpr int kMaxReported = 40;
-
-__attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
-    if (++GFailures <= kMaxReported) {
-        std::printf("FAIL: ");
-        va_list args;
-        va_start(args, format);
-        std::vprintf(format, args);
-        va_end(args);
-        std::printf("\n");
-    } else if (GFailures == kMaxReported + 1) {
-        std::printf("(further failures not shown)\n");
+// Unloads and loads a member again, as a host that releases and reopens it.
+void reload(Member& m) {
+    if (!FreeLibrary(m.module)) fail("%s: FreeLibrary failed", m.label.c_str());
+    m.module = LoadLibraryA(m.path.c_str());
+    if (m.module == nullptr) {
+        fail("%s: loading again failed", m.label.c_str());
+        std::exit(1);
     }
+    m.mono = entryPoint(m.module, "DSprocMono");
+    m.stereo = entryPoint(m.module, "DSSproc");
 }
 
 // All x87 exceptions masked, rounding to nearest; precision control 53 bits (a Windows thread's usual
@@ -468,14 +465,7 @@ void groupLoading(Family& family) {
         std::vector<Result> before;
         for (const Case& c : cases)
             before.push_back(run(m, c, kWindowsThread));
-        if (!FreeLibrary(m.module)) fail("%s: FreeLibrary failed", m.label.c_str());
-        m.module = LoadLibraryA(m.path.c_str());
-        if (m.module == nullptr) {
-            fail("%s: loading again failed", m.label.c_str());
-            std::exit(1);
-        }
-        m.mono = entryPoint(m.module, "DSprocMono");
-        m.stereo = entryPoint(m.module, "DSSproc");
+        reload(m);
         for (size_t i = 0; i < cases.size(); ++i)
             expectIdentical(m, m, cases[i], run(m, cases[i], kWindowsThread), before[i]);
     }
@@ -996,14 +986,7 @@ void groupSubnormals(Family& family) {
 
     // A library loaded again probes again: its constructors ran at the second process attach.
     for (Member& m : family.members) {
-        FreeLibrary(m.module);
-        m.module = LoadLibraryA(m.path.c_str());
-        if (m.module == nullptr) {
-            fail("%s: loading again failed", m.label.c_str());
-            std::exit(1);
-        }
-        m.mono = entryPoint(m.module, "DSprocMono");
-        m.stereo = entryPoint(m.module, "DSSproc");
+        reload(m);
     }
     expectSubnormalEffects(family, ", loaded again", daz);
     std::printf("subnormals: flush-to-zero only in the scope members, denormals-are-zero only in %s\n",

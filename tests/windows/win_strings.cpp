@@ -11,21 +11,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "failures.h"
 #include "fpu_control.h"
 
 namespace {
-
-int GFailures = 0;
-
-__attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
-    ++GFailures;
-    std::printf("FAIL: ");
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-}
 
 // Member functions of the i686 g++ ABI: this in ECX, the rest on the stack, removed by the callee.
 template <typename R, typename... A> using Method = R(__attribute__((thiscall)) *)(void*, A...);
