@@ -182,23 +182,26 @@ struct Detector {
     }
 };
 
-// Steady envelope per unit amplitude of a sine at the detector input. Few samples per period make the
-// sampled peaks depend on the phase, so the mean is taken over start phases spread across one sample.
+// Steady envelope per unit amplitude of a sine at the detector input. The smoothers fall quickly and
+// rise slowly, so the applied gain follows the envelope's peaks rather than its mean: the factor is the
+// largest envelope once settled. Few samples per period make the sampled peaks depend on the phase, so
+// it is averaged over start phases spread across one sample.
 double detectorSineFactor(double frequency, double sampleRate, float rising, float falling, double holdSeconds) {
     const int settle = static_cast<int>(holdSeconds * sampleRate * 12.0) + 64;
     const int measure = static_cast<int>(holdSeconds * sampleRate * 4.0) + static_cast<int>(sampleRate / frequency) + 16;
     double sum = 0.0;
-    int count = 0;
     for (int phase = 0; phase < 4; ++phase) {
         SineGenerator sine(frequency, sampleRate, phase / 4.0);
         Detector det{rising, falling};
         for (int n = 0; n < settle; ++n) det.step(sine.next());
+        double peak = 0.0;
         for (int n = 0; n < measure; ++n) {
-            sum += det.step(sine.next());
-            ++count;
+            const double e = det.step(sine.next());
+            if (e > peak) peak = e;
         }
+        sum += peak;
     }
-    return sum / count;
+    return sum / 4.0;
 }
 
 // The designed static curve: gain in dB (0 or negative) for a level in dBFS. A soft knee of width W
@@ -237,7 +240,7 @@ void designTable(const DeessSettings& s, double detectorScale, DeessDesign& d) {
     const double spanTop = s.thresholdDb - s.kneeDb / 2.0 + kTableSpanDb;
     if (topDb > spanTop) topDb = spanTop;
     // Index 1023 stands for the top level: scale = 1023 / (top envelope), at least 1.
-    const double scale = kMaxGainIndex / (pm::fromDb(topDb) * detectorScale);
+    const double scale = static_cast<double>(kMaxGainIndex) / (pm::fromDb(topDb) * detectorScale);
     const double rounded = std::floor(scale + 0.5);
     d.params.tableScale = rounded < 1.0 ? 1 : rounded > 2147483647.0 ? 2147483647 : static_cast<int32_t>(rounded);
     d.params.tableOffset = 0;
