@@ -219,3 +219,32 @@ TEST_CASE("a fresh state starts at unity gain with filters at rest and meters re
     stream.process(in.data(), out.data(), 1);
     CHECK(out[0] == in[0]);
 }
+
+TEST_CASE("a linked stereo stream returns to bit-exact transparency after a burst in one channel") {
+    const DeessDesign d = designOf(defaults(48000.0));
+    const int frames = 48000 * 2;
+    const std::vector<int16_t> left = vowelWithBurst(48000.0, frames);
+    std::vector<int16_t> interleaved(2 * frames), out(2 * frames);
+    for (int n = 0; n < frames; ++n) {
+        interleaved[2 * n] = left[n];
+        interleaved[2 * n + 1] = static_cast<int16_t>(n % 200 < 100 ? 1000 : -1000) / 4;
+    }
+    ProcessState state;
+    deess_init_state(&state);
+    const float* table = d.table;
+    for (int done = 0; done < frames; done += DEESS_SETTLE_FRAMES) {
+        const int n = std::min<int>(DEESS_SETTLE_FRAMES, frames - done);
+        ChannelBuffer in[2] = {{&interleaved[2 * done], 2, kSampleFormatInt16, 0, 0},
+                               {&interleaved[2 * done + 1], 2, kSampleFormatInt16, 0, 0}};
+        ChannelBuffer outputs[2] = {{&out[2 * done], 2, kSampleFormatInt16, 0, 0},
+                                    {&out[2 * done + 1], 2, kSampleFormatInt16, 0, 0}};
+        int32_t processed = 0;
+        member().stereo()(in, 2, n, outputs, 0, &processed, &d.params, &state, &table);
+        deess_settle_state(&d, &state);
+    }
+    CHECK(state.stereo.minGain < 0.5f);
+    const long long exact = exactFrom(interleaved, out) / 2;
+    MESSAGE("bit-exact again from " << exact * 1000.0 / 48000.0 << " ms");
+    CHECK(exact > 48000 * 0.2);
+    CHECK(exact < 48000 * 1.2);
+}
