@@ -62,7 +62,7 @@ double nyquist(const DeessSettings& s) { return s.sampleRate / 2.0; }
 // with a Q, the edges f_lo * f_hi = f^2 and f_hi - f_lo = f / Q.
 void bandEdges(const DeessSettings& s, double& low, double& high) {
     if (s.bandwidth > 0.0) {
-        const double half = pm::exp(s.bandwidth * 0.5 * pm::kLn2Hi + s.bandwidth * 0.5 * pm::kLn2Lo);
+        const double half = pm::exp(s.bandwidth * 0.5 * pm::kLn2); // 2^(bandwidth / 2)
         low = s.frequency / half;
         high = s.frequency * half;
     } else {

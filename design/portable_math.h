@@ -11,6 +11,7 @@ namespace deess::pm {
 // ln 2 split so that k * kLn2Hi is exact for |k| < 2^11 (the Cody-Waite reduction of fdlibm).
 constexpr double kLn2Hi = 6.93147180369123816490e-01;
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kLn2 = 6.93147180559945286227e-01;
 constexpr double kInvLn2 = 1.44269504088896338700e+00;
 constexpr double kPi = 3.14159265358979311600e+00;
 constexpr double kPiOver2Hi = 1.57079632679489655800e+00;
