@@ -95,7 +95,8 @@ Times measuredTimes(const DeessSettings& s, double phase = 0.0) {
     std::vector<float> in(before + high + after);
     const double w = 2.0 * M_PI * s.frequency / rate;
     for (size_t n = 0; n < in.size(); ++n) {
-        const double a = n < static_cast<size_t>(before) || n >= static_cast<size_t>(before + high) ? low : loud;
+        const double a =
+            n < static_cast<size_t>(before) || n >= static_cast<size_t>(before + high) ? low : loud;
         in[n] = static_cast<float>(a * std::sin(w * static_cast<double>(n) + phase));
     }
     std::vector<double> gainDb(in.size());
@@ -107,7 +108,8 @@ Times measuredTimes(const DeessSettings& s, double phase = 0.0) {
     const double startDb = gainDb[before - 1];
     double loudDb = 0.0;
     const int window = static_cast<int>(rate * 0.01);
-    for (int n = before + high - window; n < before + high; ++n) loudDb += gainDb[n];
+    for (int n = before + high - window; n < before + high; ++n)
+        loudDb += gainDb[n];
     loudDb /= window;
     const double endDb = gainDb.back();
     const double share = 1.0 - std::exp(-1.0);
@@ -160,8 +162,10 @@ TEST_CASE("the envelope meter reads a sine at the sibilant frequency at its leve
         int detection;
         double levelDb;
     };
-    const Case cases[] = {{44100.0, 6000.0, DEESS_DETECT_BANDPASS, -20.0}, {96000.0, 4000.0, DEESS_DETECT_HIGHPASS, -45.0},
-                          {48000.0, 7000.0, DEESS_DETECT_BANDPASS, -3.0},  {8000.0, 2400.0, DEESS_DETECT_BANDPASS, -60.0}};
+    const Case cases[] = {{44100.0, 6000.0, DEESS_DETECT_BANDPASS, -20.0},
+                          {96000.0, 4000.0, DEESS_DETECT_HIGHPASS, -45.0},
+                          {48000.0, 7000.0, DEESS_DETECT_BANDPASS, -3.0},
+                          {8000.0, 2400.0, DEESS_DETECT_BANDPASS, -60.0}};
     for (const Case& c : cases) {
         DeessSettings s = defaults(c.rate);
         s.frequency = c.frequency;

@@ -11,7 +11,8 @@ int main(void) {
     char message[160];
     const char* const* names = deess_preset_names();
     deess_default_settings(&settings, 44100.0);
-    if (deess_apply_preset(&settings, names[0]) != 0 || deess_design(&settings, &design, message, sizeof message) != DEESS_OK) {
+    if (deess_apply_preset(&settings, names[0]) != 0 ||
+        deess_design(&settings, &design, message, sizeof message) != DEESS_OK) {
         printf("design_in_c: %s\n", message);
         return 1;
     }

@@ -10,7 +10,9 @@
 
 namespace {
 
-double ulpsApart(double a, double b) { return std::fabs(a - b) / (std::nextafter(std::fabs(b), INFINITY) - std::fabs(b)); }
+double ulpsApart(double a, double b) {
+    return std::fabs(a - b) / (std::nextafter(std::fabs(b), INFINITY) - std::fabs(b));
+}
 
 } // namespace
 
@@ -21,12 +23,17 @@ TEST_CASE("portable exp, log and tan stay within a few ulps of the C library") {
         double from, to, factor, maxUlps;
     };
     const Case cases[] = {
-        {"exp", [](double x) { return deess::pm::exp(x); }, [](double x) { return std::exp(x); }, -700.0, 700.0, 0.0, 2.0},
-        {"log", [](double x) { return deess::pm::log(x); }, [](double x) { return std::log(x); }, 1e-300, 1e300, 1.0173, 2.0},
-        {"log near 1", [](double x) { return deess::pm::log(x); }, [](double x) { return std::log(x); }, 0.5, 2.0, 1.00013, 4.0},
-        {"tan", [](double x) { return deess::pm::tan(x); }, [](double x) { return std::tan(x); }, 1e-7, 1.5707, 0.0, 16.0},
+        {"exp", [](double x) { return deess::pm::exp(x); }, [](double x) { return std::exp(x); }, -700.0,
+         700.0, 0.0, 2.0},
+        {"log", [](double x) { return deess::pm::log(x); }, [](double x) { return std::log(x); }, 1e-300,
+         1e300, 1.0173, 2.0},
+        {"log near 1", [](double x) { return deess::pm::log(x); }, [](double x) { return std::log(x); }, 0.5,
+         2.0, 1.00013, 4.0},
+        {"tan", [](double x) { return deess::pm::tan(x); }, [](double x) { return std::tan(x); }, 1e-7,
+         1.5707, 0.0, 16.0},
         // The rounded argument dB * ln10 / 20 costs about |argument| ulps: 40 at -200 dB.
-        {"dB", [](double x) { return deess::pm::fromDb(x); }, [](double x) { return std::pow(10.0, x / 20.0); }, -200.0, 60.0, 0.0, 64.0},
+        {"dB", [](double x) { return deess::pm::fromDb(x); },
+         [](double x) { return std::pow(10.0, x / 20.0); }, -200.0, 60.0, 0.0, 64.0},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
@@ -34,7 +41,8 @@ TEST_CASE("portable exp, log and tan stay within a few ulps of the C library") {
         double worst = 0.0, at = 0.0;
         const int steps = 20000;
         for (int i = 0; i <= steps; ++i) {
-            const double x = c.factor > 0.0 ? c.from * std::pow(c.factor, i) : c.from + (c.to - c.from) * i / steps;
+            const double x =
+                c.factor > 0.0 ? c.from * std::pow(c.factor, i) : c.from + (c.to - c.from) * i / steps;
             if (x > c.to) break;
             const double u = ulpsApart(c.ours(x), c.theirs(x));
             if (u > worst) {
