@@ -261,3 +261,24 @@ TEST_CASE("a linked stereo stream returns to bit-exact transparency after a burs
     CHECK(exact > 48000 * 0.2);
     CHECK(exact < 48000 * 1.2);
 }
+
+TEST_CASE("settling changes nothing while the sibilance lasts") {
+    // A minute-long loud sibilant at 8 kHz sampling rate: processed with the settle calls and without
+    // them, frame for frame the same bits.
+    DeessSettings s = defaults(8000.0);
+    const DeessDesign d = designOf(s);
+    const int frames = 8000 * 60;
+    const std::vector<float> in = sine(s.frequency, 8000.0, 0.5, frames, 0.2);
+    std::vector<float> settled(frames), raw(frames);
+    MonoStream stream(d);
+    stream.process(in.data(), settled.data(), frames);
+    ProcessState state;
+    deess_init_state(&state);
+    ChannelBuffer input{const_cast<float*>(in.data()), 1, kSampleFormatFloat32, 0, 0};
+    ChannelBuffer output{raw.data(), 1, kSampleFormatFloat32, 0, 0};
+    const float* table = d.table;
+    int32_t processed = 0;
+    member().mono()(&input, 1, frames, &output, 0, &processed, &d.params, &state, &table);
+    CHECK(state.mono.minGain < 0.5f);
+    CHECK(std::memcmp(settled.data(), raw.data(), frames * sizeof(float)) == 0);
+}
