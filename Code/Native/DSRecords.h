@@ -11,13 +11,14 @@
  *   would fade in) and minGain = 1. The engine never resets a meter; the host reads and resets them.
  * - In place: input and output descriptors may address the same samples; every frame reads its inputs
  *   before it writes an output.
- * - Per frame: the detection signal runs through the four filter sections, d is their output; the level
- *   follows e = r + (E - r) w with r = |d|, E the stored envelope and w = envelopeRising when r > E, else
- *   envelopeFalling. The gain index is i = (int32)(|e| * tableScale + 0.5), truncated; i > 1022 gives 1023;
- *   a value the conversion cannot hold (2^31 and above, NaN) gives 0, so keep tableScale times the
- *   largest envelope below 2^31. Entry tableOffset + i of the table is the target t of both smoothers:
- *   m = t + (m - t) w with w = the smoother's Rising coefficient when t > m (the gain recovering), else
- *   its Falling one. The applied gain is g = min(smoother1, smoother2), unrounded.
+ * - Per frame: the detection signal runs through the four filter sections, d is their output; the
+ *   level follows e = r + (E - r) w with r = |d| (plus kDenormalBias in the members that add it), E the
+ *   stored envelope and w = envelopeRising when r > E, else envelopeFalling. The gain index is
+ *   i = (int32)(|e| * tableScale + 0.5), truncated; i > 1022 gives 1023; a value the conversion cannot
+ *   hold (2^31 and above, NaN) gives 0, so keep tableScale times the largest envelope below 2^31. Entry
+ *   tableOffset + i of the table is the target t of both smoothers: m = t + (m - t) w with w = the
+ *   smoother's Rising coefficient when t > m (the gain recovering), else its Falling one. The applied
+ *   gain is g = min(smoother1, smoother2), unrounded.
  * - A follower coefficient w = exp(-1 / (tau fs)) moves 1 - 1/e of a step in tau seconds; 0 jumps at once.
  * - Band split: a = first-order all-pass (s + z^-1) / (1 + s z^-1) of the dry sample x; the output is
  *   ((x + a) + g (x - a)) / 2: (x + a) / 2 is the lower band, passed unchanged, (x - a) / 2 the upper band,
@@ -142,9 +143,9 @@ typedef union ProcessState {
  * channelCount 1 selects one channel, any other value two. gainTableRef addresses a variable holding the
  * table's address, read once per call. */
 typedef void DS_CALL DSProcessFunction(const ChannelBuffer* inputs, int32_t channelCount, int32_t frameCount,
-                               const ChannelBuffer* outputs, uint32_t unused, int32_t* framesProcessed,
-                               const ProcessParams* params, ProcessState* state,
-                               const float* const* gainTableRef);
+                                       const ChannelBuffer* outputs, uint32_t unused,
+                                       int32_t* framesProcessed, const ProcessParams* params,
+                                       ProcessState* state, const float* const* gainTableRef);
 
 #ifndef DS_API
 #define DS_API
