@@ -115,21 +115,22 @@ float designControl(const Plugin& p, uint32_t port, const DeessSettings& default
     return v > kRanges[port].maximum ? kRanges[port].maximum : v;
 }
 
-// Designs from the controls when one of them has changed. A frequency at or above what the rate allows is
-// brought down step by step until the design accepts it, so that every rate from 8 kHz up works with the
-// same controls; if no design is found the previous one stays.
+// Designs from the controls when one of them has changed. A sibilant frequency the rate cannot take
+// becomes the one the design library's defaults use at that rate, and a split frequency it cannot take
+// gives way to the derived split; if no design is found the previous one stays.
 void updateDesign(Plugin& p) {
-    DeessSettings s;
-    deess_default_settings(&s, p.rate);
+    DeessSettings defaults;
+    deess_default_settings(&defaults, p.rate);
     float now[kDesignControls];
     bool changed = !p.haveDesign;
     for (uint32_t i = 0; i < kDesignControls; ++i) {
-        now[i] = designControl(p, i, s);
+        now[i] = designControl(p, i, defaults);
         if (now[i] != p.designedFrom[i]) changed = true;
     }
     if (!changed) return;
     std::memcpy(p.designedFrom, now, sizeof now);
 
+    DeessSettings s = defaults;
     s.frequency = now[kFrequency];
     s.thresholdDb = now[kThreshold];
     s.ratio = now[kRatio];
@@ -139,15 +140,19 @@ void updateDesign(Plugin& p) {
     s.mode = now[kMode] >= 0.5f ? DEESS_MODE_WIDE : DEESS_MODE_SPLIT;
     s.splitFrequency = now[kSplit];
     s.listen = now[kListen] >= 0.5f ? 1 : 0;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if (deess_design(&s, &p.candidate, nullptr, 0) == DEESS_OK) {
-            std::memcpy(&p.design, &p.candidate, sizeof p.design);
-            p.haveDesign = true;
-            return;
-        }
-        s.frequency *= 0.9;
-        s.splitFrequency *= 0.9;
+    // No message: formatting one is no business of the audio thread.
+    DeessStatus status = deess_design(&s, &p.candidate, nullptr, 0);
+    if (status != DEESS_OK && s.frequency > defaults.frequency) {
+        s.frequency = defaults.frequency;
+        status = deess_design(&s, &p.candidate, nullptr, 0);
     }
+    if (status != DEESS_OK && s.splitFrequency != 0.0) {
+        s.splitFrequency = 0.0;
+        status = deess_design(&s, &p.candidate, nullptr, 0);
+    }
+    if (status != DEESS_OK) return;
+    std::memcpy(&p.design, &p.candidate, sizeof p.design);
+    p.haveDesign = true;
 }
 
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const*) {

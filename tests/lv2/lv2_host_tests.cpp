@@ -165,9 +165,14 @@ struct Change {
     Controls controls;
 };
 
+struct SettingsChange {
+    size_t frame;
+    DeessSettings settings;
+};
+
 // The member driven directly with the design library, by the stream rule: every call ends at a settle
-// point or where the controls change. `changes` starts at frame 0 and is ordered.
-Signal reference(const Signal& in, double rate, const std::vector<Change>& changes) {
+// point or where the settings change. `changes` starts at frame 0 and is ordered.
+Signal referenceFromSettings(const Signal& in, const std::vector<SettingsChange>& changes) {
     const int channels = static_cast<int>(in.size());
     const size_t frames = in[0].size();
     Signal out(channels, std::vector<float>(frames));
@@ -177,8 +182,7 @@ Signal reference(const Signal& in, double rate, const std::vector<Change>& chang
     size_t next = 0, pos = 0;
     while (pos < frames) {
         if (next < changes.size() && changes[next].frame == pos) {
-            const DeessSettings s = settingsOf(changes[next].controls, rate);
-            REQUIRE(deess_design(&s, &design, nullptr, 0) == DEESS_OK);
+            REQUIRE(deess_design(&changes[next].settings, &design, nullptr, 0) == DEESS_OK);
             ++next;
         }
         size_t end = std::min(frames, (pos / DEESS_SETTLE_FRAMES + 1) * DEESS_SETTLE_FRAMES);
@@ -196,6 +200,12 @@ Signal reference(const Signal& in, double rate, const std::vector<Change>& chang
         if (pos % DEESS_SETTLE_FRAMES == 0) deess_settle_state(&design, &state);
     }
     return out;
+}
+
+Signal reference(const Signal& in, double rate, const std::vector<Change>& changes) {
+    std::vector<SettingsChange> settings;
+    for (const Change& c : changes) settings.push_back({c.frame, settingsOf(c.controls, rate)});
+    return referenceFromSettings(in, settings);
 }
 
 // One plugin instance with its buffers; the controls are the host's port values.
@@ -479,6 +489,21 @@ TEST_CASE("every sample rate from 8 to 192 kHz, none outside") {
             CHECK(inst.controls.v[kReduction] < -1.0f);
             CHECK(inst.controls.v[kDetector] > inst.controls.v[kThreshold]);
             CHECK(inst.allocationsInRun == 0);
+        }
+}
+
+TEST_CASE("at rates too low for the declared sibilant frequency the plugin runs the deess defaults") {
+    for (const char* uri : kUris)
+        for (const double rate : {8000.0, 11025.0, 16000.0}) {
+            CAPTURE(uri);
+            CAPTURE(rate);
+            Instance inst(uri, rate);
+            REQUIRE(inst.valid());
+            DeessSettings defaults;
+            deess_default_settings(&defaults, rate);
+            REQUIRE(defaults.frequency < inst.controls.v[kFrequency]);
+            const Signal in = testSignal(inst.channels(), rate, 9000, 13);
+            CHECK(sameBits(inst.process(in, {700}), referenceFromSettings(in, {{0, defaults}})));
         }
 }
 
