@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the plugin binary from the file itself: an x86-64 ELF shared object that exports lv2_descriptor
-# and nothing else, needs only the C runtime and the maths library, and imports nothing that loads code,
-# starts threads or takes locks. Usage: check_bundle.sh <bundle dir>
+# and nothing else, needs only the C runtime and the maths library, and imports only memory, copy and
+# arithmetic routines. Usage: check_bundle.sh <bundle dir>
 set -eu
 [ $# -eq 1 ] || {
     echo "usage: $0 <bundle dir>" >&2
@@ -31,12 +31,13 @@ exports=$(nm -D --defined-only "$file" | awk '{ print $3 }' |
     grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 [ "$exports" = "lv2_descriptor" ] || fail "exports: $(echo "$exports" | tr '\n' ' ')"
 
-imports=$(nm -D --undefined-only "$file" | awk '{ sub(/@.*/, "", $2); print $2 }')
+# Strong imports: memory for the instance, copies, and what the design library computes with. Anything
+# else (loading, threads, locks, files, clocks) has no place in a plugin that must not block.
+imports=$(nm -D --undefined-only "$file" | awk '$1 == "U" { sub(/@.*/, "", $2); print $2 }')
 for symbol in $imports; do
     case $symbol in
-    dl* | pthread_* | mtx_* | sem_* | fopen* | open* | read | write | printf | fprintf | syslog | mmap* | \
-        usleep | nanosleep | sleep)
-        fail "imports $symbol" ;;
+    calloc | free | memcpy | memmove | memset | strcmp | frexp | ldexp | sqrt | vsnprintf) ;;
+    *) fail "imports $symbol" ;;
     esac
 done
 [ $bad -eq 0 ] && echo "$file: x86-64 shared object; exports lv2_descriptor only; imports:" $imports

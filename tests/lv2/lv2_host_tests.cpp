@@ -242,7 +242,9 @@ public:
         for (int c = 0; c < channels_; ++c) {
             blockIn[c].assign(in[c].begin() + static_cast<long>(pos), in[c].begin() + static_cast<long>(pos + n));
             blockOut[c].assign(n + 1, kUntouched);
-            lilv_instance_connect_port(instance_, kControlPorts + c, blockIn[c].data());
+            // In place: the host hands the same buffer for input and output.
+            if (inPlace) std::copy(blockIn[c].begin(), blockIn[c].end(), blockOut[c].begin());
+            lilv_instance_connect_port(instance_, kControlPorts + c, inPlace ? blockOut[c].data() : blockIn[c].data());
             lilv_instance_connect_port(instance_, kControlPorts + channels_ + c, blockOut[c].data());
         }
         gAllocatorCalls = 0;
@@ -276,7 +278,14 @@ public:
         return out;
     }
 
+    // A new stream on the same instance, as a host does after stopping the transport.
+    void restart() {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_activate(instance_);
+    }
+
     Controls controls;
+    bool inPlace = false;
     long allocationsInRun = 0;
     static constexpr float kUntouched = -12345.0f;
 
@@ -369,6 +378,21 @@ TEST_CASE("the output equals the x86-64 member's for every block size, 0, 1 and 
             CHECK(sameBits(inst.process(in, sizes), expected));
             CHECK(inst.allocationsInRun == 0);
         }
+        Instance inPlace(uri, 44100.0);
+        inPlace.inPlace = true;
+        CHECK(sameBits(inPlace.process(in, {777, 1}), expected));
+    }
+}
+
+TEST_CASE("deactivating and activating again starts a new stream") {
+    for (const char* uri : kUris) {
+        CAPTURE(uri);
+        Instance inst(uri, 44100.0);
+        const Signal in = testSignal(inst.channels(), 44100.0, 5000, 17);
+        const Signal expected = reference(in, 44100.0, {{0, inst.controls}});
+        REQUIRE(sameBits(inst.process(in, {1000}), expected));
+        inst.restart();
+        CHECK(sameBits(inst.process(in, {999}), expected));
     }
 }
 
