@@ -433,6 +433,31 @@ TEST_CASE("controls changed between blocks take effect at that block, as a new d
     }
 }
 
+TEST_CASE("a control outside its range acts as the nearest end, one that is not a number as its default") {
+    struct Row {
+        uint32_t port;
+        float sent, actsAs;
+    };
+    const float nan = std::nanf("");
+    const Row rows[] = {{kThreshold, -500.0f, -80.0f}, {kThreshold, 3.0f, 0.0f},     {kRatio, 0.5f, 1.0f},
+                        {kRatio, 1e9f, 20.0f},         {kRelease, -1.0f, 0.0f},      {kRange, 99.0f, 40.0f},
+                        {kThreshold, nan, -30.0f},     {kFrequency, nan, 6000.0f},   {kAttack, INFINITY, 1.0f},
+                        {kMode, 7.0f, 1.0f},           {kListen, -3.0f, 0.0f}};
+    for (const char* uri : kUris)
+        for (const Row& row : rows) {
+            CAPTURE(uri);
+            CAPTURE(row.port);
+            CAPTURE(row.sent);
+            Instance inst(uri, 48000.0);
+            const Signal in = testSignal(inst.channels(), 48000.0, 3000, 19);
+            Controls meant = inst.controls;
+            meant.v[row.port] = row.actsAs;
+            const Signal expected = reference(in, 48000.0, {{0, meant}});
+            inst.controls.v[row.port] = row.sent;
+            CHECK(sameBits(inst.process(in, {512}), expected));
+        }
+}
+
 TEST_CASE("listen outputs the detection band") {
     for (const char* uri : kUris) {
         CAPTURE(uri);
