@@ -11,8 +11,8 @@ int main(void) {
     DSProcessFunction* entry = 0;
     (void)entry;
     /* The descriptor holds one address: five words on 32-bit x86, 24 bytes on x86-64. */
-    if (sizeof(ChannelBuffer) != (sizeof(void*) == 4 ? 20 : 24) || sizeof(ProcessParams) != 120 || sizeof(ProcessState) != 92 ||
-        st.words[22] != kOutputCeiling || kMaxGainIndex != 1023 || kSampleFormatInt16 != 3 ||
+    if (sizeof(ChannelBuffer) != (sizeof(void*) == 4 ? 20 : 24) || sizeof(ProcessParams) != 120 ||
+        sizeof(ProcessState) != 92 || st.words[22] != kOutputCeiling || kMaxGainIndex != 1023 || kSampleFormatInt16 != 3 ||
         kSampleFormatFloat32 != 1) {
         puts("records_in_c: layout differs from the interface");
         return 1;
