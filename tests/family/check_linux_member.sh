@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks a Linux member from the file itself: a 32-bit x86 (for the one 64-bit member, x86-64)
-# position-independent ELF shared object named after its member, no internal library name, runtime libraries only, exporting the two entry points and nothing
-# else of the project's. Reads the file only. Usage: check_linux_member.sh <member.so> <member name> [<arch>]
-# where arch is i686 (the default) or x86_64 for the one 64-bit member.
+# position-independent ELF shared object named after its member, no internal library name, runtime
+# libraries only, exporting the two entry points and nothing else of the project's. Reads the file only.
+# Usage: check_linux_member.sh <member.so> <member name> [<arch>], arch i686 (the default) or x86_64.
 set -eu
 
 if [ $# -ne 2 ] && [ $# -ne 3 ]; then
