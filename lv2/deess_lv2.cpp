@@ -43,7 +43,7 @@ struct ControlRange {
     float minimum, maximum;
 };
 constexpr ControlRange kRanges[kDesignControls] = {
-    {1000.0f, 20000.0f}, // sibilant frequency, Hz
+    {1000.0f, 15000.0f}, // sibilant frequency, Hz: the band an octave wide stays below 22.05 kHz
     {-80.0f, 0.0f},      // threshold, dBFS
     {1.0f, 20.0f},       // ratio
     {0.0f, 40.0f},       // range, dB

@@ -458,6 +458,28 @@ TEST_CASE("a control outside its range acts as the nearest end, one that is not 
         }
 }
 
+TEST_CASE("every design control is held to the range its description declares") {
+    for (const char* uri : kUris) {
+        Instance probe(uri, 48000.0);
+        const uint32_t ports = lilv_plugin_get_num_ports(probe.plugin());
+        std::vector<float> minimum(ports), maximum(ports);
+        lilv_plugin_get_port_ranges_float(probe.plugin(), minimum.data(), maximum.data(), nullptr);
+        const Signal in = testSignal(probe.channels(), 48000.0, 2000, 23);
+        for (uint32_t port = 0; port <= kListen; ++port)
+            for (const bool above : {false, true}) {
+                CAPTURE(uri);
+                CAPTURE(port);
+                CAPTURE(above);
+                const float end = above ? maximum[port] : minimum[port];
+                Instance inst(uri, 48000.0);
+                Controls meant = inst.controls;
+                meant.v[port] = end;
+                inst.controls.v[port] = end + (above ? 1000.0f : -1000.0f);
+                CHECK(sameBits(inst.process(in, {512}), reference(in, 48000.0, {{0, meant}})));
+            }
+    }
+}
+
 TEST_CASE("listen outputs the detection band") {
     for (const char* uri : kUris) {
         CAPTURE(uri);
