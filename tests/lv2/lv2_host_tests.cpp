@@ -7,6 +7,11 @@
 #include <doctest/doctest.h>
 #include <dlfcn.h>
 #include <lilv/lilv.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -283,6 +288,15 @@ public:
         lilv_instance_deactivate(instance_);
         lilv_instance_activate(instance_);
     }
+
+    // Connects the audio ports to the host's buffers of `n` frames per channel (inputs, then outputs).
+    void connectAudio(std::vector<float>* inputs, std::vector<float>* outputs) {
+        for (int c = 0; c < channels_; ++c) {
+            lilv_instance_connect_port(instance_, kControlPorts + c, inputs[c].data());
+            lilv_instance_connect_port(instance_, kControlPorts + channels_ + c, outputs[c].data());
+        }
+    }
+    void runOnly(uint32_t n) { lilv_instance_run(instance_, n); }
 
     Controls controls;
     bool inPlace = false;
@@ -587,6 +601,49 @@ TEST_CASE("silence reads as no reduction and the detector's floor") {
         CHECK(sameBits(out, in));
         CHECK(inst.controls.v[kReduction] == 0.0f);
         CHECK(inst.controls.v[kDetector] == -120.0f);
+    }
+}
+
+// Runs `body` in a child process under strict seccomp, where every system call but read, write and exit
+// kills the process; true when the child got through and exited by itself.
+template <typename Body>
+bool survivesStrictSeccomp(Body&& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    REQUIRE(pid >= 0);
+    if (pid == 0) {
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) _exit(3);
+        body();
+        syscall(SYS_exit, 0); // exit_group, which _exit uses, is not allowed
+    }
+    int status = 0;
+    REQUIRE(waitpid(pid, &status, 0) == pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_CASE("run() makes no system call, also when a control changes and the design is recomputed") {
+    CHECK_FALSE(survivesStrictSeccomp([] { syscall(SYS_getpid); })); // the sandbox bites
+    for (const char* uri : kUris) {
+        CAPTURE(uri);
+        Instance inst(uri, 48000.0);
+        const int channels = inst.channels();
+        std::vector<float> in[2], out[2];
+        const Signal signal = testSignal(channels, 48000.0, 8192, 29);
+        for (int c = 0; c < channels; ++c) {
+            in[c] = signal[c];
+            out[c].assign(8192, 0.0f);
+        }
+        inst.activate();
+        inst.connectAudio(in, out);
+        const auto blocks = [&inst] {
+            for (const uint32_t n : {8192u, 0u, 1u, 100u}) {
+                inst.controls.v[kThreshold] = inst.controls.v[kThreshold] == -30.0f ? -45.0f : -30.0f;
+                inst.controls.v[kEnabled] = n == 1 ? 0.0f : 1.0f;
+                inst.runOnly(n);
+            }
+        };
+        blocks(); // every path once before the sandbox, so that lazy symbol binding is done
+        CHECK(survivesStrictSeccomp(blocks));
     }
 }
 
