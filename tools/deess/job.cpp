@@ -105,6 +105,25 @@ void computeFigures(const Stream& stream, const DeessDesign& design, const Deess
     }
 }
 
+// libsndfile reads a file cut short as far as it goes and only notes the shortfall in its log, where the
+// sample-data chunk's length from the header is followed by "(should be N)".
+bool cutShort(SNDFILE* file) {
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    std::string text(log.data());
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t first = line.find_first_not_of(' ');
+        const bool dataChunk = first != std::string::npos && (line.compare(first, 4, "data") == 0 ||
+                                                              line.compare(first, 4, "SSND") == 0);
+        if (dataChunk && line.find("(should be") != std::string::npos) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 DeessSettings makeSettings(const Overrides& o, double sampleRate) {
@@ -135,7 +154,7 @@ long long countFrames(const std::string& path) {
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return -1;
     sf_close(f);
-    return info.frames;
+    return info.frames == SF_COUNT_MAX ? -1 : info.frames;
 }
 
 JobResult runJob(const JobOptions& options, const Member& member, const std::string& input,
@@ -161,6 +180,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     SF_INFO info{};
     SndfilePtr source(sf_open(input.c_str(), SFM_READ, &info));
     if (!source) return fail(input, "not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")");
+    if (cutShort(source.get())) return fail(input, "truncated: the file ends inside its sample data");
     if (info.channels < 1 || info.channels > 2)
         return fail(input, std::to_string(info.channels) + " channels: only mono and stereo files are supported");
 
@@ -213,7 +233,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     }
     if (sf_error(source.get()) != SF_ERR_NO_ERROR)
         return fail(input, "corrupt (" + stripped(sf_strerror(source.get())) + ")");
-    if (framesRead < info.frames)
+    if (info.frames != SF_COUNT_MAX && framesRead < info.frames)
         return fail(input, "truncated: " + std::to_string(framesRead) + " of " + std::to_string(info.frames) +
                                " frames could be read");
     stream.finish();
