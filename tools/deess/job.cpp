@@ -231,11 +231,14 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
         framesRead += n;
         progress.done += n;
     }
-    if (sf_error(source.get()) != SF_ERR_NO_ERROR)
-        return fail(input, "corrupt (" + stripped(sf_strerror(source.get())) + ")");
-    if (info.frames != SF_COUNT_MAX && framesRead < info.frames)
-        return fail(input, "truncated: " + std::to_string(framesRead) + " of " + std::to_string(info.frames) +
-                               " frames could be read");
+    const bool shortfall = info.frames != SF_COUNT_MAX && framesRead < info.frames;
+    const std::string frames = std::to_string(framesRead) + " of " + std::to_string(info.frames) + " frames";
+    if (sf_error(source.get()) != SF_ERR_NO_ERROR) {
+        const std::string why = stripped(sf_strerror(source.get()));
+        return fail(input, shortfall ? "truncated or corrupt after " + frames + " (" + why + ")"
+                                     : "corrupt (" + why + ")");
+    }
+    if (shortfall) return fail(input, "truncated: only " + frames + " could be read");
     stream.finish();
     if (sf_close(sink.release()) != 0) return fail(output, "cannot write");
     if (!target.commit(options.force)) return fail(output, target.error());
