@@ -358,7 +358,7 @@ TEST_CASE("batch and --jobs 4 write the same bytes as one file at a time") {
         REQUIRE(deess({in, "-o", dir + "/single/" + name}, dir).status == 0);
     }
     const auto single = listing(dir + "/single");
-    for (const char* jobs : {"1", "4"}) {
+    for (const std::string jobs : {"1", "4"}) {
         CAPTURE(jobs);
         const std::string out = dir + "/jobs" + jobs;
         std::vector<std::string> args = inputs;
@@ -366,7 +366,9 @@ TEST_CASE("batch and --jobs 4 write the same bytes as one file at a time") {
         const Run r = deess(args, dir);
         REQUIRE_MESSAGE(r.status == 0, r.err);
         CHECK(r.out.find("8 files de-essed") != std::string::npos);
-        CHECK(listing(out) == single);
+        const auto batch = listing(out);
+        CHECK(batch.size() == single.size());
+        for (const auto& [name, bytes] : single) CHECK_MESSAGE((batch.count(name) && batch.at(name) == bytes), name);
     }
 }
 
@@ -584,9 +586,9 @@ TEST_CASE("in a batch one bad file neither stops nor spoils the others") {
     mkdir((dir + "/one").c_str(), 0777);
     REQUIRE(deess({dir + "/a.wav", "-o", dir + "/one/a.wav"}, dir).status == 0);
     REQUIRE(deess({dir + "/c.flac", "-o", dir + "/one/c.flac"}, dir).status == 0);
-    for (const char* jobs : {"1", "3"}) {
+    for (const std::string jobs : {"1", "3"}) {
         CAPTURE(jobs);
-        const std::string out = freshDir(std::string("mixed-out") + jobs);
+        const std::string out = freshDir("mixed-out" + jobs);
         const Run r = deess({dir + "/a.wav", dir + "/b.wav", dir + "/missing.wav", dir + "/c.flac", "--output-dir", out,
                              "--jobs", jobs, "--report", out + "/report.json"},
                             dir);

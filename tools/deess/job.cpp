@@ -199,6 +199,9 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     if (!sink) return fail(output, "cannot be written as " + describeFormat(info) + " (" +
                                        stripped(sf_strerror(nullptr)) + ")");
 
+    // The float formats' peak chunk carries the time of writing: without it, the same input gives the same bytes.
+    sf_command(sink.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
     const SamplePath path = pathFor(info.format);
     const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
     const int channels = info.channels;
