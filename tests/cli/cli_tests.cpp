@@ -6,11 +6,14 @@
 #include <dlfcn.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <doctest/doctest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deess_design.h"
@@ -686,6 +690,38 @@ TEST_CASE("a full-scale burst is clipped and counted") {
     const size_t at = r.out.find("clipped samples");
     REQUIRE(at != std::string::npos);
     CHECK(std::stoll(r.out.substr(at + 16)) == atCeiling);
+}
+
+TEST_CASE("an interrupted run leaves the complete output or none, and no temporary") {
+    const std::string dir = freshDir("interrupt");
+    const auto x = voice(48000, 48000 * 120, 0.6, [](double t) { return std::fmod(t, 1.0) < 0.2; });
+    writeAudio(dir + "/long.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, x, x));
+    const std::string out = dir + "/out";
+    mkdir(out.c_str(), 0777);
+    REQUIRE(deess({dir + "/long.wav", "-o", dir + "/complete.wav"}, dir).status == 0);
+    const std::string complete = readBytes(dir + "/complete.wav");
+    for (int delayMs : {0, 20, 60}) {
+        CAPTURE(delayMs);
+        std::system(("rm -f '" + out + "'/* '" + out + "'/.[!.]*").c_str());
+        const pid_t pid = fork();
+        REQUIRE(pid >= 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string output = out + "/long.wav";
+            execl(DEESS_EXE, DEESS_EXE, (dir + "/long.wav").c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const auto left = listing(out);
+        for (const auto& [name, bytes] : left) CHECK_MESSAGE(name[0] != '.', name);
+        if (left.count("long.wav")) CHECK(left.at("long.wav") == complete);
+        else CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
+    }
 }
 
 TEST_CASE("no input runs the built-in voice and says how much the bursts fell") {
