@@ -703,9 +703,14 @@ TEST_CASE("an interrupted run leaves the complete output or none, and no tempora
     for (int delayMs : {0, 20, 60}) {
         CAPTURE(delayMs);
         std::system(("rm -f '" + out + "'/* '" + out + "'/.[!.]*").c_str());
+        // The pipe closes on exec: once it reads end of file the signal reaches deess, not a copy of this test.
+        int started[2];
+        REQUIRE(pipe2(started, O_CLOEXEC) == 0);
         const pid_t pid = fork();
         REQUIRE(pid >= 0);
         if (pid == 0) {
+            signal(SIGINT, SIG_DFL);
+            close(started[0]);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
@@ -713,6 +718,11 @@ TEST_CASE("an interrupted run leaves the complete output or none, and no tempora
             execl(DEESS_EXE, DEESS_EXE, (dir + "/long.wav").c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(started[1]);
+        char byte;
+        while (read(started[0], &byte, 1) > 0) {
+        }
+        close(started[0]);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         kill(pid, SIGINT);
         int status = 0;
