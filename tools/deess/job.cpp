@@ -105,6 +105,25 @@ void computeFigures(const Stream& stream, const DeessDesign& design, const Deess
     }
 }
 
+// libsndfile reads a file cut short as far as it goes and only notes the shortfall in its log, where the
+// sample-data chunk's length from the header is followed by "(should be N)".
+bool cutShort(SNDFILE* file) {
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    std::string text(log.data());
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t first = line.find_first_not_of(' ');
+        const bool dataChunk = first != std::string::npos && (line.compare(first, 4, "data") == 0 ||
+                                                              line.compare(first, 4, "SSND") == 0);
+        if (dataChunk && line.find("(should be") != std::string::npos) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 DeessSettings makeSettings(const Overrides& o, double sampleRate) {
@@ -135,7 +154,7 @@ long long countFrames(const std::string& path) {
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return -1;
     sf_close(f);
-    return info.frames;
+    return info.frames == SF_COUNT_MAX ? -1 : info.frames;
 }
 
 JobResult runJob(const JobOptions& options, const Member& member, const std::string& input,
@@ -161,6 +180,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     SF_INFO info{};
     SndfilePtr source(sf_open(input.c_str(), SFM_READ, &info));
     if (!source) return fail(input, "not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")");
+    if (cutShort(source.get())) return fail(input, "truncated: the file ends inside its sample data");
     if (info.channels < 1 || info.channels > 2)
         return fail(input, std::to_string(info.channels) + " channels: only mono and stereo files are supported");
 
@@ -178,6 +198,9 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     SndfilePtr sink(sf_open_fd(target.fd(), SFM_WRITE, &outInfo, SF_FALSE));
     if (!sink) return fail(output, "cannot be written as " + describeFormat(info) + " (" +
                                        stripped(sf_strerror(nullptr)) + ")");
+
+    // The float formats' peak chunk carries the time of writing: without it, the same input gives the same bytes.
+    sf_command(sink.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     const SamplePath path = pathFor(info.format);
     const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
@@ -211,11 +234,14 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
         framesRead += n;
         progress.done += n;
     }
-    if (sf_error(source.get()) != SF_ERR_NO_ERROR)
-        return fail(input, "corrupt (" + stripped(sf_strerror(source.get())) + ")");
-    if (framesRead < info.frames)
-        return fail(input, "truncated: " + std::to_string(framesRead) + " of " + std::to_string(info.frames) +
-                               " frames could be read");
+    const bool shortfall = info.frames != SF_COUNT_MAX && framesRead < info.frames;
+    const std::string frames = std::to_string(framesRead) + " of " + std::to_string(info.frames) + " frames";
+    if (sf_error(source.get()) != SF_ERR_NO_ERROR) {
+        const std::string why = stripped(sf_strerror(source.get()));
+        return fail(input, shortfall ? "truncated or corrupt after " + frames + " (" + why + ")"
+                                     : "corrupt (" + why + ")");
+    }
+    if (shortfall) return fail(input, "truncated: only " + frames + " could be read");
     stream.finish();
     if (sf_close(sink.release()) != 0) return fail(output, "cannot write");
     if (!target.commit(options.force)) return fail(output, target.error());

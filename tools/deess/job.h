@@ -49,7 +49,7 @@ struct Figures {
 };
 
 // A stretch counts as reducing when the reduction heard there reaches this.
-constexpr double kReducingDb = 0.1;
+constexpr double kReducingDb = 0.5;
 
 struct Progress {
     std::atomic<long long> done{0};

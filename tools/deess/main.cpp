@@ -59,8 +59,9 @@ void printHelp() {
         "                          (the demo writes here; default deess-demo)\n"
         "  -j, --jobs N            files processed at once, 1 to %d (default 1)\n"
         "  -f, --force             replace existing output, plot and report files\n"
-        "  -m, --member NAME|PATH  engine member: a name (_ZD_LINUX_A to _ZD_LINUX_F, looked up in\n"
-        "                          %s) or a path (default: the best for this processor, %s)\n"
+        "  -m, --member NAME|PATH  engine member: a name (_ZD_LINUX_A to _ZD_LINUX_F) or a path\n"
+        "                          (default: the best for this processor, here %s)\n"
+        "                          names are looked up in %s\n"
         "\n"
         "Settings (presets: %s; options given after or before --preset override it):\n"
         "  -p, --preset NAME       start from a preset instead of the defaults\n"
@@ -91,8 +92,17 @@ void printHelp() {
         "The summary per file: the largest detection-band level (dBFS), the largest and the average\n"
         "reduction heard at the sibilant frequency while reducing (at least %.1f dB), the share of time\n"
         "reducing, the output peak per channel and the samples clipped at full scale.\n",
-        kMaxJobs, memberDirectory().c_str(), bestMemberName(), presets.c_str(), d.frequency, d.bandwidth,
+        kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), d.frequency, d.bandwidth,
         d.thresholdDb, d.ratio, d.rangeDb, d.kneeDb, d.attackMs, d.releaseMs, kReducingDb);
+    std::printf("\nPresets (at 48 kHz):\n");
+    for (const char* const* p = deess_preset_names(); *p; ++p) {
+        DeessSettings s = d;
+        deess_apply_preset(&s, *p);
+        std::printf("  %-8s %g Hz, %g octave, threshold %g dBFS, ratio %g, range %g dB, knee %g dB, "
+                    "attack %g ms, release %g ms\n",
+                    *p, s.frequency, s.bandwidth, s.thresholdDb, s.ratio, s.rangeDb, s.kneeDb, s.attackMs,
+                    s.releaseMs);
+    }
 }
 
 std::string baseName(const std::string& path) {
