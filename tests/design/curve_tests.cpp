@@ -35,11 +35,28 @@ std::vector<CurvePoint> staircase(const DeessSettings& s, double lowDb, double h
 } // namespace
 
 TEST_CASE("static curve within 0.25 dB of the design for thresholds from -60 to 0 dBFS") {
-    for (double rate : {44100.0, 48000.0, 96000.0}) {
+    struct Variant {
+        const char* what;
+        double rate, ratio, rangeDb, kneeDb;
+        int detection;
+    };
+    const Variant variants[] = {
+        {"defaults", 44100.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS},
+        {"defaults", 48000.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS},
+        {"defaults", 96000.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS},
+        {"hard knee, deep", 44100.0, 10.0, 24.0, 0.0, DEESS_DETECT_BANDPASS},
+        {"gentle", 48000.0, 2.0, 6.0, 10.0, DEESS_DETECT_BANDPASS},
+        {"high-pass detection", 32000.0, 4.0, 12.0, 6.0, DEESS_DETECT_HIGHPASS},
+    };
+    for (const Variant& v : variants) {
         for (double threshold = -60.0; threshold <= 0.0; threshold += 6.0) {
-            DeessSettings s = defaults(rate);
+            DeessSettings s = defaults(v.rate);
             s.mode = DEESS_MODE_WIDE;
             s.thresholdDb = threshold;
+            s.ratio = v.ratio;
+            s.rangeDb = v.rangeDb;
+            s.kneeDb = v.kneeDb;
+            s.detection = v.detection;
             double worst = 0.0, at = 0.0;
             for (const CurvePoint& p : staircase(s, threshold - 12.0, 0.0, 1.0)) {
                 const double error = std::fabs(p.gainDb - designedGainDb(s, p.inputDb));
@@ -48,10 +65,12 @@ TEST_CASE("static curve within 0.25 dB of the design for thresholds from -60 to 
                     at = p.inputDb;
                 }
             }
-            CAPTURE(rate);
+            const std::string what = v.what;
+            CAPTURE(what);
+            CAPTURE(v.rate);
             CAPTURE(threshold);
             CAPTURE(at);
-            MESSAGE("rate " << rate << " threshold " << threshold << " worst " << worst << " at " << at);
+            CAPTURE(worst);
             CHECK(worst < 0.25);
         }
     }
@@ -76,7 +95,8 @@ Times measuredTimes(const DeessSettings& s, double phase = 0.0) {
     std::vector<float> in(before + high + after);
     const double w = 2.0 * M_PI * s.frequency / rate;
     for (size_t n = 0; n < in.size(); ++n) {
-        const double a = n < static_cast<size_t>(before) || n >= static_cast<size_t>(before + high) ? low : loud;
+        const double a =
+            n < static_cast<size_t>(before) || n >= static_cast<size_t>(before + high) ? low : loud;
         in[n] = static_cast<float>(a * std::sin(w * static_cast<double>(n) + phase));
     }
     std::vector<double> gainDb(in.size());
@@ -88,7 +108,8 @@ Times measuredTimes(const DeessSettings& s, double phase = 0.0) {
     const double startDb = gainDb[before - 1];
     double loudDb = 0.0;
     const int window = static_cast<int>(rate * 0.01);
-    for (int n = before + high - window; n < before + high; ++n) loudDb += gainDb[n];
+    for (int n = before + high - window; n < before + high; ++n)
+        loudDb += gainDb[n];
     loudDb /= window;
     const double endDb = gainDb.back();
     const double share = 1.0 - std::exp(-1.0);
@@ -133,4 +154,32 @@ TEST_CASE("the whole chain's attack and release lie within 10 % of the settings"
         CHECK(std::fabs(t.attackMs / c.attackMs - 1.0) < 0.1);
         CHECK(std::fabs(t.releaseMs / c.releaseMs - 1.0) < 0.1);
     }
+}
+
+TEST_CASE("the envelope meter reads a sine at the sibilant frequency at its level in dBFS") {
+    struct Case {
+        double rate, frequency;
+        int detection;
+        double levelDb;
+    };
+    const Case cases[] = {{44100.0, 6000.0, DEESS_DETECT_BANDPASS, -20.0},
+                          {96000.0, 4000.0, DEESS_DETECT_HIGHPASS, -45.0},
+                          {48000.0, 7000.0, DEESS_DETECT_BANDPASS, -3.0},
+                          {8000.0, 2400.0, DEESS_DETECT_BANDPASS, -60.0}};
+    for (const Case& c : cases) {
+        DeessSettings s = defaults(c.rate);
+        s.frequency = c.frequency;
+        s.detection = c.detection;
+        const DeessDesign d = designOf(s);
+        MonoStream stream(d);
+        const int frames = static_cast<int>(c.rate * 0.2);
+        const std::vector<float> in = sine(c.frequency, c.rate, fromDb(c.levelDb), frames, 0.3);
+        std::vector<float> out(frames);
+        stream.process(in.data(), out.data(), frames);
+        CAPTURE(c.rate);
+        CAPTURE(c.frequency);
+        CHECK(std::fabs(deess_detector_level_db(&d, stream.state().mono.envelope) - c.levelDb) < 0.25);
+    }
+    const DeessDesign d = designOf(defaults(48000.0));
+    CHECK(deess_detector_level_db(&d, 0.0) < -1000.0);
 }

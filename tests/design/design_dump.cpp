@@ -15,8 +15,7 @@ uint32_t nextIndex(uint32_t count) {
     return (gSeed >> 8) % count;
 }
 
-template <typename T, size_t N>
-T pick(const T (&values)[N]) {
+template <typename T, size_t N> T pick(const T (&values)[N]) {
     return values[nextIndex(static_cast<uint32_t>(N))];
 }
 
@@ -29,7 +28,8 @@ int main(int argc, char** argv) {
     }
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) return 1;
-    const double rates[] = {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+    const double rates[] = {8000.0,  11025.0, 16000.0, 22050.0,  32000.0, 44100.0,
+                            48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
     const double frequencies[] = {1000.0, 2400.0, 3150.0, 4500.0, 6000.0, 7300.0, 9000.0, 12000.0};
     const double bandwidths[] = {0.0, 0.3, 1.0, 1.7, 3.0};
     const double qs[] = {0.5, 0.707, 2.0, 8.0};

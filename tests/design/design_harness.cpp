@@ -22,8 +22,7 @@ DeessDesign designOf(const DeessSettings& settings) {
 
 MonoStream::MonoStream(const DeessDesign& design) : design_(design) { deess_init_state(&state_); }
 
-template <typename Sample>
-void MonoStream::run(const Sample* in, Sample* out, int frames, int32_t format) {
+template <typename Sample> void MonoStream::run(const Sample* in, Sample* out, int frames, int32_t format) {
     const float* table = design_.table;
     int done = 0;
     while (done < frames) {
@@ -40,28 +39,36 @@ void MonoStream::run(const Sample* in, Sample* out, int frames, int32_t format) 
     }
 }
 
-void MonoStream::process(const float* in, float* out, int frames) { run(in, out, frames, kSampleFormatFloat32); }
-void MonoStream::process16(const int16_t* in, int16_t* out, int frames) { run(in, out, frames, kSampleFormatInt16); }
+void MonoStream::process(const float* in, float* out, int frames) {
+    run(in, out, frames, kSampleFormatFloat32);
+}
+void MonoStream::process16(const int16_t* in, int16_t* out, int frames) {
+    run(in, out, frames, kSampleFormatInt16);
+}
 
 std::vector<float> sine(double frequency, double sampleRate, double amplitude, int frames, double phase,
                         long long start) {
     std::vector<float> v(frames);
     const double w = 2.0 * M_PI * frequency / sampleRate;
-    for (int i = 0; i < frames; ++i) v[i] = static_cast<float>(amplitude * std::sin(w * (start + i) + phase));
+    for (int i = 0; i < frames; ++i)
+        v[i] = static_cast<float>(amplitude * std::sin(w * (start + i) + phase));
     return v;
 }
 
 double rms(const std::vector<float>& v, size_t from, size_t to) {
     double sum = 0.0;
-    for (size_t i = from; i < to; ++i) sum += static_cast<double>(v[i]) * v[i];
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(v[i]) * v[i];
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
 double designedGainDb(const DeessSettings& s, double levelDb) {
     const double x = levelDb - s.thresholdDb, w = s.kneeDb;
     double out = levelDb;
-    if (2.0 * x > w) out = s.thresholdDb + x / s.ratio;
-    else if (2.0 * x > -w) out = levelDb + (1.0 / s.ratio - 1.0) * (x + w / 2.0) * (x + w / 2.0) / (2.0 * w);
+    if (2.0 * x > w)
+        out = s.thresholdDb + x / s.ratio;
+    else if (2.0 * x > -w)
+        out = levelDb + (1.0 / s.ratio - 1.0) * (x + w / 2.0) * (x + w / 2.0) / (2.0 * w);
     const double gain = out - levelDb;
     return gain < -s.rangeDb ? -s.rangeDb : gain;
 }

@@ -29,8 +29,7 @@ public:
     double gain() const { return std::fmin(state_.mono.smoother1, state_.mono.smoother2); }
 
 private:
-    template <typename Sample>
-    void run(const Sample* in, Sample* out, int frames, int32_t format);
+    template <typename Sample> void run(const Sample* in, Sample* out, int frames, int32_t format);
     DeessDesign design_;
     ProcessState state_;
     long long frames_ = 0;

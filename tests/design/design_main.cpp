@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
     std::string path;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--member=", 9) == 0) path = argv[i] + 9;
-        else rest.push_back(argv[i]);
+        if (std::strncmp(argv[i], "--member=", 9) == 0)
+            path = argv[i] + 9;
+        else
+            rest.push_back(argv[i]);
     }
     if (path.empty()) {
         std::fprintf(stderr, "usage: %s --member=<member .so> [doctest options]\n", argv[0]);

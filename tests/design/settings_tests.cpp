@@ -11,7 +11,8 @@
 using namespace designtest;
 
 TEST_CASE("the defaults and every preset design cleanly at every rate from 8 to 192 kHz") {
-    for (double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
+    for (double rate :
+         {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
         DeessSettings s = defaults(rate);
         char message[200] = "x";
         CAPTURE(rate);
@@ -33,7 +34,8 @@ TEST_CASE("the defaults and every preset design cleanly at every rate from 8 to 
 
 TEST_CASE("presets differ from each other and an unknown name changes nothing") {
     int count = 0;
-    for (const char* const* name = deess_preset_names(); *name != nullptr; ++name) ++count;
+    for (const char* const* name = deess_preset_names(); *name != nullptr; ++name)
+        ++count;
     CHECK(count == 3);
     DeessSettings speech = defaults(48000.0), vocals = speech, gentle = speech;
     REQUIRE(deess_apply_preset(&speech, "speech") == 0);
@@ -51,7 +53,8 @@ TEST_CASE("presets differ from each other and an unknown name changes nothing") 
 }
 
 TEST_CASE("a bad setting is refused with one line naming it") {
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* fragment;
         std::function<void(DeessSettings&)> spoil;
@@ -60,7 +63,8 @@ TEST_CASE("a bad setting is refused with one line naming it") {
         {"sample rate: 7999 Hz is below 8000 Hz", [](DeessSettings& s) { s.sampleRate = 7999.0; }},
         {"sample rate: 192001 Hz is above 192000 Hz", [](DeessSettings& s) { s.sampleRate = 192001.0; }},
         {"sample rate: nan is not a finite number", [nan](DeessSettings& s) { s.sampleRate = nan; }},
-        {"frequency: 24000 Hz is at or above Nyquist (24000 Hz", [](DeessSettings& s) { s.frequency = 24000.0; }},
+        {"frequency: 24000 Hz is at or above Nyquist (24000 Hz",
+         [](DeessSettings& s) { s.frequency = 24000.0; }},
         {"frequency: 30000 Hz is at or above Nyquist", [](DeessSettings& s) { s.frequency = 30000.0; }},
         {"frequency: 500 Hz is below 1000 Hz", [](DeessSettings& s) { s.frequency = 500.0; }},
         {"frequency: inf is not a finite number", [inf](DeessSettings& s) { s.frequency = inf; }},
@@ -68,9 +72,19 @@ TEST_CASE("a bad setting is refused with one line naming it") {
         {"bandwidth: -1 octaves is below 0 octaves", [](DeessSettings& s) { s.bandwidth = -1.0; }},
         {"bandwidth: 5 octaves is above 4 octaves", [](DeessSettings& s) { s.bandwidth = 5.0; }},
         {"q: 0 is below 0.2 (set a bandwidth or a q)", [](DeessSettings& s) { s.bandwidth = 0.0; }},
-        {"q: -2 is below 0", [](DeessSettings& s) { s.bandwidth = 0.0; s.q = -2.0; }},
-        {"q: the band's upper edge", [](DeessSettings& s) { s.bandwidth = 0.0; s.q = 0.3; s.frequency = 15000.0; }},
-        {"detection: 2 is neither band-pass (0) nor high-pass (1)", [](DeessSettings& s) { s.detection = 2; }},
+        {"q: -2 is below 0",
+         [](DeessSettings& s) {
+             s.bandwidth = 0.0;
+             s.q = -2.0;
+         }},
+        {"q: the band's upper edge",
+         [](DeessSettings& s) {
+             s.bandwidth = 0.0;
+             s.q = 0.3;
+             s.frequency = 15000.0;
+         }},
+        {"detection: 2 is neither band-pass (0) nor high-pass (1)",
+         [](DeessSettings& s) { s.detection = 2; }},
         {"threshold: -90 dB is below -80 dB", [](DeessSettings& s) { s.thresholdDb = -90.0; }},
         {"threshold: 3 dB is above 0 dB", [](DeessSettings& s) { s.thresholdDb = 3.0; }},
         {"threshold: -inf is not a finite number", [inf](DeessSettings& s) { s.thresholdDb = -inf; }},
@@ -85,7 +99,8 @@ TEST_CASE("a bad setting is refused with one line naming it") {
         {"release: -5 ms is below 0 ms", [](DeessSettings& s) { s.releaseMs = -5.0; }},
         {"release: nan is not a finite number", [nan](DeessSettings& s) { s.releaseMs = nan; }},
         {"mode: 3 is neither split (0) nor wide (1)", [](DeessSettings& s) { s.mode = 3; }},
-        {"split: 24000 Hz is at or above Nyquist (24000 Hz)", [](DeessSettings& s) { s.splitFrequency = 24000.0; }},
+        {"split: 24000 Hz is at or above Nyquist (24000 Hz)",
+         [](DeessSettings& s) { s.splitFrequency = 24000.0; }},
         {"split: 10 Hz is below 20 Hz", [](DeessSettings& s) { s.splitFrequency = 10.0; }},
         {"split: -100 Hz is below 0 Hz", [](DeessSettings& s) { s.splitFrequency = -100.0; }},
     };

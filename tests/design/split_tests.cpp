@@ -91,7 +91,8 @@ TEST_CASE("wide mode scales the whole signal and its all-pass memory stays bound
     MonoStream stream(d);
     const int frames = 48000 * 10;
     std::vector<float> in(frames), out(frames);
-    for (int n = 0; n < frames; ++n) in[n] = (n / 40) % 2 == 0 ? 0.9f : -0.1f;
+    for (int n = 0; n < frames; ++n)
+        in[n] = (n / 40) % 2 == 0 ? 0.9f : -0.1f;
     stream.process(in.data(), out.data(), frames);
     CHECK(std::fabs(stream.state().mono.allpassMemory) < 3000.0f);
     // A 200 Hz tone under a loud sibilant is reduced as much as the sibilant.
@@ -118,7 +119,10 @@ TEST_CASE("listen mode writes the detection band at its true level") {
     };
     // In the band (one octave around 6 kHz between the -3 dB edges 4243 and 8485 Hz, fourth-order
     // slopes): the level as it came in, within the band's ripple; two octaves and more outside: far below.
-    const Tone tones[] = {{6000.0, 0.0, 0.6}, {5000.0, 0.0, 1.5}, {7500.0, 0.0, 1.5}, {1000.0, -45.0, 1e9},
+    const Tone tones[] = {{6000.0, 0.0, 0.6},
+                          {5000.0, 0.0, 1.5},
+                          {7500.0, 0.0, 1.5},
+                          {1000.0, -45.0, 1e9},
                           {300.0, -90.0, 1e9}};
     for (const Tone& t : tones) {
         MonoStream stream(d);
@@ -129,7 +133,9 @@ TEST_CASE("listen mode writes the detection band at its true level") {
         const double levelDb = dbOf(rms(out, frames - window, frames) / rms(in, frames - window, frames));
         CAPTURE(t.frequency);
         CAPTURE(levelDb);
-        if (t.toleranceDb < 1e8) CHECK(std::fabs(levelDb - t.expectedDb) < t.toleranceDb);
-        else CHECK(levelDb < t.expectedDb);
+        if (t.toleranceDb < 1e8)
+            CHECK(std::fabs(levelDb - t.expectedDb) < t.toleranceDb);
+        else
+            CHECK(levelDb < t.expectedDb);
     }
 }

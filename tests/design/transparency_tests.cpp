@@ -17,9 +17,12 @@ namespace {
 // reaches the detection band.
 std::vector<int16_t> every16BitValue() {
     std::vector<int16_t> v;
-    for (int k = 0; k <= 32767; ++k) v.push_back(static_cast<int16_t>(k));
-    for (int k = 32766; k >= -32768; --k) v.push_back(static_cast<int16_t>(k));
-    for (int k = -32767; k <= 0; ++k) v.push_back(static_cast<int16_t>(k));
+    for (int k = 0; k <= 32767; ++k)
+        v.push_back(static_cast<int16_t>(k));
+    for (int k = 32766; k >= -32768; --k)
+        v.push_back(static_cast<int16_t>(k));
+    for (int k = -32767; k <= 0; ++k)
+        v.push_back(static_cast<int16_t>(k));
     return v;
 }
 
@@ -32,7 +35,8 @@ std::vector<int16_t> vowelWithBurst(double rate, int frames) {
     for (int n = 0; n < frames; ++n) {
         const double t = n / rate;
         double x = 0.0;
-        for (int h = 1; h <= 4; ++h) x += 0.05 / h * std::sin(2.0 * M_PI * 220.0 * h * t);
+        for (int h = 1; h <= 4; ++h)
+            x += 0.05 / h * std::sin(2.0 * M_PI * 220.0 * h * t);
         if (t >= 0.2 && t < 0.35) x += 0.35 * std::sin(2.0 * M_PI * 6000.0 * t) + 0.15 * noise(random);
         v[n] = static_cast<int16_t>(std::lround(x * 32767.0));
     }
@@ -41,7 +45,8 @@ std::vector<int16_t> vowelWithBurst(double rate, int frames) {
 
 std::vector<float> asFloat(const std::vector<int16_t>& v) {
     std::vector<float> f(v.size());
-    for (size_t i = 0; i < v.size(); ++i) f[i] = static_cast<float>(v[i]) / 32768.0f;
+    for (size_t i = 0; i < v.size(); ++i)
+        f[i] = static_cast<float>(v[i]) / 32768.0f;
     return f;
 }
 
@@ -49,7 +54,8 @@ std::vector<float> asFloat(const std::vector<int16_t>& v) {
 template <typename Sample>
 long long exactFrom(const std::vector<Sample>& in, const std::vector<Sample>& out) {
     long long from = static_cast<long long>(in.size());
-    while (from > 0 && std::memcmp(&in[from - 1], &out[from - 1], sizeof(Sample)) == 0) --from;
+    while (from > 0 && std::memcmp(&in[from - 1], &out[from - 1], sizeof(Sample)) == 0)
+        --from;
     return from == static_cast<long long>(in.size()) ? -1 : from;
 }
 
@@ -90,9 +96,11 @@ TEST_CASE("with nothing above the threshold every 24-bit-valued float comes back
     };
     for (int64_t base = 0; base < total; base += chunk) {
         const int n = static_cast<int>(std::min<int64_t>(chunk, total - base));
-        for (int i = 0; i < n; ++i) in[i] = value(base + i);
+        for (int i = 0; i < n; ++i)
+            in[i] = value(base + i);
         stream.process(in.data(), out.data(), n);
-        for (int i = 0; i < n; ++i) mismatches += std::memcmp(&in[i], &out[i], sizeof(float)) != 0;
+        for (int i = 0; i < n; ++i)
+            mismatches += std::memcmp(&in[i], &out[i], sizeof(float)) != 0;
     }
     CHECK(mismatches == 0);
 }
@@ -102,8 +110,10 @@ TEST_CASE("after a sibilant burst and the release the output is bit-exact again"
         double rate, releaseMs;
         int mode;
     };
-    const Case cases[] = {{48000.0, 60.0, DEESS_MODE_SPLIT}, {44100.0, 200.0, DEESS_MODE_WIDE},
-                          {96000.0, 20.0, DEESS_MODE_SPLIT}, {48000.0, 1000.0, DEESS_MODE_SPLIT}};
+    const Case cases[] = {{48000.0, 60.0, DEESS_MODE_SPLIT},
+                          {44100.0, 200.0, DEESS_MODE_WIDE},
+                          {96000.0, 20.0, DEESS_MODE_SPLIT},
+                          {48000.0, 1000.0, DEESS_MODE_SPLIT}};
     for (const Case& c : cases) {
         DeessSettings s = defaults(c.rate);
         s.releaseMs = c.releaseMs;
@@ -127,7 +137,8 @@ TEST_CASE("after a sibilant burst and the release the output is bit-exact again"
         for (const long long exact : {exactFrom(in16, out16), exactFrom(inFloat, outFloat)}) {
             CHECK(exact > burstStart);
             const double afterBurstMs = (exact - c.rate * 0.35) * 1000.0 / c.rate;
-            MESSAGE("bit-exact again " << afterBurstMs << " ms after the burst (release " << c.releaseMs << " ms)");
+            MESSAGE("bit-exact again " << afterBurstMs << " ms after the burst (release " << c.releaseMs
+                                       << " ms)");
             // A smoother decays as w^n from the deepest gain toward unity and stalls when (1 - m)(1 - w)
             // falls under half an ulp: about ln(0.75 * 2^25 * (1 - w)) time constants, nine to eleven
             // release times here.
@@ -168,7 +179,8 @@ TEST_CASE("settling snaps only a stalled smoother, and only where the table gain
     // The stall point: the largest step toward unity that still rounds back.
     auto stalls = [w](float m) { return static_cast<float>(1.0 + (static_cast<double>(m) - 1.0) * w) == m; };
     float stalled = std::nextafter(1.0f, 0.0f);
-    while (stalls(std::nextafter(stalled, 0.0f))) stalled = std::nextafter(stalled, 0.0f);
+    while (stalls(std::nextafter(stalled, 0.0f)))
+        stalled = std::nextafter(stalled, 0.0f);
     const float moving = std::nextafter(stalled, 0.0f);
     struct Case {
         const char* what;
@@ -210,7 +222,8 @@ TEST_CASE("a fresh state starts at unity gain with filters at rest and meters re
     CHECK(st.mono.envelope == 0.0f);
     CHECK(st.mono.envelopePeak == 0.0f);
     CHECK(st.stereo.outputPeak0 == 0.0f);
-    for (float h : st.mono.filterHistory) CHECK(h == 0.0f);
+    for (float h : st.mono.filterHistory)
+        CHECK(h == 0.0f);
     // A loud sibilant from the very first frame: the first output sample is the input sample.
     const DeessDesign d = designOf(defaults(48000.0));
     MonoStream stream(d);
@@ -218,4 +231,54 @@ TEST_CASE("a fresh state starts at unity gain with filters at rest and meters re
     std::vector<float> out(16);
     stream.process(in.data(), out.data(), 1);
     CHECK(out[0] == in[0]);
+}
+
+TEST_CASE("a linked stereo stream returns to bit-exact transparency after a burst in one channel") {
+    const DeessDesign d = designOf(defaults(48000.0));
+    const int frames = 48000 * 2;
+    const std::vector<int16_t> left = vowelWithBurst(48000.0, frames);
+    std::vector<int16_t> interleaved(2 * frames), out(2 * frames);
+    for (int n = 0; n < frames; ++n) {
+        interleaved[2 * n] = left[n];
+        interleaved[2 * n + 1] = static_cast<int16_t>(n % 200 < 100 ? 1000 : -1000) / 4;
+    }
+    ProcessState state;
+    deess_init_state(&state);
+    const float* table = d.table;
+    for (int done = 0; done < frames; done += DEESS_SETTLE_FRAMES) {
+        const int n = std::min<int>(DEESS_SETTLE_FRAMES, frames - done);
+        ChannelBuffer in[2] = {{&interleaved[2 * done], 2, kSampleFormatInt16, 0, 0},
+                               {&interleaved[2 * done + 1], 2, kSampleFormatInt16, 0, 0}};
+        ChannelBuffer outputs[2] = {{&out[2 * done], 2, kSampleFormatInt16, 0, 0},
+                                    {&out[2 * done + 1], 2, kSampleFormatInt16, 0, 0}};
+        int32_t processed = 0;
+        member().stereo()(in, 2, n, outputs, 0, &processed, &d.params, &state, &table);
+        deess_settle_state(&d, &state);
+    }
+    CHECK(state.stereo.minGain < 0.5f);
+    const long long exact = exactFrom(interleaved, out) / 2;
+    MESSAGE("bit-exact again from " << exact * 1000.0 / 48000.0 << " ms");
+    CHECK(exact > 48000 * 0.2);
+    CHECK(exact < 48000 * 1.2);
+}
+
+TEST_CASE("settling changes nothing while the sibilance lasts") {
+    // A minute-long loud sibilant at 8 kHz sampling rate: processed with the settle calls and without
+    // them, frame for frame the same bits.
+    DeessSettings s = defaults(8000.0);
+    const DeessDesign d = designOf(s);
+    const int frames = 8000 * 60;
+    const std::vector<float> in = sine(s.frequency, 8000.0, 0.5, frames, 0.2);
+    std::vector<float> settled(frames), raw(frames);
+    MonoStream stream(d);
+    stream.process(in.data(), settled.data(), frames);
+    ProcessState state;
+    deess_init_state(&state);
+    ChannelBuffer input{const_cast<float*>(in.data()), 1, kSampleFormatFloat32, 0, 0};
+    ChannelBuffer output{raw.data(), 1, kSampleFormatFloat32, 0, 0};
+    const float* table = d.table;
+    int32_t processed = 0;
+    member().mono()(&input, 1, frames, &output, 0, &processed, &d.params, &state, &table);
+    CHECK(state.mono.minGain < 0.5f);
+    CHECK(std::memcmp(settled.data(), raw.data(), frames * sizeof(float)) == 0);
 }
