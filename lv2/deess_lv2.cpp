@@ -96,20 +96,8 @@ float controlValue(const Plugin& p, uint32_t port, float fallback) {
     return *v;
 }
 
-float designControl(const Plugin& p, uint32_t port, const DeessSettings& defaults) {
-    float fallback = 0.0f;
-    switch (port) {
-    case kFrequency: fallback = static_cast<float>(defaults.frequency); break;
-    case kThreshold: fallback = static_cast<float>(defaults.thresholdDb); break;
-    case kRatio: fallback = static_cast<float>(defaults.ratio); break;
-    case kRange: fallback = static_cast<float>(defaults.rangeDb); break;
-    case kAttack: fallback = static_cast<float>(defaults.attackMs); break;
-    case kRelease: fallback = static_cast<float>(defaults.releaseMs); break;
-    case kMode: fallback = static_cast<float>(defaults.mode); break;
-    case kSplit: fallback = static_cast<float>(defaults.splitFrequency); break;
-    case kListen: fallback = static_cast<float>(defaults.listen); break;
-    default: break;
-    }
+// A design control within its declared range; one that is not a number stands for `fallback`.
+float designControl(const Plugin& p, uint32_t port, float fallback) {
     const float v = controlValue(p, port, fallback);
     if (v < kRanges[port].minimum) return kRanges[port].minimum;
     return v > kRanges[port].maximum ? kRanges[port].maximum : v;
@@ -121,10 +109,14 @@ float designControl(const Plugin& p, uint32_t port, const DeessSettings& default
 void updateDesign(Plugin& p) {
     DeessSettings defaults;
     deess_default_settings(&defaults, p.rate);
+    const double fallback[kDesignControls] = {
+        defaults.frequency,    defaults.thresholdDb,    defaults.ratio,
+        defaults.rangeDb,      defaults.attackMs,       defaults.releaseMs,
+        double(defaults.mode), defaults.splitFrequency, double(defaults.listen)};
     float now[kDesignControls];
     bool changed = !p.haveDesign;
     for (uint32_t i = 0; i < kDesignControls; ++i) {
-        now[i] = designControl(p, i, defaults);
+        now[i] = designControl(p, i, static_cast<float>(fallback[i]));
         if (now[i] != p.designedFrom[i]) changed = true;
     }
     if (!changed) return;
@@ -155,7 +147,8 @@ void updateDesign(Plugin& p) {
     p.haveDesign = true;
 }
 
-LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const*) {
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
+                       const LV2_Feature* const*) {
     if (!(rate >= 8000.0 && rate <= 192000.0)) return nullptr;
     // calloc and a placement new keep the binary free of the C++ runtime library.
     void* storage = std::calloc(1, sizeof(Plugin));
@@ -179,10 +172,17 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
         return;
     }
     switch (port) {
-    case kReduction: p->reductionOut = static_cast<float*>(data); return;
-    case kDetector: p->detectorOut = static_cast<float*>(data); return;
-    case kLatency: p->latencyOut = static_cast<float*>(data); return;
-    default: break;
+    case kReduction:
+        p->reductionOut = static_cast<float*>(data);
+        return;
+    case kDetector:
+        p->detectorOut = static_cast<float*>(data);
+        return;
+    case kLatency:
+        p->latencyOut = static_cast<float*>(data);
+        return;
+    default:
+        break;
     }
     // Audio: the inputs of every channel, then the outputs.
     const uint32_t audio = port - kFirstAudio;
@@ -261,7 +261,8 @@ void run(LV2_Handle instance, uint32_t frames) {
         if (p->channels == 2)
             DSSproc(in, 2, static_cast<int32_t>(n), out, 0, &processed, &p->design.params, &p->state, &table);
         else
-            DSprocMono(in, 1, static_cast<int32_t>(n), out, 0, &processed, &p->design.params, &p->state, &table);
+            DSprocMono(in, 1, static_cast<int32_t>(n), out, 0, &processed, &p->design.params, &p->state,
+                       &table);
         p->framesSinceStart += n;
         if (p->framesSinceStart % DEESS_SETTLE_FRAMES == 0) deess_settle_state(&p->design, &p->state);
         mixChunk(*p, done, n, target);

@@ -4,8 +4,8 @@
 // run() allocates nothing (malloc and its relatives are interposed here and counted).
 // Usage: lv2_host_tests --member=<_ZD_LINUX_X64.so> [doctest options]; LV2_PATH must name dist/lv2.
 #define DOCTEST_CONFIG_IMPLEMENT
-#include <doctest/doctest.h>
 #include <dlfcn.h>
+#include <doctest/doctest.h>
 #include <lilv/lilv.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -107,7 +107,8 @@ Controls defaultControls(const LilvPlugin* plugin) {
     std::vector<float> defaults(lilv_plugin_get_num_ports(plugin));
     lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
     Controls c;
-    for (uint32_t i = 0; i < kControlPorts; ++i) c.v[i] = defaults[i];
+    for (uint32_t i = 0; i < kControlPorts; ++i)
+        c.v[i] = defaults[i];
     return c;
 }
 
@@ -199,8 +200,8 @@ Signal referenceFromSettings(const Signal& in, const std::vector<SettingsChange>
         }
         int32_t done = 0;
         const float* table = design.table;
-        (channels == 2 ? member().stereo : member().mono)(ib, channels, static_cast<int32_t>(end - pos), ob, 0,
-                                                          &done, &design.params, &state, &table);
+        (channels == 2 ? member().stereo : member().mono)(ib, channels, static_cast<int32_t>(end - pos), ob,
+                                                          0, &done, &design.params, &state, &table);
         pos = end;
         if (pos % DEESS_SETTLE_FRAMES == 0) deess_settle_state(&design, &state);
     }
@@ -209,7 +210,8 @@ Signal referenceFromSettings(const Signal& in, const std::vector<SettingsChange>
 
 Signal reference(const Signal& in, double rate, const std::vector<Change>& changes) {
     std::vector<SettingsChange> settings;
-    for (const Change& c : changes) settings.push_back({c.frame, settingsOf(c.controls, rate)});
+    for (const Change& c : changes)
+        settings.push_back({c.frame, settingsOf(c.controls, rate)});
     return referenceFromSettings(in, settings);
 }
 
@@ -236,7 +238,8 @@ public:
     const LilvPlugin* plugin() const { return plugin_; }
 
     void activate() {
-        for (uint32_t i = 0; i < kControlPorts; ++i) lilv_instance_connect_port(instance_, i, &controls.v[i]);
+        for (uint32_t i = 0; i < kControlPorts; ++i)
+            lilv_instance_connect_port(instance_, i, &controls.v[i]);
         lilv_instance_activate(instance_);
         active_ = true;
     }
@@ -245,11 +248,13 @@ public:
     void run(const Signal& in, Signal& out, size_t pos, uint32_t n) {
         std::vector<std::vector<float>> blockIn(channels_), blockOut(channels_);
         for (int c = 0; c < channels_; ++c) {
-            blockIn[c].assign(in[c].begin() + static_cast<long>(pos), in[c].begin() + static_cast<long>(pos + n));
+            blockIn[c].assign(in[c].begin() + static_cast<long>(pos),
+                              in[c].begin() + static_cast<long>(pos + n));
             blockOut[c].assign(n + 1, kUntouched);
             // In place: the host hands the same buffer for input and output.
             if (inPlace) std::copy(blockIn[c].begin(), blockIn[c].end(), blockOut[c].begin());
-            lilv_instance_connect_port(instance_, kControlPorts + c, inPlace ? blockOut[c].data() : blockIn[c].data());
+            lilv_instance_connect_port(instance_, kControlPorts + c,
+                                       inPlace ? blockOut[c].data() : blockIn[c].data());
             lilv_instance_connect_port(instance_, kControlPorts + channels_ + c, blockOut[c].data());
         }
         gAllocatorCalls = 0;
@@ -265,7 +270,8 @@ public:
 
     // Runs the whole signal in blocks whose sizes cycle through `sizes`, applying `changes` (the first at
     // frame 0 is the activation's controls) before the block that starts at their frame.
-    Signal process(const Signal& in, const std::vector<uint32_t>& sizes, const std::vector<Change>& changes = {}) {
+    Signal process(const Signal& in, const std::vector<uint32_t>& sizes,
+                   const std::vector<Change>& changes = {}) {
         Signal out(channels_, std::vector<float>(in[0].size()));
         size_t pos = 0, k = 0, next = 0;
         while (pos < in[0].size()) {
@@ -313,7 +319,8 @@ private:
 bool sameBits(const Signal& a, const Signal& b) {
     if (a.size() != b.size()) return false;
     for (size_t c = 0; c < a.size(); ++c)
-        if (a[c].size() != b[c].size() || std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0)
+        if (a[c].size() != b[c].size() ||
+            std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0)
             return false;
     return true;
 }
@@ -328,10 +335,11 @@ TEST_CASE("both plugins list their ports with ranges, units and the design libra
         const char* symbol;
         const char* unit; // nullptr: a switch or choice without a unit
     };
-    const Expected controls[kControlPorts] = {
-        {"frequency", "hz"}, {"threshold", "db"}, {"ratio", "coef"}, {"range", "db"},    {"attack", "ms"},
-        {"release", "ms"},   {"mode", nullptr},   {"split", "hz"},   {"listen", nullptr}, {"enabled", nullptr},
-        {"reduction", "db"}, {"detector", "db"},  {"latency", "frame"}};
+    const Expected controls[kControlPorts] = {{"frequency", "hz"},  {"threshold", "db"}, {"ratio", "coef"},
+                                              {"range", "db"},      {"attack", "ms"},    {"release", "ms"},
+                                              {"mode", nullptr},    {"split", "hz"},     {"listen", nullptr},
+                                              {"enabled", nullptr}, {"reduction", "db"}, {"detector", "db"},
+                                              {"latency", "frame"}};
     for (const char* uri : kUris) {
         CAPTURE(uri);
         const LilvPlugin* plugin = world().plugin(uri);
@@ -419,7 +427,8 @@ TEST_CASE("a block of 0 frames writes no sample and reports the meters and the l
         inst.activate();
         inst.controls.v[kLatency] = 99.0f;
         inst.run(in, out, 0, 0);
-        for (const auto& ch : out) CHECK(ch[0] == Instance::kUntouched);
+        for (const auto& ch : out)
+            CHECK(ch[0] == Instance::kUntouched);
         CHECK(inst.controls.v[kLatency] == 0.0f);
         CHECK(inst.controls.v[kReduction] == 0.0f);
         CHECK(inst.allocationsInRun == 0);
@@ -453,9 +462,9 @@ TEST_CASE("a control outside its range acts as the nearest end, one that is not 
         float sent, actsAs;
     };
     const float nan = std::nanf("");
-    const Row rows[] = {{kThreshold, -500.0f, -80.0f}, {kThreshold, 3.0f, 0.0f},     {kRatio, 0.5f, 1.0f},
-                        {kRatio, 1e9f, 20.0f},         {kRelease, -1.0f, 0.0f},      {kRange, 99.0f, 40.0f},
-                        {kThreshold, nan, -30.0f},     {kFrequency, nan, 6000.0f},   {kAttack, INFINITY, 1.0f},
+    const Row rows[] = {{kThreshold, -500.0f, -80.0f}, {kThreshold, 3.0f, 0.0f},   {kRatio, 0.5f, 1.0f},
+                        {kRatio, 1e9f, 20.0f},         {kRelease, -1.0f, 0.0f},    {kRange, 99.0f, 40.0f},
+                        {kThreshold, nan, -30.0f},     {kFrequency, nan, 6000.0f}, {kAttack, INFINITY, 1.0f},
                         {kMode, 7.0f, 1.0f},           {kListen, -3.0f, 0.0f}};
     for (const char* uri : kUris)
         for (const Row& row : rows) {
@@ -536,7 +545,8 @@ TEST_CASE("bypass passes the input bit for bit and switches with a short crossfa
                 const bool bypassing = i >= offAt && i < onAt;
                 const bool exact = bypassing ? o == dry : o == processed;
                 if (exact) continue;
-                const bool between = o >= std::min(dry, processed) - 1e-6f && o <= std::max(dry, processed) + 1e-6f;
+                const bool between =
+                    o >= std::min(dry, processed) - 1e-6f && o <= std::max(dry, processed) + 1e-6f;
                 if (!between) {
                     ++wrong;
                     MESSAGE("frame " << i << ": " << o << " outside " << dry << " .. " << processed);
@@ -606,8 +616,7 @@ TEST_CASE("silence reads as no reduction and the detector's floor") {
 
 // Runs `body` in a child process under strict seccomp, where every system call but read, write and exit
 // kills the process; true when the child got through and exited by itself.
-template <typename Body>
-bool survivesStrictSeccomp(Body&& body) {
+template <typename Body> bool survivesStrictSeccomp(Body&& body) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     REQUIRE(pid >= 0);

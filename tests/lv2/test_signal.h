@@ -1,5 +1,6 @@
 // The material of the plugin tests: a voice-like signal, a vowel of harmonics of 180 Hz with bursts of
-// high-passed noise and a tone near 6 kHz, about as loud as sibilants are; the last quarter of every quarter second is a burst.
+// high-passed noise and a tone near 6 kHz, about as loud as sibilants are; the last quarter of every quarter
+// second is a burst.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +22,8 @@ inline Signal testSignal(int channels, double rate, size_t frames, unsigned seed
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
         double vowel = 0.0;
-        for (int h = 1; h <= 8; ++h) vowel += 0.25 / h * std::sin(2.0 * M_PI * 180.0 * h * t);
+        for (int h = 1; h <= 8; ++h)
+            vowel += 0.25 / h * std::sin(2.0 * M_PI * 180.0 * h * t);
         const bool burst = std::fmod(t, 0.25) > 0.15;
         for (int c = 0; c < channels; ++c) {
             const double noise = gauss(rng);

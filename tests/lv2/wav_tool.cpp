@@ -17,7 +17,8 @@ int writeFile(const char* path, int channels, int rate, long frames) {
     const lv2test::Signal s = lv2test::testSignal(channels, rate, static_cast<size_t>(frames), 21);
     std::vector<float> interleaved(static_cast<size_t>(frames) * channels);
     for (long i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) interleaved[i * channels + c] = s[c][i];
+        for (int c = 0; c < channels; ++c)
+            interleaved[i * channels + c] = s[c][i];
     SF_INFO info = {};
     info.samplerate = rate;
     info.channels = channels;
