@@ -28,7 +28,25 @@ struct Processor {
     uint32_t modeBits = 0;
     // A member's own scope as its build declares it (the member sets it itself; the harness never does).
     uint32_t scopeBits = 0;
+    // The x87 control word each call runs under, a member's and its model's alike; 0 keeps the test's own.
+    uint16_t x87Control = 0;
+    // Results in the subnormal range may differ from the model's: the member's scope flushes only the
+    // operations it runs on the SSE unit (its doubles run on the x87 unit, which FTZ does not govern), the
+    // model's all of them. FTZ changes a result only where a subnormal value arises.
+    bool subnormalsMayDiffer = false;
     DSProcessFunction* entry(EntryPoint e) const { return e == EntryPoint::Mono ? mono : stereo; }
+};
+
+// Sets the x87 control word a processor runs under for as long as it lives (0 leaves it alone).
+class X87Setting {
+public:
+    explicit X87Setting(uint16_t control);
+    ~X87Setting();
+    X87Setting(const X87Setting&) = delete;
+    X87Setting& operator=(const X87Setting&) = delete;
+
+private:
+    uint16_t saved_, control_;
 };
 
 // Defined by each test executable's main: what it tests, and the reference model matching it.
@@ -36,10 +54,6 @@ const std::vector<Processor>& processorsUnderTest();
 // The model for a processor under test: its bias, and for a member with a flush-to-zero scope that scope.
 Processor referenceFor(const Processor& p);
 Processor referenceProcessor(bool bias, uint32_t modeBits = 0);
-
-// MXCSR bits of the flush-to-zero scope: FTZ, and DAZ where this processor supports it.
-inline constexpr uint32_t kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
-bool processorSupportsDaz();
 
 // The eight processing paths of the two entry points.
 struct Path {
@@ -125,10 +139,11 @@ public:
     CallMemory& operator=(const CallMemory&) = delete;
 
     // Runs frames [first, first + count) as one call; first > 0 continues a block in a second call.
-    void run(DSProcessFunction* f, int32_t count, int32_t first = 0, uint32_t modeBits = 0);
-    void run(const Processor& p) { run(p.entry(setup_.entry), setup_.frameCount, 0, p.modeBits); }
+    void run(DSProcessFunction* f, int32_t count, int32_t first = 0, uint32_t modeBits = 0,
+             uint16_t x87Control = 0);
+    void run(const Processor& p) { run(p, setup_.frameCount, 0); }
     void run(const Processor& p, int32_t count, int32_t first) {
-        run(p.entry(setup_.entry), count, first, p.modeBits);
+        run(p.entry(setup_.entry), count, first, p.modeBits, p.x87Control);
     }
 
     const CallSetup& setup() const { return setup_; }
@@ -161,10 +176,12 @@ private:
 };
 
 // Equality of two finished calls: every arena byte and every state word. With nanEquivalent, two NaNs of
-// different payload count as equal (the payload of a computed NaN is no part of the interface).
-std::string compareCalls(const CallMemory& expected, const CallMemory& actual, bool nanEquivalent = false);
-std::string compareState(const ProcessState& expected, const ProcessState& actual,
-                         bool nanEquivalent = false);
+// different payload count as equal (the payload of a computed NaN is no part of the interface); with
+// tinyEquivalent, two float values that are each zero or subnormal.
+std::string compareCalls(const CallMemory& expected, const CallMemory& actual, bool nanEquivalent = false,
+                         bool tinyEquivalent = false);
+std::string compareState(const ProcessState& expected, const ProcessState& actual, bool nanEquivalent = false,
+                         bool tinyEquivalent = false);
 std::string describeCall(const CallSetup& setup);
 
 // Deterministic random source with the helpers the generators need.

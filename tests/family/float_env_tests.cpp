@@ -3,10 +3,14 @@
 // conversions that truncate whatever rounding the caller chose. Keeps every exception masked throughout.
 #include <doctest/doctest.h>
 
-#include <signal.h>
+#include <csignal>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -69,6 +73,58 @@ struct TrapPage {
 };
 TrapPage* gTrap = nullptr;
 
+#ifdef _WIN32
+// The same on Windows: a vectored handler reads the interrupted context (MXCSR from its FXSAVE image).
+LONG CALLBACK onFault(EXCEPTION_POINTERS* e) {
+    TrapPage* trap = gTrap;
+    const EXCEPTION_RECORD* record = e->ExceptionRecord;
+    if (trap == nullptr || record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+    const char* at = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    if (at < trap->begin || at >= trap->begin + trap->size) return EXCEPTION_CONTINUE_SEARCH;
+    const CONTEXT* c = e->ContextRecord;
+    trap->x87 = c->FloatSave.ControlWord & 0xFFFF;
+    trap->fxsrContext = (c->ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS;
+    uint32_t mxcsr;
+    std::memcpy(&mxcsr, c->ExtendedRegisters + 24, sizeof mxcsr);
+    trap->mxcsr = mxcsr;
+    trap->hits = trap->hits + 1;
+    DWORD before;
+    VirtualProtect(trap->begin, trap->size, PAGE_READWRITE, &before);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+class Trap {
+public:
+    Trap() {
+        page_.size = (sizeof(float) * (kMaxGainIndex + 2) + 4095) / 4096 * 4096;
+        void* p = VirtualAlloc(nullptr, page_.size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        REQUIRE(p != nullptr);
+        page_.begin = static_cast<char*>(p);
+        for (int i = 0; i <= kMaxGainIndex; ++i) table()[i] = 1.0f;
+        gTrap = &page_;
+        handler_ = AddVectoredExceptionHandler(1, onFault);
+        REQUIRE(handler_ != nullptr);
+    }
+    ~Trap() {
+        RemoveVectoredExceptionHandler(handler_);
+        gTrap = nullptr;
+        VirtualFree(page_.begin, 0, MEM_RELEASE);
+    }
+    float* table() { return reinterpret_cast<float*>(page_.begin); }
+    int32_t* frameCount() { return reinterpret_cast<int32_t*>(page_.begin + sizeof(float) * (kMaxGainIndex + 1)); }
+    void arm() {
+        page_.hits = 0;
+        DWORD before;
+        VirtualProtect(page_.begin, page_.size, PAGE_NOACCESS, &before);
+    }
+    const TrapPage& seen() const { return page_; }
+
+private:
+    TrapPage page_;
+    void* handler_ = nullptr;
+};
+
+#else
 void onFault(int, siginfo_t* info, void* context) {
     TrapPage* trap = gTrap;
     const char* at = static_cast<const char*>(info->si_addr);
@@ -119,6 +175,8 @@ private:
     TrapPage page_;
     struct sigaction previous_;
 };
+
+#endif
 
 // One 16-bit frame on one channel. With `trapCount` the frame count is written into the trapped page, so
 // the first fault is that store; otherwise it is the first gain-table read.
