@@ -299,39 +299,6 @@ std::string describeCall(const CallSetup& s) {
 
 double Random::logUniform(double lo, double hi) { return std::exp(uniform(std::log(lo), std::log(hi))); }
 
-Biquad bandPass(double f, double q, double rate) {
-    const double w = 2.0 * std::numbers::pi * f / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    return {alpha / a0, 0.0, -alpha / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
-}
-
-Biquad highPass(double f, double q, double rate) {
-    const double w = 2.0 * std::numbers::pi * f / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    return {(1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
-}
-
-Biquad lowPass(double f, double q, double rate) {
-    const double w = 2.0 * std::numbers::pi * f / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    return {(1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
-}
-
-Biquad peaking(double f, double q, double gainDb, double rate) {
-    const double A = std::pow(10.0, gainDb / 40.0);
-    const double w = 2.0 * std::numbers::pi * f / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
-    const double a0 = 1.0 + alpha / A;
-    return {(1.0 + alpha * A) / a0, -2.0 * c / a0, (1.0 - alpha * A) / a0, -2.0 * c / a0,
-            (1.0 - alpha / A) / a0};
-}
-
-Biquad passThrough() { return {1.0, 0.0, 0.0, 0.0, 0.0}; }
-
-FilterSection storeHalf(const Biquad& b) {
-    return {static_cast<float>(b.b2 / 2.0), static_cast<float>(b.b0 / 2.0), static_cast<float>(b.b1 / 2.0),
-            static_cast<float>(b.a2 / 2.0), static_cast<float>(b.a1 / 2.0)};
-}
-
 #ifdef _WIN32
 namespace {
 void protect(void* p, size_t size, DWORD access) {

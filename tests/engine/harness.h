@@ -12,6 +12,7 @@
 
 #include "DSRecords.h"
 #include "reference_model.h"
+#include "test_design.h"
 
 namespace enginetest {
 
@@ -203,16 +204,14 @@ private:
     std::mt19937 engine_;
 };
 
-// Filter design in double (audio cookbook forms), with y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
-struct Biquad {
-    double b0, b1, b2, a1, a2;
-};
-Biquad bandPass(double f, double q, double rate); // 0 dB at the centre
-Biquad highPass(double f, double q, double rate);
-Biquad lowPass(double f, double q, double rate);
-Biquad peaking(double f, double q, double gainDb, double rate);
-Biquad passThrough();
-FilterSection storeHalf(const Biquad& b); // every field at half value, as the parameter block holds them
+// Filter design: the host's, from the one place the tests take it.
+using testdesign::Biquad;
+using testdesign::bandPass;
+using testdesign::highPass;
+using testdesign::lowPass;
+using testdesign::passThrough;
+using testdesign::peaking;
+using testdesign::storeHalf;
 
 // Sensible random contents for the records of a call.
 struct Regime {

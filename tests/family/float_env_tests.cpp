@@ -247,9 +247,10 @@ TEST_CASE("after a call: control bits are the caller's; status flags restored ex
                     if (m->hasScope()) {
                         CHECK(after.mxcsr == before.mxcsr);
                     } else {
-                        // Sticky flags stay; the block's inexact arithmetic raises the precision flag.
+                        // Sticky flags stay; the block's inexact arithmetic raises the precision flag, where
+                        // any of it runs on the SSE unit (an x87-only member leaves MXCSR alone).
                         CHECK((after.mxcsr & flags) == flags);
-                        CHECK((after.mxcsr & kMxcsrPrecisionFlag) != 0);
+                        if (!members::is(m->row().profile, "x87")) CHECK((after.mxcsr & kMxcsrPrecisionFlag) != 0);
                     }
                 }
             }
