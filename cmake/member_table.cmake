@@ -120,10 +120,12 @@ foreach(definition IN LISTS ZD_MEMBER_DEFINITIONS)
         set(${var}_${s} "${row_${s}}")
     endforeach()
     set(${var}_DIST_PATH "${dist_path}")
-    string(APPEND zd_rows_cpp
-           "    {\"${key}\", \"${row_NAME}\", \"${row_RELEASE}\", \"${row_PLATFORM}\", \"${dist_path}\", "
-           "\"${row_PROFILE}\", ${row_BIAS}, \"${row_SCOPE}\", ${row_DAZ_PROBE}, ${row_STRING_EXPORT}, "
-           "${row_HELD_PRECISION}},\n")
+    # One field a line with a trailing comma: the layout clang-format keeps.
+    set(fields "\"${key}\"" "\"${row_NAME}\"" "\"${row_RELEASE}\"" "\"${row_PLATFORM}\"" "\"${dist_path}\""
+               "\"${row_PROFILE}\"" ${row_BIAS} "\"${row_SCOPE}\"" ${row_DAZ_PROBE} ${row_STRING_EXPORT}
+               ${row_HELD_PRECISION})
+    list(JOIN fields ",\n        " fields)
+    string(APPEND zd_rows_cpp "    {\n        ${fields},\n    },\n")
     string(APPEND zd_rows_txt
            "${row_RELEASE} ${row_NAME} ${row_PLATFORM} ${row_FILE_NAME} ${dist_path} ${row_PROFILE} ${row_BIAS} "
            "${row_SCOPE} ${row_DAZ_PROBE} ${row_STRING_EXPORT} ${row_HELD_PRECISION}\n")
@@ -139,14 +141,14 @@ file(CONFIGURE OUTPUT ${ZD_MEMBER_TABLE_DIR}/members_table.h CONTENT
 namespace members {
 
 struct Row {
-    const char* key;      // release/name, unique
+    const char* key; // release/name, unique
     const char* name;
     const char* release;  // later, earlier, linux, ...
     const char* platform; // linux, windows, ...
     const char* distPath; // below the dist folder
     const char* profile;  // sse2, x87_sse or x87
     int bias;
-    const char* scope;    // none, ftz or ftz_daz
+    const char* scope; // none, ftz or ftz_daz
     int dazProbe;
     int stringExport;
     int heldPrecision;

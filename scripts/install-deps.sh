@@ -7,7 +7,7 @@ need_i386=(libsndfile1-dev:i386 wine32:i386)
 packages=(
   cmake g++ g++-multilib doctest-dev libsndfile1-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine
-  libbenchmark-dev locales
+  libbenchmark-dev locales clang-format-14 python3
   "${need_i386[@]}"
 )
 

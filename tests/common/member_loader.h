@@ -48,7 +48,8 @@ private:
     void open() {
         handle_ = LoadLibraryA(path_.c_str());
         if (handle_ == nullptr)
-            throw std::runtime_error("cannot load member " + path_ + ": error " + std::to_string(GetLastError()));
+            throw std::runtime_error("cannot load member " + path_ + ": error " +
+                                     std::to_string(GetLastError()));
     }
     void* symbol(const char* name) const { return reinterpret_cast<void*>(GetProcAddress(handle_, name)); }
     void close() { FreeLibrary(handle_); }

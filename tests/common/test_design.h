@@ -26,7 +26,8 @@ inline Biquad peaking(double f, double q, double gainDb, double rate) {
     const double A = std::pow(10.0, gainDb / 40.0);
     const double w = 2.0 * M_PI * f / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
     const double a0 = 1.0 + alpha / A;
-    return {(1.0 + alpha * A) / a0, -2.0 * c / a0, (1.0 - alpha * A) / a0, -2.0 * c / a0, (1.0 - alpha / A) / a0};
+    return {(1.0 + alpha * A) / a0, -2.0 * c / a0, (1.0 - alpha * A) / a0, -2.0 * c / a0,
+            (1.0 - alpha / A) / a0};
 }
 
 inline Biquad passThrough() { return {1.0, 0.0, 0.0, 0.0, 0.0}; }

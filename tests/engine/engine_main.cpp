@@ -23,10 +23,11 @@ std::unique_ptr<members::LoadedMember> gMember;
 std::vector<enginetest::Processor> gProcessors;
 
 int usage(const char* program, const std::string& why) {
-    std::fprintf(stderr,
-                 "%s\nusage: %s --dist=<dist folder> --member=<release>/<name> [--x87=53|64] [--file=<library>] "
-                 "[doctest options]\n",
-                 why.c_str(), program);
+    std::fprintf(
+        stderr,
+        "%s\nusage: %s --dist=<dist folder> --member=<release>/<name> [--x87=53|64] [--file=<library>] "
+        "[doctest options]\n",
+        why.c_str(), program);
     return 2;
 }
 
@@ -59,10 +60,11 @@ int main(int argc, char** argv) {
     if (!members::is(row->platform, members::kOwnPlatform))
         return usage(argv[0], key + " is a " + row->platform + " member; this program loads " +
                                   members::kOwnPlatform + " members");
-    // The held-precision members are judged by the held-precision model only, which this program links or not.
+    // The held-precision members are judged by the held-precision model only, which this program links or
+    // not.
     if ((row->heldPrecision != 0) != (ENGINE_TESTS_HELD_MODEL != 0))
         return usage(argv[0], key + (row->heldPrecision ? " holds precision: run engine_tests_held"
-                                                         : " rounds at every point: run engine_tests"));
+                                                        : " rounds at every point: run engine_tests"));
     uint16_t x87Control = 0;
     if (x87 == "53")
         x87Control = kX87Control53;
@@ -71,13 +73,14 @@ int main(int argc, char** argv) {
     else if (!x87.empty())
         return usage(argv[0], "--x87 is 53 or 64");
     try {
-        gMember = std::make_unique<members::LoadedMember>(file.empty() ? members::memberPath(dist, *row) : file);
+        gMember =
+            std::make_unique<members::LoadedMember>(file.empty() ? members::memberPath(dist, *row) : file);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    enginetest::Processor p{key, gMember->mono(), gMember->stereo(), row->bias != 0, false, 0,
-                            members::scopeBits(*row)};
+    enginetest::Processor p{key, gMember->mono(),         gMember->stereo(), row->bias != 0, false,
+                            0,   members::scopeBits(*row)};
     p.x87Control = x87Control;
     p.subnormalsMayDiffer = members::x87Double(*row) && members::hasScope(*row);
     gProcessors.push_back(p);

@@ -153,7 +153,8 @@ Processor referenceFor(const Processor& p) {
     return model;
 }
 
-void CallMemory::run(DSProcessFunction* f, int32_t count, int32_t first, uint32_t modeBits, uint16_t x87Control) {
+void CallMemory::run(DSProcessFunction* f, int32_t count, int32_t first, uint32_t modeBits,
+                     uint16_t x87Control) {
     const bool two = setup_.twoChannels();
     const SideLayout& outSide = setup_.inPlace ? setup_.in : setup_.out;
     std::vector<uint8_t>& outMemory = setup_.inPlace ? inArena : outArena;
@@ -279,7 +280,8 @@ std::string compareArena(const char* what, const std::vector<uint8_t>& e, const 
 std::string compareCalls(const CallMemory& expected, const CallMemory& actual, bool nanEquivalent,
                          bool tinyEquivalent) {
     const int32_t size = expected.setup().sampleSize();
-    std::string m = compareArena("output", expected.outArena, actual.outArena, size, nanEquivalent, tinyEquivalent);
+    std::string m =
+        compareArena("output", expected.outArena, actual.outArena, size, nanEquivalent, tinyEquivalent);
     // The inputs are never written: they must stay as they were to the bit.
     if (m.empty()) m = compareArena("input", expected.inArena, actual.inArena, size, nanEquivalent, false);
     if (m.empty()) m = compareState(expected.state, actual.state, nanEquivalent, tinyEquivalent);

@@ -205,8 +205,8 @@ private:
 };
 
 // Filter design: the host's, from the one place the tests take it.
-using testdesign::Biquad;
 using testdesign::bandPass;
+using testdesign::Biquad;
 using testdesign::highPass;
 using testdesign::lowPass;
 using testdesign::passThrough;

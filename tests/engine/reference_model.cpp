@@ -226,7 +226,8 @@ template <typename T> void writeSample(const ChannelBuffer& b, int32_t i, T v) {
 }
 
 Value readValue(const ChannelBuffer& b, int32_t i, int32_t format) {
-    if (format == kSampleFormatInt16) return within(static_cast<Wide>(readSample<int16_t>(b, i)) * kInt16Scale);
+    if (format == kSampleFormatInt16)
+        return within(static_cast<Wide>(readSample<int16_t>(b, i)) * kInt16Scale);
     return readSample<float>(b, i);
 }
 

@@ -15,11 +15,13 @@ struct Image {
     alignas(16) unsigned char bytes[512];
     explicit Image(unsigned char fill) { std::memset(bytes, fill, sizeof bytes); }
     Image& mask(uint32_t m) {
-        for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<unsigned char>(m >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[28 + i] = static_cast<unsigned char>(m >> (8 * i));
         return *this;
     }
     Image& mxcsr(uint32_t m) {
-        for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<unsigned char>(m >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[24 + i] = static_cast<unsigned char>(m >> (8 * i));
         return *this;
     }
 };

@@ -82,8 +82,10 @@ public:
 private:
     ProcessState randomState() {
         ProcessState st;
-        for (float& w : st.words) w = std::bit_cast<float>(static_cast<uint32_t>(rng_())); // words never used
-        for (float& h : st.mono.filterHistory) h = static_cast<float>(uniform(-0.5, 0.5));
+        for (float& w : st.words)
+            w = std::bit_cast<float>(static_cast<uint32_t>(rng_())); // words never used
+        for (float& h : st.mono.filterHistory)
+            h = static_cast<float>(uniform(-0.5, 0.5));
         st.mono.envelope = static_cast<float>(uniform(0.0, 0.5));
         st.mono.envelopePeak = static_cast<float>(uniform(0.0, 1.0));
         st.mono.smoother1 = static_cast<float>(uniform(0.0, 1.0));
@@ -114,12 +116,15 @@ private:
         const double amplitude = std::pow(10.0, uniform(-2.0, 0.2));
         const double f1 = uniform(0.001, 0.45), f2 = uniform(0.05, 0.45), phase = uniform(0.0, 6.28);
         const double correlation = uniform(-1.0, 1.0);
-        for (int c = 0; c < 2; ++c) b.ch[c].resize(frames);
+        for (int c = 0; c < 2; ++c)
+            b.ch[c].resize(frames);
         for (int i = 0; i < frames; ++i) {
             double v[2] = {0.0, 0.0};
             for (int c = 0; c < 2; ++c) {
                 switch (kind) {
-                case BlockKind::Noise: v[c] = amplitude * 0.5 * gauss(rng_); break;
+                case BlockKind::Noise:
+                    v[c] = amplitude * 0.5 * gauss(rng_);
+                    break;
                 case BlockKind::Tones:
                     v[c] = amplitude * (0.6 * std::sin(2 * M_PI * f1 * i + phase + c) +
                                         0.3 * std::sin(2 * M_PI * f2 * i) + 0.05 * gauss(rng_));
@@ -128,10 +133,13 @@ private:
                     v[c] = amplitude * ((i / 64) % 2 == 0 ? 0.9 : 0.1) * gauss(rng_);
                     break;
                 case BlockKind::Fade: // from the amplitude down to about 1e-12, then digital silence
-                    v[c] = i < frames * 3 / 4 ? amplitude * std::exp(-27.6 * i / (frames * 0.75)) * gauss(rng_)
-                                              : 0.0;
+                    v[c] = i < frames * 3 / 4
+                               ? amplitude * std::exp(-27.6 * i / (frames * 0.75)) * gauss(rng_)
+                               : 0.0;
                     break;
-                case BlockKind::Silence: v[c] = 0.0; break;
+                case BlockKind::Silence:
+                    v[c] = 0.0;
+                    break;
                 }
             }
             if (twoChannels) v[1] = correlation * v[0] + (1.0 - std::fabs(correlation)) * v[1];
@@ -142,7 +150,8 @@ private:
                     x = std::copysign(1e-2 * amplitude, x);
                 if (int16) {
                     double q = std::nearbyint(x * 32768.0);
-                    if (kind != BlockKind::Fade && kind != BlockKind::Silence && q == 0.0) q = x < 0 ? -1.0 : 1.0;
+                    if (kind != BlockKind::Fade && kind != BlockKind::Silence && q == 0.0)
+                        q = x < 0 ? -1.0 : 1.0;
                     b.ch[c][i] = static_cast<float>(std::clamp(q, -32768.0, 32767.0));
                 } else {
                     b.ch[c][i] = static_cast<float>(x);

@@ -26,7 +26,8 @@ inline constexpr uint32_t kMxcsrDaz = members::kMxcsrDaz;
 inline constexpr uint32_t kMxcsrFtz = members::kMxcsrFtz;
 inline constexpr uint32_t kMxcsrRoundDown = 0x2000, kMxcsrRoundUp = 0x4000, kMxcsrRoundZero = 0x6000;
 
-inline constexpr uint16_t kX87Default = kX87Control64; // Linux: 64-bit precision, round to nearest, all masked
+inline constexpr uint16_t kX87Default =
+    kX87Control64; // Linux: 64-bit precision, round to nearest, all masked
 inline constexpr uint16_t kX87Precision24 = 0x0000, kX87Precision53 = 0x0200, kX87Precision64 = 0x0300;
 inline constexpr uint16_t kX87RoundDown = 0x0400, kX87RoundUp = 0x0800, kX87RoundZero = 0x0C00;
 inline constexpr uint16_t kX87Masks = 0x007F; // exception masks and the reserved bit 6
@@ -43,8 +44,7 @@ struct FloatEnv {
 
 // Runs `call` with the caller's environment `env` and returns the environment it left behind; the test's
 // own environment is restored afterwards. Nothing but the call runs between the two switches.
-template <typename Call>
-FloatEnv underEnv(const FloatEnv& env, Call&& call) {
+template <typename Call> FloatEnv underEnv(const FloatEnv& env, Call&& call) {
     const FloatEnv saved{readMxcsr(), readX87Control()};
     writeX87Control(env.x87);
     writeMxcsr(env.mxcsr);
@@ -77,7 +77,8 @@ private:
 inline const std::vector<std::unique_ptr<Member>>& members() {
     static const std::vector<std::unique_ptr<Member>> all = [] {
         std::vector<std::unique_ptr<Member>> v;
-        for (const members::Row* row : members::ownRows()) v.push_back(std::make_unique<Member>(*row));
+        for (const members::Row* row : members::ownRows())
+            v.push_back(std::make_unique<Member>(*row));
         return v;
     }();
     return all;
@@ -110,7 +111,8 @@ inline std::vector<Path> allPaths() {
     for (bool stereoEntry : {false, true})
         for (int channels : {1, 2})
             for (bool int16 : {true, false})
-                for (bool listen : {false, true}) v.push_back({stereoEntry, channels, int16, listen});
+                for (bool listen : {false, true})
+                    v.push_back({stereoEntry, channels, int16, listen});
     return v;
 }
 
@@ -181,7 +183,8 @@ BlockResult runBlock(const M& m, const Path& path, const Block& block, const Pro
     for (int b = 0; b < buffers; ++b) {
         r.out[b].resize(bufferLength);
         for (int i = 0; i < bufferLength; ++i)
-            r.out[b][i] = path.int16 ? static_cast<uint16_t>(out16[b][i]) : std::bit_cast<uint32_t>(outF[b][i]);
+            r.out[b][i] =
+                path.int16 ? static_cast<uint16_t>(out16[b][i]) : std::bit_cast<uint32_t>(outF[b][i]);
     }
     r.state = state;
     return r;

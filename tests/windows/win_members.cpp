@@ -69,7 +69,8 @@ TEST_CASE("a member freed and loaded again gives the same results") {
     const family::Path path{true, 2, true, false};
     family::CaseMaker maker(11);
     std::vector<family::Case> cases;
-    for (int i = 0; i < 3; ++i) cases.push_back(maker.makeCase(path, 2));
+    for (int i = 0; i < 3; ++i)
+        cases.push_back(maker.makeCase(path, 2));
     for (const members::Row* row : members::ownRows()) {
         CAPTURE(row->key);
         members::LoadedMember m(members::memberPath(gDist, *row));
