@@ -161,17 +161,48 @@ ${zd_rows_cpp}};
 " @ONLY)
 
 # How a member is judged by the engine tests, from its result class: a list of runs, each
-# "<test-name suffix>|<program>|<extra argument>". The exact and bias-free classes run once against the model
-# with or without the bias; the x87 members at the 53-bit precision setting, where their doubles are the
-# SSE2 doubles; the held-precision members against the held-precision model at both settings.
+# "<test-name suffix>|<program>|<arguments, comma-separated>". The exact and bias-free classes run once
+# against the model with or without the bias; the x87 members at the 53-bit precision setting, where their
+# doubles are the SSE2 doubles, and at the 64-bit setting the test of what that setting changes; the
+# held-precision members against the held-precision model at both settings.
 function(zd_member_result_runs key out)
     string(REPLACE "/" "_" var "ZD_MEMBER_${key}")
     if(${var}_HELD_PRECISION)
         set(runs "x87_53|engine_tests_held|--x87=53" "x87_64|engine_tests_held|--x87=64")
     elseif(NOT ${var}_PROFILE STREQUAL "sse2")
-        set(runs "x87_53|engine_tests|--x87=53")
+        set(runs "x87_53|engine_tests|--x87=53" "x87_64|engine_tests|--x87=64,--test-suite=precision_setting")
     else()
         set(runs "|engine_tests|")
     endif()
     set(${out} ${runs} PARENT_SCOPE)
+endfunction()
+
+# Adds the engine tests of every member of one platform, engine.<release>.<name>[.<suffix>]: `program` names
+# the test program with <program> in place of its name, `launcher` (a list, maybe empty) runs it. The names
+# of the tests added are returned in `out`.
+function(zd_add_member_engine_tests platform program launcher out)
+    set(added "")
+    foreach(key IN LISTS ZD_MEMBER_KEYS)
+        string(REPLACE "/" "_" var "ZD_MEMBER_${key}")
+        if(NOT ${var}_PLATFORM STREQUAL platform)
+            continue()
+        endif()
+        string(REPLACE "/" "." name "${key}")
+        zd_member_result_runs(${key} runs)
+        foreach(run IN LISTS runs)
+            string(REPLACE "|" ";" run "${run}")
+            list(GET run 0 suffix)
+            list(GET run 1 runner)
+            list(GET run 2 arguments)
+            string(REPLACE "," ";" arguments "${arguments}")
+            if(suffix)
+                set(suffix ".${suffix}")
+            endif()
+            string(REPLACE "<program>" "${runner}" command "${program}")
+            add_test(NAME engine.${name}${suffix}
+                     COMMAND ${launcher} ${command} --dist=${ZD_DIST_DIR} --member=${key} ${arguments})
+            list(APPEND added engine.${name}${suffix})
+        endforeach()
+    endforeach()
+    set(${out} ${added} PARENT_SCOPE)
 endfunction()

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "fpu_control.h"
 #include "harness.h"
 
 using namespace enginetest;
@@ -247,4 +248,63 @@ TEST_CASE("unity gain returns every sample unchanged" * doctest::test_suite("rou
                 CHECK(m.state.words[12] == 1.0f);
                 CHECK(m.state.words[14] == 1.0f);
             }
+}
+
+// A float output whose working value is 1 - 2^-26 rounds to 1.0 in single precision: a member that rounds
+// before the clip sees 1.0 and writes kOutputCeiling; a held-precision one sees a value below 1.0, does not
+// clip, and writes the rounded 1.0. On both float paths of both entry points, listening and not.
+TEST_CASE("a working value just below 1.0: kOutputCeiling where the value is rounded first, else 1.0") {
+    const float x = 1.0f - 0x1p-24f;
+    for (const Processor& p : processorsUnderTest())
+        for (const Path& path : kPaths)
+            for (const bool listen : {true, false}) {
+                if (path.format != kSampleFormatFloat32) continue;
+                CAPTURE(p.name);
+                CAPTURE(path);
+                CAPTURE(listen);
+                CallSetup s = plainCall(path, 1, listen ? 1.0f : 0.5f);
+                if (listen) {
+                    // d = x + (3 * 2^-20 * 2^-5) / 2 = 1 - 2^-26, from the first section's feedback term.
+                    s.params.listen = 1;
+                    s.params.detectFilter[0].a1 = -3.0f * 0x1p-21f;
+                    s.state.words[3] = 0x1p-5f;
+                } else {
+                    // g = 1/2, s = 0 and an all-pass memory of 1 + 2^-23 give ((x + a) + g (x - a)) / 2 =
+                    // (2 - 2^-25) / 2.
+                    s.params.splitCoefficient = 0.0f;
+                    s.state.words[15] = s.state.words[18] = 1.0f + 0x1p-23f;
+                }
+                s.input[0][0] = s.input[1][0] = bitsOf(x);
+                CallMemory m(s);
+                m.run(p);
+                const uint32_t want = p.heldPrecision ? bitsOf(1.0f) : kCeilingBits;
+                for (int c = 0; c < (path.twoChannels ? 2 : 1); ++c)
+                    CHECK_MESSAGE(m.output(c, 0) == want, "channel " << c << ": " << hexWord(m.output(c, 0)));
+            }
+}
+
+// The x87 precision setting is the caller's: a first-section sum of 1 + 2^-24 + 2^-61 keeps its last term
+// only with 64 bits, and that decides the tie of its rounding to single precision (to even, or up) in the
+// stored section output and in the listen output. Double arithmetic on the SSE unit always drops it.
+TEST_CASE("the caller's x87 precision decides a rounding tie, in the x87 members only" *
+          doctest::test_suite("precision_setting")) {
+    for (const Processor& p : processorsUnderTest())
+        for (const Path& path : kPaths) {
+            if (path.format != kSampleFormatFloat32 || path.twoChannels) continue;
+            CAPTURE(p.name);
+            CAPTURE(path);
+            CallSetup s = plainCall(path, 1);
+            s.params.listen = 1;
+            s.params.detectFilter[0].b2 = 0x1p-26f;
+            s.params.detectFilter[0].a2 = -0x1p-31f;
+            s.state.words[0] = 1.0f;
+            s.state.words[2] = 0x1p-31f;
+            s.input[0][0] = s.input[1][0] = bitsOf(0.5f);
+            CallMemory m(s);
+            m.run(p);
+            const uint16_t control = p.x87Control != 0 ? p.x87Control : readX87Control();
+            const bool extended = p.x87Double && (control & 0x0300) == 0x0300;
+            CHECK(m.output(0, 0) == bitsOf(extended ? 0.5f + 0x1p-24f : 0.5f));
+            CHECK(bitsOf(m.state.words[3]) == bitsOf(extended ? 1.0f + 0x1p-23f : 1.0f));
+        }
 }

@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
     enginetest::Processor p{key, gMember->mono(),         gMember->stereo(), row->bias != 0, false,
                             0,   members::scopeBits(*row)};
     p.x87Control = x87Control;
-    p.subnormalsMayDiffer = members::x87Double(*row) && members::hasScope(*row);
+    p.x87Double = members::x87Double(*row);
+    p.heldPrecision = row->heldPrecision != 0;
+    p.subnormalsMayDiffer = p.x87Double && members::hasScope(*row);
     gProcessors.push_back(p);
 
     doctest::Context context;

@@ -35,6 +35,8 @@ struct Processor {
     // operations it runs on the SSE unit (its doubles run on the x87 unit, which FTZ does not govern), the
     // model's all of them. FTZ changes a result only where a subnormal value arises.
     bool subnormalsMayDiffer = false;
+    bool x87Double = false;     // its double-precision arithmetic runs on the x87 unit
+    bool heldPrecision = false; // it rounds to single precision only where a value is stored
     DSProcessFunction* entry(EntryPoint e) const { return e == EntryPoint::Mono ? mono : stereo; }
 };
 
