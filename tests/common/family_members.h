@@ -14,8 +14,10 @@ namespace members {
 
 inline bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-#ifdef _WIN32
+#if defined(_WIN32)
 inline constexpr const char* kOwnPlatform = "windows";
+#elif defined(__x86_64__)
+inline constexpr const char* kOwnPlatform = "linux64";
 #else
 inline constexpr const char* kOwnPlatform = "linux";
 #endif

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    enginetest::Processor p{key, gMember->mono(),         gMember->stereo(), row->bias != 0, false,
-                            0,   members::scopeBits(*row)};
+    enginetest::Processor p{key, gMember->mono(), gMember->stereo(), row->bias != 0, false};
+    p.scopeBits = members::scopeBits(*row);
     p.x87Control = x87Control;
     p.x87Double = members::x87Double(*row);
     p.heldPrecision = row->heldPrecision != 0;

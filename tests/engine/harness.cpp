@@ -282,8 +282,9 @@ std::string compareCalls(const CallMemory& expected, const CallMemory& actual, b
     const int32_t size = expected.setup().sampleSize();
     std::string m =
         compareArena("output", expected.outArena, actual.outArena, size, nanEquivalent, tinyEquivalent);
-    // The inputs are never written: they must stay as they were to the bit.
-    if (m.empty()) m = compareArena("input", expected.inArena, actual.inArena, size, nanEquivalent, false);
+    // In place, the outputs lie in the input arena.
+    if (m.empty())
+        m = compareArena("input", expected.inArena, actual.inArena, size, nanEquivalent, tinyEquivalent);
     if (m.empty()) m = compareState(expected.state, actual.state, nanEquivalent, tinyEquivalent);
     if (m.empty() && expected.framesProcessed != actual.framesProcessed) m = "framesProcessed differs";
     return m;

@@ -172,87 +172,87 @@ bool anyCase(const Case&) { return true; }
 
 } // namespace
 
-TEST_SUITE("cross_member") {
+TEST_SUITE_BEGIN("cross_member");
 
-    TEST_CASE("members with the bias agree bit for bit; x87 members with the x87 precision at 53 bits") {
-        const Member& ref = referenceMember();
-        const Run& refRun = referenceRun();
-        for (const auto& m : members()) {
-            if (!m->bias() || m->row().heldPrecision || m.get() == &ref) continue;
-            const FloatEnv env = m->x87Double() ? x87Precision(kX87Precision53) : FloatEnv{};
-            const Differences d = compareRuns(refRun, runAll(*m, env), anyCase);
-            INFO(m->name() << " vs " << ref.name() << ": " << d.summary());
-            CHECK(d.results > 100000);
+TEST_CASE("members with the bias agree bit for bit; x87 members with the x87 precision at 53 bits") {
+    const Member& ref = referenceMember();
+    const Run& refRun = referenceRun();
+    for (const auto& m : members()) {
+        if (!m->bias() || m->row().heldPrecision || m.get() == &ref) continue;
+        const FloatEnv env = m->x87Double() ? x87Precision(kX87Precision53) : FloatEnv{};
+        const Differences d = compareRuns(refRun, runAll(*m, env), anyCase);
+        INFO(m->name() << " vs " << ref.name() << ": " << d.summary());
+        CHECK(d.results > 100000);
+        CHECK(d.differing == 0);
+    }
+}
+
+TEST_CASE("x87 members at the 64-bit precision setting: differences counted, same profile identical") {
+    const Member& ref = referenceMember();
+    const Run& refRun = referenceRun();
+    const FloatEnv env64 = x87Precision(kX87Precision64);
+    std::map<std::string, std::vector<const Member*>> byProfile;
+    std::map<const Member*, Run> runs;
+    for (const auto& m : members()) {
+        if (!m->x87Double() || !m->bias() || m->row().heldPrecision) continue;
+        runs[m.get()] = runAll(*m, env64);
+        const Differences d = compareRuns(refRun, runs[m.get()], anyCase);
+        MESSAGE(m->name() << " at 64-bit x87 precision vs " << ref.name() << ": " << d.summary());
+        CHECK(d.results > 100000);
+        // Extra precision may move a last bit where an intermediate rounds differently; more than one
+        // result in a hundred would mean more than that.
+        CHECK(d.differing * 100 <= d.results);
+        byProfile[m->row().profile].push_back(m.get());
+    }
+    // At any one precision setting the x87 arithmetic is fixed by the formulas alone, so members of one
+    // profile agree whatever their scope and register allocation.
+    for (const auto& [profile, group] : byProfile)
+        for (size_t i = 1; i < group.size(); ++i) {
+            const Differences d = compareRuns(runs[group[0]], runs[group[i]], anyCase);
+            INFO(group[i]->name() << " vs " << group[0]->name() << " at 64 bits: " << d.summary());
             CHECK(d.differing == 0);
         }
-    }
+}
 
-    TEST_CASE("x87 members at the 64-bit precision setting: differences counted, same profile identical") {
-        const Member& ref = referenceMember();
-        const Run& refRun = referenceRun();
-        const FloatEnv env64 = x87Precision(kX87Precision64);
-        std::map<std::string, std::vector<const Member*>> byProfile;
-        std::map<const Member*, Run> runs;
-        for (const auto& m : members()) {
-            if (!m->x87Double() || !m->bias() || m->row().heldPrecision) continue;
-            runs[m.get()] = runAll(*m, env64);
-            const Differences d = compareRuns(refRun, runs[m.get()], anyCase);
-            MESSAGE(m->name() << " at 64-bit x87 precision vs " << ref.name() << ": " << d.summary());
-            CHECK(d.results > 100000);
-            // Extra precision may move a last bit where an intermediate rounds differently; more than one
-            // result in a hundred would mean more than that.
-            CHECK(d.differing * 100 <= d.results);
-            byProfile[m->row().profile].push_back(m.get());
-        }
-        // At any one precision setting the x87 arithmetic is fixed by the formulas alone, so members of one
-        // profile agree whatever their scope and register allocation.
-        for (const auto& [profile, group] : byProfile)
-            for (size_t i = 1; i < group.size(); ++i) {
-                const Differences d = compareRuns(runs[group[0]], runs[group[i]], anyCase);
-                INFO(group[i]->name() << " vs " << group[0]->name() << " at 64 bits: " << d.summary());
-                CHECK(d.differing == 0);
-            }
+TEST_CASE("the x87 precision setting governs the x87 members and no other") {
+    const Member& ref = referenceMember();
+    const Run& refRun = referenceRun();
+    const FloatEnv env24 = x87Precision(kX87Precision24);
+    for (const auto& m : members()) {
+        if (!m->bias() || m->row().heldPrecision) continue;
+        const Differences d = compareRuns(refRun, runAll(*m, env24), anyCase);
+        INFO(m->name() << " at 24-bit x87 precision vs " << ref.name() << ": " << d.summary());
+        if (m->x87Double())
+            CHECK(d.differing * 10 > d.results); // double-precision sums at 24 bits move many results
+        else
+            CHECK(d.differing == 0); // SSE2 arithmetic never sees the x87 control word
     }
+}
 
-    TEST_CASE("the x87 precision setting governs the x87 members and no other") {
-        const Member& ref = referenceMember();
-        const Run& refRun = referenceRun();
-        const FloatEnv env24 = x87Precision(kX87Precision24);
-        for (const auto& m : members()) {
-            if (!m->bias() || m->row().heldPrecision) continue;
-            const Differences d = compareRuns(refRun, runAll(*m, env24), anyCase);
-            INFO(m->name() << " at 24-bit x87 precision vs " << ref.name() << ": " << d.summary());
-            if (m->x87Double())
-                CHECK(d.differing * 10 > d.results); // double-precision sums at 24 bits move many results
-            else
-                CHECK(d.differing == 0); // SSE2 arithmetic never sees the x87 control word
-        }
+TEST_CASE("members without the bias agree with the reference except close to zero") {
+    const Member& ref = referenceMember();
+    const Run& refRun = referenceRun();
+    for (const auto& m : members()) {
+        if (m->bias()) continue;
+        const FloatEnv env = m->x87Double() ? x87Precision(kX87Precision53) : FloatEnv{};
+        const Run run = runAll(*m, env);
+        // Loud material never brings a sum near zero, and the bias vanishes in every sum it joins: it is
+        // below half a unit in the last place of any double above 2^-46 and any float above 2^-75. So
+        // nothing may differ.
+        const Differences loud = compareRuns(refRun, run, [](const Case& c) { return c.loud; });
+        INFO(m->name() << " vs " << ref.name() << ", loud cases: " << loud.summary());
+        CHECK(loud.results > 50000);
+        CHECK(loud.differing == 0);
+        // Fades and silence: a result may differ only where both values are close to zero.
+        const Differences all = compareRuns(refRun, run, anyCase);
+        MESSAGE(m->name() << " vs " << ref.name() << ", all cases: " << all.differing << " of " << all.results
+                          << " results differ, all close to zero; exactly equal " << all.exactAwayFromZero
+                          << " of " << all.awayFromZero
+                          << " results away from zero; first difference: " << all.firstDifference);
+        INFO("first difference away from zero: " << all.firstFarDifference);
+        CHECK(all.notCloseToZero == 0);
     }
+}
 
-    TEST_CASE("members without the bias agree with the reference except close to zero") {
-        const Member& ref = referenceMember();
-        const Run& refRun = referenceRun();
-        for (const auto& m : members()) {
-            if (m->bias()) continue;
-            const FloatEnv env = m->x87Double() ? x87Precision(kX87Precision53) : FloatEnv{};
-            const Run run = runAll(*m, env);
-            // Loud material never brings a sum near zero, and the bias vanishes in every sum it joins: it is
-            // below half a unit in the last place of any double above 2^-46 and any float above 2^-75. So
-            // nothing may differ.
-            const Differences loud = compareRuns(refRun, run, [](const Case& c) { return c.loud; });
-            INFO(m->name() << " vs " << ref.name() << ", loud cases: " << loud.summary());
-            CHECK(loud.results > 50000);
-            CHECK(loud.differing == 0);
-            // Fades and silence: a result may differ only where both values are close to zero.
-            const Differences all = compareRuns(refRun, run, anyCase);
-            MESSAGE(m->name() << " vs " << ref.name() << ", all cases: " << all.differing << " of "
-                              << all.results << " results differ, all close to zero; exactly equal "
-                              << all.exactAwayFromZero << " of " << all.awayFromZero
-                              << " results away from zero; first difference: " << all.firstDifference);
-            INFO("first difference away from zero: " << all.firstFarDifference);
-            CHECK(all.notCloseToZero == 0);
-        }
-    }
-
-} // TEST_SUITE
+TEST_SUITE_END();
 } // namespace family

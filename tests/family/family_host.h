@@ -26,8 +26,8 @@ inline constexpr uint32_t kMxcsrDaz = members::kMxcsrDaz;
 inline constexpr uint32_t kMxcsrFtz = members::kMxcsrFtz;
 inline constexpr uint32_t kMxcsrRoundDown = 0x2000, kMxcsrRoundUp = 0x4000, kMxcsrRoundZero = 0x6000;
 
-inline constexpr uint16_t kX87Default =
-    kX87Control64; // Linux: 64-bit precision, round to nearest, all masked
+// A Linux thread's x87 setting: 64-bit precision, round to nearest, all masked.
+inline constexpr uint16_t kX87Default = kX87Control64;
 inline constexpr uint16_t kX87Precision24 = 0x0000, kX87Precision53 = 0x0200, kX87Precision64 = 0x0300;
 inline constexpr uint16_t kX87RoundDown = 0x0400, kX87RoundUp = 0x0800, kX87RoundZero = 0x0C00;
 inline constexpr uint16_t kX87Masks = 0x007F; // exception masks and the reserved bit 6
