@@ -1,6 +1,6 @@
-// The filter design of the tests: the host's own design code, where the host has the shape, and in the same
-// cookbook forms the two shapes only the tests need. Point this one file at another design library to
-// move every test with it.
+// The design code of the tests: the host's own, from user settings to the parameter block, the gain table and
+// a fresh state, and its filter sections; in the same cookbook forms the two shapes only the tests need.
+// Point this one file at another design library to move every test with it.
 #pragma once
 
 #include <cmath>
@@ -8,6 +8,11 @@
 #include "host_design.h"
 
 namespace testdesign {
+
+using host::freshState;
+using host::gainTable;
+using host::processParams;
+using host::Settings;
 
 using host::Biquad; // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2
 using host::highPass;

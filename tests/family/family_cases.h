@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "family_host.h"
-#include "host_design.h"
+#include "test_design.h"
 
 namespace family {
 
@@ -31,8 +31,8 @@ public:
     int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool chance(double p) { return uniform(0.0, 1.0) < p; }
 
-    host::Settings settings() {
-        host::Settings s;
+    testdesign::Settings settings() {
+        testdesign::Settings s;
         const double rates[] = {44100.0, 48000.0, 88200.0, 96000.0};
         s.sampleRate = rates[integer(0, 3)];
         s.detectLow = uniform(2000.0, 8000.0);
@@ -51,8 +51,8 @@ public:
 
     Case makeCase(const Path& path, int blockCount) {
         Case c;
-        const host::Settings s = settings();
-        c.params = host::processParams(s);
+        const testdesign::Settings s = settings();
+        c.params = testdesign::processParams(s);
         const int scales[] = {256, 1024, 2048, 8192, 65536};
         c.params.tableScale = scales[integer(0, 4)];
         c.params.tableOffset = chance(0.5) ? 0 : integer(1, 300);
@@ -64,12 +64,12 @@ public:
             c.params.smoother2Rising = c.params.smoother2Falling = 0.0f;
         }
         c.table.assign(c.params.tableOffset + kMaxGainIndex + 1 + 16, 1.0f);
-        const std::vector<float> designed = host::gainTable(s);
+        const std::vector<float> designed = testdesign::gainTable(s);
         const bool rough = chance(0.4);
         for (int i = 0; i <= kMaxGainIndex; ++i)
             c.table[c.params.tableOffset + i] = rough ? static_cast<float>(uniform(0.0, 1.2)) : designed[i];
 
-        c.state = chance(0.3) ? host::freshState() : randomState();
+        c.state = chance(0.3) ? testdesign::freshState() : randomState();
         const bool stereoPair = path.channels == 2;
         for (int b = 0; b < blockCount; ++b) {
             const BlockKind kind = chooseKind();

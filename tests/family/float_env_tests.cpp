@@ -188,8 +188,8 @@ private:
 // One 16-bit frame on one channel. With `trapCount` the frame count is written into the trapped page, so
 // the first fault is that store; otherwise it is the first gain-table read.
 void oneFrame(const Member& m, bool stereoEntry, Trap& trap, bool trapCount, const FloatEnv& env) {
-    const ProcessParams params = host::processParams(host::Settings{});
-    ProcessState state = host::freshState();
+    const ProcessParams params = testdesign::processParams(testdesign::Settings{});
+    ProcessState state = testdesign::freshState();
     int16_t in[1] = {1000}, out[1] = {0};
     const ChannelBuffer inputs[2] = {{in, 1, kSampleFormatInt16, 0, 0}, {in, 1, kSampleFormatInt16, 0, 0}};
     const ChannelBuffer outputs[2] = {{out, 1, kSampleFormatInt16, 0, 0}, {out, 1, kSampleFormatInt16, 0, 0}};
@@ -411,7 +411,7 @@ TEST_CASE("conversions to integer truncate under every rounding mode the caller 
                 for (bool stereoEntry : {false, true})
                     for (int channels : {1, 2})
                         for (int s : samples) {
-                            ProcessState st = host::freshState();
+                            ProcessState st = testdesign::freshState();
                             Block b;
                             b.ch[0] = {float(s)};
                             if (channels == 2) b.ch[1] = {float(s)};

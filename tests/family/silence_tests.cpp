@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "family_host.h"
-#include "host_design.h"
+#include "test_design.h"
 
 namespace family {
 namespace {
@@ -52,15 +52,15 @@ std::string describe(const Member& m, const Path& p, int block, const char* what
 TEST_SUITE_BEGIN("silence");
 
 TEST_CASE("silence into a zeroed state: exactly 0 without the bias, settled near 1e-30 with it") {
-    const host::Settings settings;
-    const std::vector<float> table = host::gainTable(settings);
+    const testdesign::Settings settings;
+    const std::vector<float> table = testdesign::gainTable(settings);
     for (const auto& mp : members()) {
         const Member& m = *mp;
         int constantPaths = 0;
         std::string example;
         for (const Path& path : allPaths()) {
             const Words words = wordsOf(path);
-            ProcessParams params = host::processParams(settings);
+            ProcessParams params = testdesign::processParams(settings);
             ProcessState state{}; // every word zero
             Block silent;
             silent.ch[0].assign(kFrames, 0.0f);
