@@ -126,8 +126,13 @@ foreach(definition IN LISTS ZD_MEMBER_DEFINITIONS)
                ${row_HELD_PRECISION})
     list(JOIN fields ",\n        " fields)
     string(APPEND zd_rows_cpp "    {\n        ${fields},\n    },\n")
+    # "-" for a path this table does not know, so that every line keeps its columns.
+    set(txt_path "${dist_path}")
+    if(NOT txt_path)
+        set(txt_path "-")
+    endif()
     string(APPEND zd_rows_txt
-           "${row_RELEASE} ${row_NAME} ${row_PLATFORM} ${row_FILE_NAME} ${dist_path} ${row_PROFILE} ${row_BIAS} "
+           "${row_RELEASE} ${row_NAME} ${row_PLATFORM} ${row_FILE_NAME} ${txt_path} ${row_PROFILE} ${row_BIAS} "
            "${row_SCOPE} ${row_DAZ_PROBE} ${row_STRING_EXPORT} ${row_HELD_PRECISION}\n")
 endforeach()
 
