@@ -1,27 +1,21 @@
 # Turns one build definition (builds/*.cmake, data only) into a shared-library target.
 include(${CMAKE_CURRENT_LIST_DIR}/profiles.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/member_table.cmake)
+
+# A member's code follows from its definition alone: no build type may add flags before its own (Release
+# would put -O3 in front of the members' -O2). The tests and tools below set their flags themselves.
+foreach(lang C CXX)
+    foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+        set(CMAKE_${lang}_FLAGS_${config} "")
+    endforeach()
+endforeach()
 
 set(ZD_ENGINE_SOURCES
     ${PROJECT_SOURCE_DIR}/Code/Native/DSProcessMono.cpp
     ${PROJECT_SOURCE_DIR}/Code/Native/DSSProcess.cpp)
-set(ZD_MEMBER_SETTINGS NAME PLATFORM FILE_NAME RELEASE PROFILE BIAS SCOPE DAZ_PROBE STRING_EXPORT HELD_PRECISION TUNING)
 
 function(zd_add_member definition)
-    foreach(s IN LISTS ZD_MEMBER_SETTINGS)
-        unset(MEMBER_${s})
-    endforeach()
-    include(${definition})
-    foreach(s IN LISTS ZD_MEMBER_SETTINGS)
-        if(NOT DEFINED MEMBER_${s})
-            message(FATAL_ERROR "${definition}: MEMBER_${s} is not set")
-        endif()
-    endforeach()
-    if(NOT DEFINED ZD_PROFILE_CODE_${MEMBER_PROFILE})
-        message(FATAL_ERROR "${definition}: unknown profile ${MEMBER_PROFILE}")
-    endif()
-    if(NOT DEFINED ZD_SCOPE_CODE_${MEMBER_SCOPE})
-        message(FATAL_ERROR "${definition}: unknown scope ${MEMBER_SCOPE}")
-    endif()
+    zd_read_member(${definition} MEMBER)
 
     # A Linux tree builds the members of its own word size: linux in the 32-bit tree, linux64 in the
     # x86-64 sub-build.

@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-ctest --test-dir build/linux --output-on-failure -j "$(nproc)"
+ctest --test-dir build/linux --output-on-failure -j 8

@@ -58,7 +58,7 @@ void agreeOnRandomBlocks(const Regime& regime, int blocksPerPath, int32_t maxFra
                 CallMemory expected(setup), actual(setup);
                 expected.run(model);
                 actual.run(p);
-                std::string why = compareCalls(expected, actual, regime.extreme);
+                std::string why = compareCalls(expected, actual, regime.extreme, p.subnormalsMayDiffer);
                 if (why.empty()) why = checkInvariants(actual, setup.state);
                 if (!why.empty()) {
                     ++failures;
@@ -110,7 +110,7 @@ TEST_CASE("streams of blocks carry the state from call to call, with parameter c
                 CallMemory expected(next), actual(next);
                 expected.run(model);
                 actual.run(p);
-                const std::string why = compareCalls(expected, actual);
+                const std::string why = compareCalls(expected, actual, false, p.subnormalsMayDiffer);
                 if (!why.empty()) {
                     FAIL_CHECK(std::string(path.name)
                                << ", block " << block << ": " << why << "\n  " << describeCall(next));

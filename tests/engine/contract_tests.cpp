@@ -191,6 +191,7 @@ TEST_CASE(
                 auto* stateWords = reinterpret_cast<float*>(statePage.end() - 4 * words);
                 std::memcpy(stateWords, setup.state.words, static_cast<size_t>(4 * words));
                 int32_t framesProcessed = 0;
+                const X87Setting x87(p.x87Control);
                 p.entry(path.entry)(in, setup.channelCount, frames, out, setup.unusedArgument,
                                     &framesProcessed, params, reinterpret_cast<ProcessState*>(stateWords),
                                     tableRef);

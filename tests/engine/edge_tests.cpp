@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "fpu_control.h"
 #include "harness.h"
 
 using namespace enginetest;
@@ -35,7 +36,8 @@ bool isNan(uint32_t u) { return (u & 0x7F800000u) == 0x7F800000u && (u & 0x007FF
 
 } // namespace
 
-TEST_CASE("output stage: meter before the clip, clip to the ceiling and -1, conversion toward zero") {
+TEST_CASE("output stage: meter before the clip, clip to the ceiling and -1, conversion toward zero" *
+          doctest::test_suite("rounding")) {
     struct Case {
         float o;
         uint32_t floatOut; // bits written as a float sample
@@ -86,7 +88,8 @@ TEST_CASE("output stage: meter before the clip, clip to the ceiling and -1, conv
             }
 }
 
-TEST_CASE("table index: truncation, the clamp to 1023, and levels beyond the conversion select entry 0") {
+TEST_CASE("table index: truncation, the clamp to 1023, and levels beyond the conversion select entry 0" *
+          doctest::test_suite("rounding")) {
     struct Case {
         float level; // the envelope e (both level coefficients 0, so e = |d| + bias)
         int32_t scale;
@@ -190,63 +193,118 @@ TEST_CASE("16-bit input conversion: every sample, and every sum of two, divided 
     }
 }
 
-TEST_CASE("unity gain returns every 16-bit sample unchanged, -32768 and 32767 included") {
-    for (const Processor& p : processorsUnderTest())
-        for (const Path& path : kPaths) {
-            if (path.format != kSampleFormatInt16) continue;
-            CAPTURE(p.name);
-            CAPTURE(path);
-            Random r(77);
-            CallSetup s = plainCall(path, 65536, 1.0f);
-            randomFilter(r, s.params);
-            s.params.splitCoefficient = -0.6f;
-            s.params.smoother1Rising = s.params.smoother2Rising = 0.99f;
-            s.params.smoother1Falling = s.params.smoother2Falling = 0.9f;
-            s.state.words[15] = s.state.words[18] = 0.3f;
-            for (int32_t i = 0; i < 65536; ++i) {
-                const int16_t x = static_cast<int16_t>(i - 32768);
-                // The second channel runs backwards through the range: the linked pair gets unequal samples.
-                const int16_t y = static_cast<int16_t>(32767 - i);
-                s.input[0][static_cast<size_t>(i)] = sampleBits(x);
-                s.input[1][static_cast<size_t>(i)] = sampleBits(path.entry == EntryPoint::Mono ? x : y);
-            }
-            CallMemory m(s);
-            m.run(p);
-            int wrong = 0;
-            for (int c = 0; c < (path.twoChannels ? 2 : 1); ++c)
-                for (int32_t i = 0; i < 65536 && wrong < 5; ++i)
-                    if (m.output(c, i) != s.input[c][static_cast<size_t>(i)]) {
-                        ++wrong;
-                        FAIL_CHECK("channel " << c << " frame " << i << ": "
-                                              << hexWord(s.input[c][static_cast<size_t>(i)])
-                                              << " came back as " << hexWord(m.output(c, i)));
+// With every table entry 1 the applied gain is 1 and the output is the input again: every 16-bit sample, the
+// two channels of a linked pair running in opposite directions through the range; and float samples below
+// full scale.
+TEST_CASE("unity gain returns every sample unchanged" * doctest::test_suite("rounding")) {
+    struct Case {
+        int32_t format;
+        int32_t frames;
+        uint32_t seed;
+        float split;
+        bool smoothers; // moving smoothers and nonzero meters, else the plain call's
+    };
+    const Case cases[] = {
+        {kSampleFormatInt16, 65536, 77, -0.6f, true},
+        {kSampleFormatFloat32, 4096, 78, 0.45f, false},
+    };
+    for (const Case& c : cases)
+        for (const Processor& p : processorsUnderTest())
+            for (const Path& path : kPaths) {
+                if (path.format != c.format) continue;
+                CAPTURE(p.name);
+                CAPTURE(path);
+                Random r(c.seed);
+                CallSetup s = plainCall(path, c.frames, 1.0f);
+                randomFilter(r, s.params);
+                s.params.splitCoefficient = c.split;
+                if (c.smoothers) {
+                    s.params.smoother1Rising = s.params.smoother2Rising = 0.99f;
+                    s.params.smoother1Falling = s.params.smoother2Falling = 0.9f;
+                    s.state.words[15] = s.state.words[18] = 0.3f;
+                }
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int32_t i = 0; i < c.frames; ++i) {
+                        // The second channel runs backwards through the 16-bit range.
+                        const int32_t v = ch == 0 ? i - 32768 : 32767 - i;
+                        s.input[ch][static_cast<size_t>(i)] =
+                            c.format == kSampleFormatInt16
+                                ? sampleBits(static_cast<int16_t>(v))
+                                : bitsOf(static_cast<float>(r.uniform(-0.999, 0.999)));
                     }
-            CHECK(wrong == 0);
-            CHECK(m.state.words[12] == 1.0f);
-            CHECK(m.state.words[14] == 1.0f);
-        }
+                // DSprocMono sums the two channels: equal ones come back as they went in.
+                if (path.entry == EntryPoint::Mono) s.input[1] = s.input[0];
+                CallMemory m(s);
+                m.run(p);
+                int wrong = 0;
+                for (int ch = 0; ch < (path.twoChannels ? 2 : 1); ++ch)
+                    for (int32_t i = 0; i < c.frames; ++i) {
+                        const uint32_t want = s.input[ch][static_cast<size_t>(i)];
+                        if (m.output(ch, i) != want && ++wrong <= 5)
+                            FAIL_CHECK("channel " << ch << " frame " << i << ": " << hexWord(want)
+                                                  << " came back as " << hexWord(m.output(ch, i)));
+                    }
+                CHECK(wrong == 0);
+                CHECK(m.state.words[12] == 1.0f);
+                CHECK(m.state.words[14] == 1.0f);
+            }
 }
 
-TEST_CASE("unity gain returns float samples below full scale unchanged") {
+// A float output whose working value is 1 - 2^-26 rounds to 1.0 in single precision: a member that rounds
+// before the clip sees 1.0 and writes kOutputCeiling; a held-precision one sees a value below 1.0, does not
+// clip, and writes the rounded 1.0. On both float paths of both entry points, listening and not.
+TEST_CASE("a working value just below 1.0: kOutputCeiling where the value is rounded first, else 1.0") {
+    const float x = 1.0f - 0x1p-24f;
+    for (const Processor& p : processorsUnderTest())
+        for (const Path& path : kPaths)
+            for (const bool listen : {true, false}) {
+                if (path.format != kSampleFormatFloat32) continue;
+                CAPTURE(p.name);
+                CAPTURE(path);
+                CAPTURE(listen);
+                CallSetup s = plainCall(path, 1, listen ? 1.0f : 0.5f);
+                if (listen) {
+                    // d = x + (3 * 2^-20 * 2^-5) / 2 = 1 - 2^-26, from the first section's feedback term.
+                    s.params.listen = 1;
+                    s.params.detectFilter[0].a1 = -3.0f * 0x1p-21f;
+                    s.state.words[3] = 0x1p-5f;
+                } else {
+                    // g = 1/2, s = 0 and an all-pass memory of 1 + 2^-23 give ((x + a) + g (x - a)) / 2 =
+                    // (2 - 2^-25) / 2.
+                    s.params.splitCoefficient = 0.0f;
+                    s.state.words[15] = s.state.words[18] = 1.0f + 0x1p-23f;
+                }
+                s.input[0][0] = s.input[1][0] = bitsOf(x);
+                CallMemory m(s);
+                m.run(p);
+                const uint32_t want = p.heldPrecision ? bitsOf(1.0f) : kCeilingBits;
+                for (int c = 0; c < (path.twoChannels ? 2 : 1); ++c)
+                    CHECK_MESSAGE(m.output(c, 0) == want, "channel " << c << ": " << hexWord(m.output(c, 0)));
+            }
+}
+
+// The x87 precision setting is the caller's: a first-section sum of 1 + 2^-24 + 2^-61 keeps its last term
+// only with 64 bits, and that decides the tie of its rounding to single precision (to even, or up) in the
+// stored section output and in the listen output. Double arithmetic on the SSE unit always drops it.
+TEST_CASE("the caller's x87 precision decides a rounding tie, in the x87 members only" *
+          doctest::test_suite("precision_setting")) {
     for (const Processor& p : processorsUnderTest())
         for (const Path& path : kPaths) {
-            if (path.format != kSampleFormatFloat32) continue;
+            if (path.format != kSampleFormatFloat32 || path.twoChannels) continue;
             CAPTURE(p.name);
             CAPTURE(path);
-            Random r(78);
-            CallSetup s = plainCall(path, 4096, 1.0f);
-            randomFilter(r, s.params);
-            s.params.splitCoefficient = 0.45f;
-            for (int c = 0; c < 2; ++c)
-                for (int32_t i = 0; i < 4096; ++i)
-                    s.input[c][static_cast<size_t>(i)] = bitsOf(static_cast<float>(r.uniform(-0.999, 0.999)));
-            if (path.entry == EntryPoint::Mono) s.input[1] = s.input[0];
+            CallSetup s = plainCall(path, 1);
+            s.params.listen = 1;
+            s.params.detectFilter[0].b2 = 0x1p-26f;
+            s.params.detectFilter[0].a2 = -0x1p-31f;
+            s.state.words[0] = 1.0f;
+            s.state.words[2] = 0x1p-31f;
+            s.input[0][0] = s.input[1][0] = bitsOf(0.5f);
             CallMemory m(s);
             m.run(p);
-            int wrong = 0;
-            for (int c = 0; c < (path.twoChannels ? 2 : 1); ++c)
-                for (int32_t i = 0; i < 4096; ++i)
-                    wrong += m.output(c, i) != s.input[c][static_cast<size_t>(i)];
-            CHECK(wrong == 0);
+            const uint16_t control = p.x87Control != 0 ? p.x87Control : readX87Control();
+            const bool extended = p.x87Double && (control & 0x0300) == 0x0300;
+            CHECK(m.output(0, 0) == bitsOf(extended ? 0.5f + 0x1p-24f : 0.5f));
+            CHECK(bitsOf(m.state.words[3]) == bitsOf(extended ? 1.0f + 0x1p-23f : 1.0f));
         }
 }

@@ -9,7 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 namespace enginetest {
 
@@ -124,14 +128,6 @@ ChannelBuffer CallMemory::descriptor(const std::vector<uint8_t>& arena, const Si
     return b;
 }
 
-bool processorSupportsDaz() {
-    alignas(16) unsigned char area[512] = {};
-    __asm__ volatile("fxsave %0" : "+m"(area));
-    uint32_t mask;
-    std::memcpy(&mask, area + 28, 4);
-    return (mask & kDenormalsAreZero) != 0;
-}
-
 Processor referenceProcessor(bool bias, uint32_t modeBits) {
     Processor p{bias ? "reference model (bias)" : "reference model (no bias)",
                 reference::entryFunction(EntryPoint::Mono, bias),
@@ -143,11 +139,22 @@ Processor referenceProcessor(bool bias, uint32_t modeBits) {
     return p;
 }
 
-Processor referenceFor(const Processor& p) {
-    return referenceProcessor(p.bias, p.isReference ? p.modeBits : p.scopeBits);
+X87Setting::X87Setting(uint16_t control) : saved_(readX87Control()), control_(control) {
+    if (control_ != 0) writeX87Control(control_);
 }
 
-void CallMemory::run(DSProcessFunction* f, int32_t count, int32_t first, uint32_t modeBits) {
+X87Setting::~X87Setting() {
+    if (control_ != 0) writeX87Control(saved_);
+}
+
+Processor referenceFor(const Processor& p) {
+    Processor model = referenceProcessor(p.bias, p.isReference ? p.modeBits : p.scopeBits);
+    model.x87Control = p.x87Control;
+    return model;
+}
+
+void CallMemory::run(DSProcessFunction* f, int32_t count, int32_t first, uint32_t modeBits,
+                     uint16_t x87Control) {
     const bool two = setup_.twoChannels();
     const SideLayout& outSide = setup_.inPlace ? setup_.in : setup_.out;
     std::vector<uint8_t>& outMemory = setup_.inPlace ? inArena : outArena;
@@ -188,6 +195,7 @@ void CallMemory::run(DSProcessFunction* f, int32_t count, int32_t first, uint32_
     }
     if (target != &framesProcessed) *target = aliasInitial;
     const uint32_t saved = readMxcsr();
+    const X87Setting x87(x87Control);
     if (modeBits != 0) writeMxcsr(saved | modeBits);
     f(in, setup_.channelCount, count, out, setup_.unusedArgument, target, &params, &state, &tablePointer);
     if (modeBits != 0) writeMxcsr(saved);
@@ -227,10 +235,23 @@ std::vector<bool> CallMemory::outputMask() const {
     return mask;
 }
 
-std::string compareState(const ProcessState& expected, const ProcessState& actual, bool nanEquivalent) {
+namespace {
+
+// Zero or subnormal, of either sign.
+bool isTinyBits(uint32_t v) { return (v & 0x7F800000u) == 0; }
+
+bool equivalent(uint32_t e, uint32_t a, bool nanEquivalent, bool tinyEquivalent) {
+    return e == a || (nanEquivalent && isNanBits(e) && isNanBits(a)) ||
+           (tinyEquivalent && isTinyBits(e) && isTinyBits(a));
+}
+
+} // namespace
+
+std::string compareState(const ProcessState& expected, const ProcessState& actual, bool nanEquivalent,
+                         bool tinyEquivalent) {
     for (int k = 0; k < 23; ++k) {
         const uint32_t e = bitsOf(expected.words[k]), a = bitsOf(actual.words[k]);
-        if (e == a || (nanEquivalent && isNanBits(e) && isNanBits(a))) continue;
+        if (equivalent(e, a, nanEquivalent, tinyEquivalent)) continue;
         return "state word " + std::to_string(k) + ": expected " + hex(e) + " (" +
                std::to_string(expected.words[k]) + "), got " + hex(a) + " (" +
                std::to_string(actual.words[k]) + ")";
@@ -241,13 +262,13 @@ std::string compareState(const ProcessState& expected, const ProcessState& actua
 namespace {
 
 std::string compareArena(const char* what, const std::vector<uint8_t>& e, const std::vector<uint8_t>& a,
-                         int32_t size, bool nanEquivalent) {
+                         int32_t size, bool nanEquivalent, bool tinyEquivalent) {
     if (e.size() != a.size()) return std::string(what) + " arena sizes differ";
     for (size_t i = 0; i + static_cast<size_t>(size) <= e.size(); i += static_cast<size_t>(size)) {
         uint32_t ev = 0, av = 0;
         std::memcpy(&ev, &e[i], static_cast<size_t>(size));
         std::memcpy(&av, &a[i], static_cast<size_t>(size));
-        if (ev == av || (size == 4 && nanEquivalent && isNanBits(ev) && isNanBits(av))) continue;
+        if (ev == av || (size == 4 && equivalent(ev, av, nanEquivalent, tinyEquivalent))) continue;
         return std::string(what) + " sample at byte " + std::to_string(i) + ": expected " + hex(ev) +
                ", got " + hex(av);
     }
@@ -256,11 +277,15 @@ std::string compareArena(const char* what, const std::vector<uint8_t>& e, const 
 
 } // namespace
 
-std::string compareCalls(const CallMemory& expected, const CallMemory& actual, bool nanEquivalent) {
+std::string compareCalls(const CallMemory& expected, const CallMemory& actual, bool nanEquivalent,
+                         bool tinyEquivalent) {
     const int32_t size = expected.setup().sampleSize();
-    std::string m = compareArena("output", expected.outArena, actual.outArena, size, nanEquivalent);
-    if (m.empty()) m = compareArena("input", expected.inArena, actual.inArena, size, nanEquivalent);
-    if (m.empty()) m = compareState(expected.state, actual.state, nanEquivalent);
+    std::string m =
+        compareArena("output", expected.outArena, actual.outArena, size, nanEquivalent, tinyEquivalent);
+    // In place, the outputs lie in the input arena.
+    if (m.empty())
+        m = compareArena("input", expected.inArena, actual.inArena, size, nanEquivalent, tinyEquivalent);
+    if (m.empty()) m = compareState(expected.state, actual.state, nanEquivalent, tinyEquivalent);
     if (m.empty() && expected.framesProcessed != actual.framesProcessed) m = "framesProcessed differs";
     return m;
 }
@@ -277,39 +302,27 @@ std::string describeCall(const CallSetup& s) {
 
 double Random::logUniform(double lo, double hi) { return std::exp(uniform(std::log(lo), std::log(hi))); }
 
-Biquad bandPass(double f, double q, double rate) {
-    const double w = 2.0 * std::numbers::pi * f / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    return {alpha / a0, 0.0, -alpha / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
+#ifdef _WIN32
+namespace {
+void protect(void* p, size_t size, DWORD access) {
+    DWORD before;
+    if (!VirtualProtect(p, size, access, &before)) throw std::runtime_error("VirtualProtect failed");
+}
+} // namespace
+
+GuardedPages::GuardedPages(size_t pages) : size_(pages * kPage) {
+    void* p = VirtualAlloc(nullptr, size_ + 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    if (p == nullptr) throw std::runtime_error("VirtualAlloc failed");
+    base_ = static_cast<uint8_t*>(p);
+    protect(begin(), size_, PAGE_READWRITE);
 }
 
-Biquad highPass(double f, double q, double rate) {
-    const double w = 2.0 * std::numbers::pi * f / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    return {(1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
-}
+GuardedPages::~GuardedPages() { VirtualFree(base_, 0, MEM_RELEASE); }
 
-Biquad lowPass(double f, double q, double rate) {
-    const double w = 2.0 * std::numbers::pi * f / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    return {(1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
-}
+void GuardedPages::readOnly() { protect(begin(), size_, PAGE_READONLY); }
 
-Biquad peaking(double f, double q, double gainDb, double rate) {
-    const double A = std::pow(10.0, gainDb / 40.0);
-    const double w = 2.0 * std::numbers::pi * f / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
-    const double a0 = 1.0 + alpha / A;
-    return {(1.0 + alpha * A) / a0, -2.0 * c / a0, (1.0 - alpha * A) / a0, -2.0 * c / a0,
-            (1.0 - alpha / A) / a0};
-}
-
-Biquad passThrough() { return {1.0, 0.0, 0.0, 0.0, 0.0}; }
-
-FilterSection storeHalf(const Biquad& b) {
-    return {static_cast<float>(b.b2 / 2.0), static_cast<float>(b.b0 / 2.0), static_cast<float>(b.b1 / 2.0),
-            static_cast<float>(b.a2 / 2.0), static_cast<float>(b.a1 / 2.0)};
-}
-
+void GuardedPages::noAccess() { protect(begin(), size_, PAGE_NOACCESS); }
+#else
 GuardedPages::GuardedPages(size_t pages) : size_(pages * kPage) {
     void* p = mmap(nullptr, size_ + 2 * kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
@@ -327,6 +340,7 @@ void GuardedPages::readOnly() {
 void GuardedPages::noAccess() {
     if (mprotect(begin(), size_, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
 }
+#endif
 
 void fillUnusedWords(ProcessState& s) {
     s.words[16] = floatOf(kUnusedSentinel[0]);

@@ -12,6 +12,7 @@
 
 #include "DSRecords.h"
 #include "reference_model.h"
+#include "test_design.h"
 
 namespace enginetest {
 
@@ -28,7 +29,27 @@ struct Processor {
     uint32_t modeBits = 0;
     // A member's own scope as its build declares it (the member sets it itself; the harness never does).
     uint32_t scopeBits = 0;
+    // The x87 control word each call runs under, a member's and its model's alike; 0 keeps the test's own.
+    uint16_t x87Control = 0;
+    // Results in the subnormal range may differ from the model's: the member's scope flushes only the
+    // operations it runs on the SSE unit (its doubles run on the x87 unit, which FTZ does not govern), the
+    // model's all of them. FTZ changes a result only where a subnormal value arises.
+    bool subnormalsMayDiffer = false;
+    bool x87Double = false;     // its double-precision arithmetic runs on the x87 unit
+    bool heldPrecision = false; // it rounds to single precision only where a value is stored
     DSProcessFunction* entry(EntryPoint e) const { return e == EntryPoint::Mono ? mono : stereo; }
+};
+
+// Sets the x87 control word a processor runs under for as long as it lives (0 leaves it alone).
+class X87Setting {
+public:
+    explicit X87Setting(uint16_t control);
+    ~X87Setting();
+    X87Setting(const X87Setting&) = delete;
+    X87Setting& operator=(const X87Setting&) = delete;
+
+private:
+    uint16_t saved_, control_;
 };
 
 // Defined by each test executable's main: what it tests, and the reference model matching it.
@@ -36,10 +57,6 @@ const std::vector<Processor>& processorsUnderTest();
 // The model for a processor under test: its bias, and for a member with a flush-to-zero scope that scope.
 Processor referenceFor(const Processor& p);
 Processor referenceProcessor(bool bias, uint32_t modeBits = 0);
-
-// MXCSR bits of the flush-to-zero scope: FTZ, and DAZ where this processor supports it.
-inline constexpr uint32_t kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
-bool processorSupportsDaz();
 
 // The eight processing paths of the two entry points.
 struct Path {
@@ -125,10 +142,11 @@ public:
     CallMemory& operator=(const CallMemory&) = delete;
 
     // Runs frames [first, first + count) as one call; first > 0 continues a block in a second call.
-    void run(DSProcessFunction* f, int32_t count, int32_t first = 0, uint32_t modeBits = 0);
-    void run(const Processor& p) { run(p.entry(setup_.entry), setup_.frameCount, 0, p.modeBits); }
+    void run(DSProcessFunction* f, int32_t count, int32_t first = 0, uint32_t modeBits = 0,
+             uint16_t x87Control = 0);
+    void run(const Processor& p) { run(p, setup_.frameCount, 0); }
     void run(const Processor& p, int32_t count, int32_t first) {
-        run(p.entry(setup_.entry), count, first, p.modeBits);
+        run(p.entry(setup_.entry), count, first, p.modeBits, p.x87Control);
     }
 
     const CallSetup& setup() const { return setup_; }
@@ -161,10 +179,12 @@ private:
 };
 
 // Equality of two finished calls: every arena byte and every state word. With nanEquivalent, two NaNs of
-// different payload count as equal (the payload of a computed NaN is no part of the interface).
-std::string compareCalls(const CallMemory& expected, const CallMemory& actual, bool nanEquivalent = false);
-std::string compareState(const ProcessState& expected, const ProcessState& actual,
-                         bool nanEquivalent = false);
+// different payload count as equal (the payload of a computed NaN is no part of the interface); with
+// tinyEquivalent, two float values that are each zero or subnormal.
+std::string compareCalls(const CallMemory& expected, const CallMemory& actual, bool nanEquivalent = false,
+                         bool tinyEquivalent = false);
+std::string compareState(const ProcessState& expected, const ProcessState& actual, bool nanEquivalent = false,
+                         bool tinyEquivalent = false);
 std::string describeCall(const CallSetup& setup);
 
 // Deterministic random source with the helpers the generators need.
@@ -186,16 +206,14 @@ private:
     std::mt19937 engine_;
 };
 
-// Filter design in double (audio cookbook forms), with y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
-struct Biquad {
-    double b0, b1, b2, a1, a2;
-};
-Biquad bandPass(double f, double q, double rate); // 0 dB at the centre
-Biquad highPass(double f, double q, double rate);
-Biquad lowPass(double f, double q, double rate);
-Biquad peaking(double f, double q, double gainDb, double rate);
-Biquad passThrough();
-FilterSection storeHalf(const Biquad& b); // every field at half value, as the parameter block holds them
+// Filter design: the host's, from the one place the tests take it.
+using testdesign::bandPass;
+using testdesign::Biquad;
+using testdesign::highPass;
+using testdesign::lowPass;
+using testdesign::passThrough;
+using testdesign::peaking;
+using testdesign::storeHalf;
 
 // Sensible random contents for the records of a call.
 struct Regime {

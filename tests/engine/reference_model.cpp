@@ -1,19 +1,48 @@
 // Plain model of the de-esser chain (the test oracle). Each frame is written out as one straight sequence
-// of double operations; single() marks every place where a value becomes single precision.
-// Built with -msse2 -mfpmath=sse -ffp-contract=off so that double means double; never fast-math.
+// of double operations; within() marks every rounding to single precision inside a frame's arithmetic,
+// stored() every rounding of a value that is stored. Never fast-math.
+// Built with -msse2 -mfpmath=sse -ffp-contract=off so that double means double. With
+// REFERENCE_HELD_PRECISION=1 and x87 arithmetic it models the members that hold precision instead: the
+// same formulas in long double, at the caller's x87 precision setting, with the roundings inside a frame off.
 #include "reference_model.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#if !defined(__SSE2_MATH__)
+#ifndef REFERENCE_HELD_PRECISION
+#define REFERENCE_HELD_PRECISION 0
+#endif
+#if REFERENCE_HELD_PRECISION && defined(__SSE_MATH__)
+#error "the held-precision model runs on the x87 unit: build it with -mfpmath=387"
+#elif !REFERENCE_HELD_PRECISION && !defined(__SSE2_MATH__)
 #error "the reference model needs -msse2 -mfpmath=sse so that its doubles and floats are true IEEE types"
 #endif
 
 namespace reference {
 
 namespace {
+
+#if REFERENCE_HELD_PRECISION
+using Wide = long double;  // an x87 register, at the precision the control word selects
+using Value = long double; // what the rounding members round inside a frame
+#else
+using Wide = double;
+using Value = float;
+#endif
+
+// Through memory: on the x87 unit a cast alone may leave the extra bits in the register.
+float stored(Wide v) {
+    float f = static_cast<float>(v);
+    __asm__("" : "+m"(f));
+    return f;
+}
+
+#if REFERENCE_HELD_PRECISION
+Value within(Wide v) { return v; }
+#else
+Value within(Wide v) { return stored(v); }
+#endif
 
 // The doubles nearest to 3.0517578e-05 and 1.5258789e-05 (a hair below 1/32768 and 1/65536).
 constexpr double kInt16Scale = std::bit_cast<double>(0x3EFFFFFFFDCD0CD0ull);
@@ -41,23 +70,29 @@ enum : int {
 };
 
 struct Coefficients {
-    double s1b0, s1b1, s1b2, s1a1, s1a2; // section 1, carrying the fold factor
-    double b1[3], b2[3], a1[3], a2[3];   // sections 2 to 4, feed-forward divided by their own b0
-    double envelopeRising, envelopeFalling, tableScale;
+    Wide s1b0, s1b1, s1b2, s1a1, s1a2; // section 1, carrying the fold factor
+    Wide b1[3], b2[3], a1[3], a2[3];   // sections 2 to 4, feed-forward divided by their own b0
+    Wide envelopeRising, envelopeFalling, tableScale;
     const float* table;
     int64_t tableOffset;
-    double smoother1Rising, smoother1Falling, smoother2Rising, smoother2Falling;
-    double split;
+    Wide smoother1Rising, smoother1Falling, smoother2Rising, smoother2Falling;
+    Wide split;
     bool listen;
 };
 
-double twice(float stored) { return 2.0 * static_cast<double>(stored); }
+Wide twice(float word) { return 2.0 * static_cast<Wide>(word); }
+
+// Toward zero; NaN and values outside the int32 range give INT32_MIN.
+int32_t truncateWide(Wide v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
 
 Coefficients prepare(const ProcessParams* params, const float* const* gainTableRef) {
     const ProcessParams p = *params;
     const FilterSection* f = p.detectFilter;
     Coefficients c{};
-    const double fold = ((twice(f[1].b0) * 2.0) * twice(f[2].b0)) * twice(f[3].b0);
+    const Wide fold = ((twice(f[1].b0) * 2.0) * twice(f[2].b0)) * twice(f[3].b0);
     c.s1b0 = fold * twice(f[0].b0);
     c.s1b1 = fold * twice(f[0].b1);
     c.s1b2 = fold * twice(f[0].b2);
@@ -71,7 +106,7 @@ Coefficients prepare(const ProcessParams* params, const float* const* gainTableR
     }
     c.envelopeRising = p.envelopeRising;
     c.envelopeFalling = p.envelopeFalling;
-    c.tableScale = static_cast<double>(p.tableScale);
+    c.tableScale = static_cast<Wide>(p.tableScale);
     // The offset is kept apart from the address, so that no pointer is formed outside the host's table.
     c.table = *gainTableRef;
     c.tableOffset = p.tableOffset;
@@ -85,32 +120,32 @@ Coefficients prepare(const ProcessParams* params, const float* const* gainTableR
 }
 
 struct Detection {
-    float d;
-    double g;
+    Value d;
+    Wide g;
 };
 
 // Filter, level detector, table lookup and smoothers for one frame, working on the state words in place.
-Detection computeGain(const Coefficients& c, Section1Order order, bool bias, float* w, float x) {
-    const double h0o = w[0], h0n = w[1];
-    double y = c.s1b2 * h0o;
+Detection computeGain(const Coefficients& c, Section1Order order, bool bias, float* w, Value x) {
+    const Wide h0o = w[0], h0n = w[1];
+    Wide y = c.s1b2 * h0o;
     if (bias) y = y + kBiasDouble;
     if (order == Section1Order::SampleFirst) {
-        y = y + c.s1b0 * static_cast<double>(x);
+        y = y + c.s1b0 * static_cast<Wide>(x);
         y = y + c.s1b1 * h0n;
     } else {
         y = y + c.s1b1 * h0n;
-        y = y + c.s1b0 * static_cast<double>(x);
+        y = y + c.s1b0 * static_cast<Wide>(x);
     }
-    y = y - c.s1a2 * static_cast<double>(w[2]);
-    y = y - c.s1a1 * static_cast<double>(w[3]);
-    double out[4];
+    y = y - c.s1a2 * static_cast<Wide>(w[2]);
+    y = y - c.s1a1 * static_cast<Wide>(w[3]);
+    Wide out[4];
     out[0] = y;
     for (int k = 1; k < 4; ++k) {
-        const double inOlder = w[2 * k], inNewer = w[2 * k + 1];
-        const double outOlder = w[2 * k + 2], outNewer = w[2 * k + 3];
-        double t = c.b1[k - 1] * inNewer;
+        const Wide inOlder = w[2 * k], inNewer = w[2 * k + 1];
+        const Wide outOlder = w[2 * k + 2], outNewer = w[2 * k + 3];
+        Wide t = c.b1[k - 1] * inNewer;
         if (bias) t = t + kBiasDouble;
-        t = t + static_cast<double>(single(c.b2[k - 1] * inOlder));
+        t = t + static_cast<Wide>(within(c.b2[k - 1] * inOlder));
         t = t + out[k - 1];
         t = t - c.a2[k - 1] * outOlder;
         t = t - c.a1[k - 1] * outNewer;
@@ -118,56 +153,57 @@ Detection computeGain(const Coefficients& c, Section1Order order, bool bias, flo
     }
     // Every section above read the pairs as they stood at the start of the frame.
     w[0] = w[1];
-    w[1] = x;
+    w[1] = stored(x);
     for (int k = 0; k < 4; ++k) {
         w[2 * k + 2] = w[2 * k + 3];
-        w[2 * k + 3] = single(out[k]);
+        w[2 * k + 3] = stored(out[k]);
     }
-    const float d = single(0.5 * out[3]);
+    const Value d = within(0.5 * out[3]);
 
-    double r = std::fabs(static_cast<double>(d));
+    Wide r = std::fabs(static_cast<Wide>(d));
     if (bias) r = r + kBiasDouble;
-    const double envelope = w[kEnvelope];
-    const double we = r > envelope ? c.envelopeRising : c.envelopeFalling;
-    const double e = r + (envelope - r) * we;
-    w[kEnvelope] = single(e);
+    const Wide envelope = w[kEnvelope];
+    const Wide we = r > envelope ? c.envelopeRising : c.envelopeFalling;
+    const Wide e = r + (envelope - r) * we;
+    w[kEnvelope] = stored(e);
     if (!(w[kEnvelopePeak] > w[kEnvelope])) w[kEnvelopePeak] = w[kEnvelope];
 
-    int32_t index = truncateToInt32(std::fabs(e) * c.tableScale + 0.5);
+    int32_t index = truncateWide(std::fabs(e) * c.tableScale + 0.5);
     if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
     if (index < 0) index = 0;
-    const double target = c.table[c.tableOffset + index];
+    const Wide target = c.table[c.tableOffset + index];
 
-    const double m1 = w[kSmoother1], m2 = w[kSmoother2];
-    const double w1 = target > m1 ? c.smoother1Rising : c.smoother1Falling;
-    const double w2 = target > m2 ? c.smoother2Rising : c.smoother2Falling;
-    const double n1 = target + (m1 - target) * w1;
-    const double n2 = target + (m2 - target) * w2;
-    w[kSmoother1] = single(n1);
-    w[kSmoother2] = single(n2);
-    const double g = n1 < n2 ? n1 : n2;
-    const float gs = single(g);
+    const Wide m1 = w[kSmoother1], m2 = w[kSmoother2];
+    const Wide w1 = target > m1 ? c.smoother1Rising : c.smoother1Falling;
+    const Wide w2 = target > m2 ? c.smoother2Rising : c.smoother2Falling;
+    const Wide n1 = target + (m1 - target) * w1;
+    const Wide n2 = target + (m2 - target) * w2;
+    w[kSmoother1] = stored(n1);
+    w[kSmoother2] = stored(n2);
+    const Wide g = n1 < n2 ? n1 : n2;
+    const float gs = stored(g);
     if (gs < w[kMinGain]) w[kMinGain] = gs;
     return {d, g};
 }
 
 // The all-pass band split with the gain on the upper band; `memory` is this channel's state word.
-float splitGain(const Coefficients& c, bool bias, float x, double g, float& memory) {
-    const double previous = memory;
-    const double xd = x;
-    float v = single(xd - c.split * previous);
-    if (bias) v = v + kBiasSingle; // a single-precision addition
-    memory = v;
-    const double a = static_cast<double>(v) * c.split + previous;
-    const float sum = single((xd + a) + g * (xd - a));
-    return sum * 0.5f;
+Value splitGain(const Coefficients& c, bool bias, Value x, Wide g, float& memory) {
+    const Wide previous = memory;
+    const Wide xd = x;
+    Value v = within(xd - c.split * previous);
+    if (bias) v = v + Value(kBiasSingle); // a single-precision addition where the members round
+    memory = stored(v);
+    const Wide a = static_cast<Wide>(v) * c.split + previous;
+    const Value sum = within((xd + a) + g * (xd - a));
+    return sum * Value(0.5f);
 }
 
-float listenValue(bool bias, float d) { return bias ? d + kBiasSingle : d; }
+Value listenValue(bool bias, Value d) { return bias ? d + Value(kBiasSingle) : d; }
 
-float meterAndClip(float o, float& peak) {
-    const float magnitude = std::fabs(o);
-    if (!(peak > magnitude)) peak = magnitude;
+// The clip compares the value as computed; a held value just below 1.0 passes and is stored as 1.0.
+Value meterAndClip(Value o, float& peak) {
+    const Value magnitude = std::fabs(o);
+    if (!(peak > magnitude)) peak = stored(magnitude);
     if (o >= 1.0f) return kCeiling;
     if (-1.0f > o) return -1.0f;
     return o;
@@ -189,26 +225,29 @@ template <typename T> void writeSample(const ChannelBuffer& b, int32_t i, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-float readValue(const ChannelBuffer& b, int32_t i, int32_t format) {
-    if (format == kSampleFormatInt16) return fromInt16(readSample<int16_t>(b, i));
+Value readValue(const ChannelBuffer& b, int32_t i, int32_t format) {
+    if (format == kSampleFormatInt16)
+        return within(static_cast<Wide>(readSample<int16_t>(b, i)) * kInt16Scale);
     return readSample<float>(b, i);
 }
 
-void writeValue(const ChannelBuffer& b, int32_t i, int32_t format, float o) {
-    if (format == kSampleFormatInt16)
-        writeSample<int16_t>(b, i, toInt16(o));
-    else
-        writeSample<float>(b, i, o);
+void writeValue(const ChannelBuffer& b, int32_t i, int32_t format, Value o) {
+    if (format == kSampleFormatInt16) {
+        const uint32_t bits = static_cast<uint32_t>(truncateWide(static_cast<Wide>(o) * 32768.0));
+        writeSample<int16_t>(b, i, static_cast<int16_t>(static_cast<uint16_t>(bits & 0xFFFFu)));
+    } else {
+        writeSample<float>(b, i, stored(o));
+    }
 }
 
 // The mono signal of a frame on the two-channel paths of DSprocMono.
-float summedSample(const ChannelBuffer* in, int32_t i, int32_t format) {
+Value summedSample(const ChannelBuffer* in, int32_t i, int32_t format) {
     if (format == kSampleFormatInt16) {
         const int32_t sum = int32_t{readSample<int16_t>(in[0], i)} + int32_t{readSample<int16_t>(in[1], i)};
-        return single(static_cast<double>(sum) * kInt16PairScale);
+        return within(static_cast<Wide>(sum) * kInt16PairScale);
     }
-    const float sum = readSample<float>(in[0], i) + readSample<float>(in[1], i);
-    return sum * 0.5f;
+    const Value sum = Value(readSample<float>(in[0], i)) + Value(readSample<float>(in[1], i));
+    return sum * Value(0.5f);
 }
 
 template <EntryPoint kEntry, bool kBias>
@@ -221,12 +260,9 @@ void boundEntry(const ChannelBuffer* inputs, int32_t channelCount, int32_t frame
 
 } // namespace
 
-float single(double v) { return static_cast<float>(v); }
+float single(double v) { return stored(v); }
 
-int32_t truncateToInt32(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+int32_t truncateToInt32(double v) { return truncateWide(v); }
 
 float fromInt16(int16_t sample) { return single(static_cast<double>(sample) * kInt16Scale); }
 
@@ -255,31 +291,31 @@ void process(EntryPoint entry, bool bias, const ChannelBuffer* inputs, int32_t c
 
     for (int32_t i = 0; i < frameCount; ++i) {
         if (!two) {
-            const float x = readValue(inputs[0], i, format);
+            const Value x = readValue(inputs[0], i, format);
             const Detection r = computeGain(c, order, bias, w, x);
-            const float o = c.listen ? listenValue(bias, r.d) : splitGain(c, bias, x, r.g, w[kAllpass0]);
+            const Value o = c.listen ? listenValue(bias, r.d) : splitGain(c, bias, x, r.g, w[kAllpass0]);
             writeValue(outputs[0], i, format, meterAndClip(o, w[kMonoOutputPeak]));
         } else if (entry == EntryPoint::Mono) {
-            const float x = summedSample(inputs, i, format);
+            const Value x = summedSample(inputs, i, format);
             const Detection r = computeGain(c, order, bias, w, x);
-            const float o = c.listen ? listenValue(bias, r.d) : splitGain(c, bias, x, r.g, w[kAllpass0]);
-            const float clipped = meterAndClip(o, w[kMonoOutputPeak]);
+            const Value o = c.listen ? listenValue(bias, r.d) : splitGain(c, bias, x, r.g, w[kAllpass0]);
+            const Value clipped = meterAndClip(o, w[kMonoOutputPeak]);
             writeValue(outputs[0], i, format, clipped);
             writeValue(outputs[1], i, format, clipped);
         } else {
-            const float xl = readValue(inputs[0], i, format);
-            const float xr = readValue(inputs[1], i, format);
-            const float sum = xl + xr;
-            const Detection r = computeGain(c, order, bias, w, sum * 0.5f);
-            float ol, or_;
+            const Value xl = readValue(inputs[0], i, format);
+            const Value xr = readValue(inputs[1], i, format);
+            const Value sum = xl + xr;
+            const Detection r = computeGain(c, order, bias, w, sum * Value(0.5f));
+            Value ol, or_;
             if (c.listen) {
                 ol = or_ = listenValue(bias, r.d);
             } else {
                 ol = splitGain(c, bias, xl, r.g, w[kAllpass0]);
                 or_ = splitGain(c, bias, xr, r.g, w[kAllpass1]);
             }
-            const float cl = meterAndClip(ol, w[kOutputPeak0]);
-            const float cr = meterAndClip(or_, w[kOutputPeak1]);
+            const Value cl = meterAndClip(ol, w[kOutputPeak0]);
+            const Value cr = meterAndClip(or_, w[kOutputPeak1]);
             writeValue(outputs[0], i, format, cl);
             writeValue(outputs[1], i, format, cr);
         }

@@ -1,6 +1,8 @@
 // Plain model of the de-esser chain, the oracle of the engine tests: double arithmetic with every single-
 // precision rounding made explicit, written apart from the engine sources. It shares no code with them and
 // must stay free of undefined behaviour (out-of-range conversions are range-checked, samples go by memcpy).
+// Built a second time, with REFERENCE_HELD_PRECISION=1 and x87 arithmetic, as the model of the members that
+// hold precision; the interface below is the same.
 #pragma once
 
 #include <cstdint>

@@ -51,7 +51,8 @@ bool sameOrBothNan(uint32_t expected, uint32_t actual, bool isFloat) {
 
 } // namespace
 
-TEST_CASE("hand-worked vectors: rounding points and orders of addition decide the last bits") {
+TEST_CASE("hand-worked vectors: rounding points and orders of addition decide the last bits" *
+          doctest::test_suite("rounding")) {
     for (const Processor& p : processorsUnderTest()) {
         for (const HandVector& v : kVectors) {
             const Path& path = pathNamed(v.path);

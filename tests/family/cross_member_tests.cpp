@@ -30,7 +30,8 @@ const std::vector<Material>& material() {
         for (const Path& p : allPaths()) {
             CaseMaker maker(seed++);
             Material m{p, {}};
-            for (int i = 0; i < kCasesPerPath; ++i) m.cases.push_back(maker.makeCase(p, kBlocksPerCase));
+            for (int i = 0; i < kCasesPerPath; ++i)
+                m.cases.push_back(maker.makeCase(p, kBlocksPerCase));
             v.push_back(std::move(m));
         }
         return v;
@@ -50,7 +51,8 @@ Run runAll(const Member& m, const FloatEnv& env) {
             ProcessState st = c.state;
             std::vector<BlockResult> results;
             const float* table = c.table.data();
-            for (const Block& b : c.blocks) results.push_back(runBlock(m, mat.path, b, c.params, st, table, env));
+            for (const Block& b : c.blocks)
+                results.push_back(runBlock(m, mat.path, b, c.params, st, table, env));
             perCase.push_back(std::move(results));
         }
         run.push_back(std::move(perCase));
@@ -63,7 +65,9 @@ const Run& referenceRun() {
     return run;
 }
 
-FloatEnv x87Precision(uint16_t precision) { return {kMxcsrPowerUp, uint16_t((kX87Default & ~0x0300) | precision)}; }
+FloatEnv x87Precision(uint16_t precision) {
+    return {kMxcsrPowerUp, uint16_t((kX87Default & ~0x0300) | precision)};
+}
 
 // How two runs differ, result by result.
 struct Differences {
@@ -71,9 +75,9 @@ struct Differences {
     long differing = 0;
     long differingOutputs = 0, differingState = 0;
     long exactAwayFromZero = 0, awayFromZero = 0;
-    long notCloseToZero = 0; // differing pairs where a value is not close to zero
+    long notCloseToZero = 0;        // differing pairs where a value is not close to zero
     std::map<int, long> highestBit; // float results: highest differing bit of the patterns
-    std::map<int64_t, long> ulps;     // float results of one sign: distance in units in the last place
+    std::map<int64_t, long> ulps;   // float results of one sign: distance in units in the last place
     int largestInt16Step = 0;
     std::string firstDifference;
     std::string firstFarDifference;
@@ -84,11 +88,13 @@ struct Differences {
           << differingState << " state words)";
         if (!highestBit.empty()) {
             s << "; highest differing bit:";
-            for (auto [bit, count] : highestBit) s << " bit " << bit << " x" << count;
+            for (auto [bit, count] : highestBit)
+                s << " bit " << bit << " x" << count;
         }
         if (!ulps.empty()) {
             s << "; apart by:";
-            for (auto [distance, count] : ulps) s << " " << distance << " ulp x" << count;
+            for (auto [distance, count] : ulps)
+                s << " " << distance << " ulp x" << count;
         }
         if (largestInt16Step) s << "; largest 16-bit step " << largestInt16Step;
         if (!firstDifference.empty()) s << "; first: " << firstDifference;
@@ -106,7 +112,8 @@ bool closeToZero(uint32_t pattern, bool int16) {
     return std::fabs(v) < kCloseToZero;
 }
 
-void compareWord(Differences& d, uint32_t ref, uint32_t other, bool int16, bool isState, const std::string& where) {
+void compareWord(Differences& d, uint32_t ref, uint32_t other, bool int16, bool isState,
+                 const std::string& where) {
     ++d.results;
     const bool away = !closeToZero(ref, int16) || !closeToZero(other, int16);
     if (away) {
@@ -120,7 +127,8 @@ void compareWord(Differences& d, uint32_t ref, uint32_t other, bool int16, bool 
     if (int16) {
         const int step = std::abs(int(int16_t(uint16_t(ref))) - int(int16_t(uint16_t(other))));
         d.largestInt16Step = std::max(d.largestInt16Step, step);
-        std::snprintf(text, sizeof text, "%s: %d vs %d", where.c_str(), int16_t(uint16_t(ref)), int16_t(uint16_t(other)));
+        std::snprintf(text, sizeof text, "%s: %d vs %d", where.c_str(), int16_t(uint16_t(ref)),
+                      int16_t(uint16_t(other)));
     } else {
         ++d.highestBit[31 - std::countl_zero(ref ^ other)];
         if ((ref ^ other) >> 31 == 0) ++d.ulps[std::llabs(int64_t(ref) - int64_t(other))];
@@ -135,8 +143,7 @@ void compareWord(Differences& d, uint32_t ref, uint32_t other, bool int16, bool 
 }
 
 // Compares the cases accepted by `useCase`; results of other cases are not counted.
-template <typename UseCase>
-Differences compareRuns(const Run& ref, const Run& other, UseCase&& useCase) {
+template <typename UseCase> Differences compareRuns(const Run& ref, const Run& other, UseCase&& useCase) {
     Differences d;
     const auto& mats = material();
     for (size_t p = 0; p < mats.size(); ++p) {
@@ -146,7 +153,8 @@ Differences compareRuns(const Run& ref, const Run& other, UseCase&& useCase) {
             for (size_t b = 0; b < ref[p][c].size(); ++b) {
                 const BlockResult& r = ref[p][c][b];
                 const BlockResult& o = other[p][c][b];
-                const std::string where = path.name() + " case " + std::to_string(c) + " block " + std::to_string(b);
+                const std::string where =
+                    path.name() + " case " + std::to_string(c) + " block " + std::to_string(b);
                 for (int ch = 0; ch < 2; ++ch)
                     for (size_t i = 0; i < r.out[ch].size(); ++i)
                         compareWord(d, r.out[ch][i], o.out[ch][i], path.int16, false,
@@ -164,7 +172,7 @@ bool anyCase(const Case&) { return true; }
 
 } // namespace
 
-TEST_SUITE("cross_member") {
+TEST_SUITE_BEGIN("cross_member");
 
 TEST_CASE("members with the bias agree bit for bit; x87 members with the x87 precision at 53 bits") {
     const Member& ref = referenceMember();
@@ -238,12 +246,13 @@ TEST_CASE("members without the bias agree with the reference except close to zer
         // Fades and silence: a result may differ only where both values are close to zero.
         const Differences all = compareRuns(refRun, run, anyCase);
         MESSAGE(m->name() << " vs " << ref.name() << ", all cases: " << all.differing << " of " << all.results
-                          << " results differ, all close to zero; exactly equal " << all.exactAwayFromZero << " of "
-                          << all.awayFromZero << " results away from zero; first difference: " << all.firstDifference);
+                          << " results differ, all close to zero; exactly equal " << all.exactAwayFromZero
+                          << " of " << all.awayFromZero
+                          << " results away from zero; first difference: " << all.firstDifference);
         INFO("first difference away from zero: " << all.firstFarDifference);
         CHECK(all.notCloseToZero == 0);
     }
 }
 
-} // TEST_SUITE
+TEST_SUITE_END();
 } // namespace family

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "DSFloatMode.h"
+#include "fpu_control.h"
 
 namespace {
 
@@ -14,11 +15,13 @@ struct Image {
     alignas(16) unsigned char bytes[512];
     explicit Image(unsigned char fill) { std::memset(bytes, fill, sizeof bytes); }
     Image& mask(uint32_t m) {
-        for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<unsigned char>(m >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[28 + i] = static_cast<unsigned char>(m >> (8 * i));
         return *this;
     }
     Image& mxcsr(uint32_t m) {
-        for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<unsigned char>(m >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[24 + i] = static_cast<unsigned char>(m >> (8 * i));
         return *this;
     }
 };
@@ -52,11 +55,7 @@ TEST_CASE("DAZ is supported exactly when MXCSR_MASK, the little-endian word at b
 }
 
 TEST_CASE("the probe agrees with this processor's own FXSAVE image") {
-    alignas(16) unsigned char area[512] = {};
-    __asm__ volatile("fxsave %0" : "+m"(area));
     const ds::DAZChecker probe;
-    uint32_t mask;
-    std::memcpy(&mask, area + 28, sizeof mask);
-    INFO("MXCSR_MASK " << mask);
-    CHECK(probe.supported() == ((mask & 0x40) != 0));
+    INFO("MXCSR_MASK " << mxcsrMask(fxsave()));
+    CHECK(probe.supported() == processorHasDaz());
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "family_host.h"
-#include "host_design.h"
+#include "test_design.h"
 
 namespace family {
 
@@ -31,8 +31,8 @@ public:
     int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool chance(double p) { return uniform(0.0, 1.0) < p; }
 
-    host::Settings settings() {
-        host::Settings s;
+    testdesign::Settings settings() {
+        testdesign::Settings s;
         const double rates[] = {44100.0, 48000.0, 88200.0, 96000.0};
         s.sampleRate = rates[integer(0, 3)];
         s.detectLow = uniform(2000.0, 8000.0);
@@ -51,8 +51,8 @@ public:
 
     Case makeCase(const Path& path, int blockCount) {
         Case c;
-        const host::Settings s = settings();
-        c.params = host::processParams(s);
+        const testdesign::Settings s = settings();
+        c.params = testdesign::processParams(s);
         const int scales[] = {256, 1024, 2048, 8192, 65536};
         c.params.tableScale = scales[integer(0, 4)];
         c.params.tableOffset = chance(0.5) ? 0 : integer(1, 300);
@@ -64,12 +64,12 @@ public:
             c.params.smoother2Rising = c.params.smoother2Falling = 0.0f;
         }
         c.table.assign(c.params.tableOffset + kMaxGainIndex + 1 + 16, 1.0f);
-        const std::vector<float> designed = host::gainTable(s);
+        const std::vector<float> designed = testdesign::gainTable(s);
         const bool rough = chance(0.4);
         for (int i = 0; i <= kMaxGainIndex; ++i)
             c.table[c.params.tableOffset + i] = rough ? static_cast<float>(uniform(0.0, 1.2)) : designed[i];
 
-        c.state = chance(0.3) ? host::freshState() : randomState();
+        c.state = chance(0.3) ? testdesign::freshState() : randomState();
         const bool stereoPair = path.channels == 2;
         for (int b = 0; b < blockCount; ++b) {
             const BlockKind kind = chooseKind();
@@ -82,8 +82,10 @@ public:
 private:
     ProcessState randomState() {
         ProcessState st;
-        for (float& w : st.words) w = std::bit_cast<float>(static_cast<uint32_t>(rng_())); // words never used
-        for (float& h : st.mono.filterHistory) h = static_cast<float>(uniform(-0.5, 0.5));
+        for (float& w : st.words)
+            w = std::bit_cast<float>(static_cast<uint32_t>(rng_())); // words never used
+        for (float& h : st.mono.filterHistory)
+            h = static_cast<float>(uniform(-0.5, 0.5));
         st.mono.envelope = static_cast<float>(uniform(0.0, 0.5));
         st.mono.envelopePeak = static_cast<float>(uniform(0.0, 1.0));
         st.mono.smoother1 = static_cast<float>(uniform(0.0, 1.0));
@@ -114,12 +116,15 @@ private:
         const double amplitude = std::pow(10.0, uniform(-2.0, 0.2));
         const double f1 = uniform(0.001, 0.45), f2 = uniform(0.05, 0.45), phase = uniform(0.0, 6.28);
         const double correlation = uniform(-1.0, 1.0);
-        for (int c = 0; c < 2; ++c) b.ch[c].resize(frames);
+        for (int c = 0; c < 2; ++c)
+            b.ch[c].resize(frames);
         for (int i = 0; i < frames; ++i) {
             double v[2] = {0.0, 0.0};
             for (int c = 0; c < 2; ++c) {
                 switch (kind) {
-                case BlockKind::Noise: v[c] = amplitude * 0.5 * gauss(rng_); break;
+                case BlockKind::Noise:
+                    v[c] = amplitude * 0.5 * gauss(rng_);
+                    break;
                 case BlockKind::Tones:
                     v[c] = amplitude * (0.6 * std::sin(2 * M_PI * f1 * i + phase + c) +
                                         0.3 * std::sin(2 * M_PI * f2 * i) + 0.05 * gauss(rng_));
@@ -128,10 +133,13 @@ private:
                     v[c] = amplitude * ((i / 64) % 2 == 0 ? 0.9 : 0.1) * gauss(rng_);
                     break;
                 case BlockKind::Fade: // from the amplitude down to about 1e-12, then digital silence
-                    v[c] = i < frames * 3 / 4 ? amplitude * std::exp(-27.6 * i / (frames * 0.75)) * gauss(rng_)
-                                              : 0.0;
+                    v[c] = i < frames * 3 / 4
+                               ? amplitude * std::exp(-27.6 * i / (frames * 0.75)) * gauss(rng_)
+                               : 0.0;
                     break;
-                case BlockKind::Silence: v[c] = 0.0; break;
+                case BlockKind::Silence:
+                    v[c] = 0.0;
+                    break;
                 }
             }
             if (twoChannels) v[1] = correlation * v[0] + (1.0 - std::fabs(correlation)) * v[1];
@@ -142,7 +150,8 @@ private:
                     x = std::copysign(1e-2 * amplitude, x);
                 if (int16) {
                     double q = std::nearbyint(x * 32768.0);
-                    if (kind != BlockKind::Fade && kind != BlockKind::Silence && q == 0.0) q = x < 0 ? -1.0 : 1.0;
+                    if (kind != BlockKind::Fade && kind != BlockKind::Silence && q == 0.0)
+                        q = x < 0 ? -1.0 : 1.0;
                     b.ch[c][i] = static_cast<float>(std::clamp(q, -32768.0, 32767.0));
                 } else {
                     b.ch[c][i] = static_cast<float>(x);

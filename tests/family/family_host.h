@@ -1,9 +1,7 @@
-// The family seen from a host: every Linux member loaded by path (dlopen), its build row, calls made under a
-// floating-point environment the test chooses, and the buffers and records of one block.
+// The family seen from a host: every member of this program's platform loaded by path, its build row, calls
+// made under a floating-point environment the test chooses, and the buffers and records of one block.
 // Never links against a member and never resolves anything but DSprocMono and DSSproc.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <bit>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "DSRecords.h"
 #include "family_members.h"
 #include "fpu_control.h"
+#include "member_loader.h"
 
 namespace family {
 
@@ -23,32 +22,18 @@ namespace family {
 inline constexpr uint32_t kMxcsrPowerUp = 0x1F80; // all exceptions masked, round to nearest
 inline constexpr uint32_t kMxcsrFlags = 0x003F;   // IE DE ZE OE UE PE: sticky status
 inline constexpr uint32_t kMxcsrPrecisionFlag = 0x0020;
-inline constexpr uint32_t kMxcsrDaz = 0x0040;
-inline constexpr uint32_t kMxcsrFtz = 0x8000;
+inline constexpr uint32_t kMxcsrDaz = members::kMxcsrDaz;
+inline constexpr uint32_t kMxcsrFtz = members::kMxcsrFtz;
 inline constexpr uint32_t kMxcsrRoundDown = 0x2000, kMxcsrRoundUp = 0x4000, kMxcsrRoundZero = 0x6000;
 
-inline constexpr uint16_t kX87Default = 0x037F; // Linux: 64-bit precision, round to nearest, all masked
+// A Linux thread's x87 setting: 64-bit precision, round to nearest, all masked.
+inline constexpr uint16_t kX87Default = kX87Control64;
 inline constexpr uint16_t kX87Precision24 = 0x0000, kX87Precision53 = 0x0200, kX87Precision64 = 0x0300;
 inline constexpr uint16_t kX87RoundDown = 0x0400, kX87RoundUp = 0x0800, kX87RoundZero = 0x0C00;
 inline constexpr uint16_t kX87Masks = 0x007F; // exception masks and the reserved bit 6
 
-// FXSAVE of the calling thread, as the probe does it: a zeroed, 16-byte-aligned 512-byte area.
-struct FxsaveImage {
-    alignas(16) unsigned char bytes[512];
-};
-inline FxsaveImage fxsave() {
-    FxsaveImage image;
-    std::memset(image.bytes, 0, sizeof image.bytes);
-    __asm__ volatile("fxsave %0" : "+m"(image.bytes) : : "memory");
-    return image;
-}
-inline uint32_t mxcsrMask(const FxsaveImage& image) {
-    uint32_t mask;
-    std::memcpy(&mask, image.bytes + 28, sizeof mask);
-    return mask;
-}
 // The processor's own answer, found independently of the engine's probe.
-inline bool cpuHasDaz() { return (mxcsrMask(fxsave()) & kMxcsrDaz) != 0; }
+inline bool cpuHasDaz() { return processorHasDaz(); }
 // The abridged x87 tag byte: 0 when no x87 register is in use, as the calling convention requires on return.
 inline unsigned x87RegistersInUse() { return fxsave().bytes[4]; }
 
@@ -59,8 +44,7 @@ struct FloatEnv {
 
 // Runs `call` with the caller's environment `env` and returns the environment it left behind; the test's
 // own environment is restored afterwards. Nothing but the call runs between the two switches.
-template <typename Call>
-FloatEnv underEnv(const FloatEnv& env, Call&& call) {
+template <typename Call> FloatEnv underEnv(const FloatEnv& env, Call&& call) {
     const FloatEnv saved{readMxcsr(), readX87Control()};
     writeX87Control(env.x87);
     writeMxcsr(env.mxcsr);
@@ -71,45 +55,32 @@ FloatEnv underEnv(const FloatEnv& env, Call&& call) {
     return after;
 }
 
+// A member of this program's platform, loaded from its row's file below the dist folder.
 class Member {
 public:
-    explicit Member(const MemberRow& row) : row_(row) {
-        handle_ = dlopen(row.path, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load ") + row.path + ": " + dlerror());
-        mono_ = resolve("DSprocMono");
-        stereo_ = resolve("DSSproc");
-    }
-    ~Member() { dlclose(handle_); }
-    Member(const Member&) = delete;
-    Member& operator=(const Member&) = delete;
+    explicit Member(const members::Row& row) : row_(row), loaded_(members::memberPath(ZD_DIST_DIR, row)) {}
+    // The same, from a file named by path (a program handed a member to run).
+    Member(const members::Row& row, const std::string& path) : row_(row), loaded_(path) {}
 
-    const MemberRow& row() const { return row_; }
-    std::string name() const { return row_.name; }
-    DSProcessFunction* entry(bool stereoEntry) const { return stereoEntry ? stereo_ : mono_; }
-    bool x87Double() const { return std::string(row_.profile) != "sse2"; }
-    bool hasScope() const { return std::string(row_.scope) != "none"; }
-    bool scopeHasDaz() const { return std::string(row_.scope) == "ftz_daz"; }
+    const members::Row& row() const { return row_; }
+    std::string name() const { return row_.key; }
+    DSProcessFunction* entry(bool stereoEntry) const { return loaded_.entry(stereoEntry); }
+    bool x87Double() const { return members::x87Double(row_); }
+    bool hasScope() const { return members::hasScope(row_); }
+    bool scopeHasDaz() const { return members::is(row_.scope, "ftz_daz"); }
     bool bias() const { return row_.bias != 0; }
 
 private:
-    DSProcessFunction* resolve(const char* name) {
-        dlerror();
-        void* symbol = dlsym(handle_, name);
-        if (symbol == nullptr) throw std::runtime_error(std::string(row_.path) + " lacks " + name);
-        return reinterpret_cast<DSProcessFunction*>(symbol);
-    }
-
-    MemberRow row_;
-    void* handle_ = nullptr;
-    DSProcessFunction* mono_ = nullptr;
-    DSProcessFunction* stereo_ = nullptr;
+    const members::Row& row_;
+    members::LoadedMember loaded_;
 };
 
-// All Linux members, loaded once for the whole run.
+// All members of this platform, loaded once for the whole run.
 inline const std::vector<std::unique_ptr<Member>>& members() {
     static const std::vector<std::unique_ptr<Member>> all = [] {
         std::vector<std::unique_ptr<Member>> v;
-        for (const MemberRow& row : kMemberRows) v.push_back(std::make_unique<Member>(row));
+        for (const members::Row* row : members::ownRows())
+            v.push_back(std::make_unique<Member>(*row));
         return v;
     }();
     return all;
@@ -142,7 +113,8 @@ inline std::vector<Path> allPaths() {
     for (bool stereoEntry : {false, true})
         for (int channels : {1, 2})
             for (bool int16 : {true, false})
-                for (bool listen : {false, true}) v.push_back({stereoEntry, channels, int16, listen});
+                for (bool listen : {false, true})
+                    v.push_back({stereoEntry, channels, int16, listen});
     return v;
 }
 
@@ -165,9 +137,11 @@ struct BlockResult {
 inline constexpr uint16_t kUntouched16 = 0xA5A5;
 inline constexpr uint32_t kUntouched32 = 0x7FA5A5A5; // a NaN pattern no engine produces
 
-// Runs one block through `m` on `path`, state carried in and out. `env` is the caller's environment.
-inline BlockResult runBlock(const Member& m, const Path& path, const Block& block, const ProcessParams& params,
-                            ProcessState& state, const float* table, const FloatEnv& env) {
+// Runs one block through `m` (anything with the two entry points) on `path`, state carried in and out.
+// `env` is the caller's environment.
+template <typename M>
+BlockResult runBlock(const M& m, const Path& path, const Block& block, const ProcessParams& params,
+                     ProcessState& state, const float* table, const FloatEnv& env) {
     const int n = block.frames();
     const int stride = block.interleaved ? 2 : 1;
     const int bufferLength = block.interleaved ? 2 * n : n;
@@ -206,12 +180,13 @@ inline BlockResult runBlock(const Member& m, const Path& path, const Block& bloc
         f(inputs, path.channels, n, outputs, 0xDEADBEEF, &framesProcessed, &p, &state, &tableRef);
         r.x87InUse = x87RegistersInUse();
     });
-    if (framesProcessed != n) throw std::runtime_error(m.name() + ": wrong frame count reported");
+    if (framesProcessed != n) throw std::runtime_error("a member reported the wrong frame count");
 
     for (int b = 0; b < buffers; ++b) {
         r.out[b].resize(bufferLength);
         for (int i = 0; i < bufferLength; ++i)
-            r.out[b][i] = path.int16 ? static_cast<uint16_t>(out16[b][i]) : std::bit_cast<uint32_t>(outF[b][i]);
+            r.out[b][i] =
+                path.int16 ? static_cast<uint16_t>(out16[b][i]) : std::bit_cast<uint32_t>(outF[b][i]);
     }
     r.state = state;
     return r;

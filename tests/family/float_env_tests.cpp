@@ -3,10 +3,14 @@
 // conversions that truncate whatever rounding the caller chose. Keeps every exception masked throughout.
 #include <doctest/doctest.h>
 
-#include <signal.h>
+#include <csignal>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -69,6 +73,62 @@ struct TrapPage {
 };
 TrapPage* gTrap = nullptr;
 
+#ifdef _WIN32
+// The same on Windows: a vectored handler reads the interrupted context (MXCSR from its FXSAVE image).
+LONG CALLBACK onFault(EXCEPTION_POINTERS* e) {
+    TrapPage* trap = gTrap;
+    const EXCEPTION_RECORD* record = e->ExceptionRecord;
+    if (trap == nullptr || record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
+        return EXCEPTION_CONTINUE_SEARCH;
+    const char* at = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    if (at < trap->begin || at >= trap->begin + trap->size) return EXCEPTION_CONTINUE_SEARCH;
+    const CONTEXT* c = e->ContextRecord;
+    trap->x87 = c->FloatSave.ControlWord & 0xFFFF;
+    trap->fxsrContext = (c->ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS;
+    uint32_t mxcsr;
+    std::memcpy(&mxcsr, c->ExtendedRegisters + 24, sizeof mxcsr);
+    trap->mxcsr = mxcsr;
+    trap->hits = trap->hits + 1;
+    DWORD before;
+    VirtualProtect(trap->begin, trap->size, PAGE_READWRITE, &before);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+class Trap {
+public:
+    Trap() {
+        page_.size = (sizeof(float) * (kMaxGainIndex + 2) + 4095) / 4096 * 4096;
+        void* p = VirtualAlloc(nullptr, page_.size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        REQUIRE(p != nullptr);
+        page_.begin = static_cast<char*>(p);
+        for (int i = 0; i <= kMaxGainIndex; ++i)
+            table()[i] = 1.0f;
+        gTrap = &page_;
+        handler_ = AddVectoredExceptionHandler(1, onFault);
+        REQUIRE(handler_ != nullptr);
+    }
+    ~Trap() {
+        RemoveVectoredExceptionHandler(handler_);
+        gTrap = nullptr;
+        VirtualFree(page_.begin, 0, MEM_RELEASE);
+    }
+    float* table() { return reinterpret_cast<float*>(page_.begin); }
+    int32_t* frameCount() {
+        return reinterpret_cast<int32_t*>(page_.begin + sizeof(float) * (kMaxGainIndex + 1));
+    }
+    void arm() {
+        page_.hits = 0;
+        DWORD before;
+        VirtualProtect(page_.begin, page_.size, PAGE_NOACCESS, &before);
+    }
+    const TrapPage& seen() const { return page_; }
+
+private:
+    TrapPage page_;
+    void* handler_ = nullptr;
+};
+
+#else
 void onFault(int, siginfo_t* info, void* context) {
     TrapPage* trap = gTrap;
     const char* at = static_cast<const char*>(info->si_addr);
@@ -100,7 +160,8 @@ public:
         void* p = mmap(nullptr, page_.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         REQUIRE(p != MAP_FAILED);
         page_.begin = static_cast<char*>(p);
-        for (int i = 0; i <= kMaxGainIndex; ++i) table()[i] = 1.0f;
+        for (int i = 0; i <= kMaxGainIndex; ++i)
+            table()[i] = 1.0f;
         struct sigaction sa = {};
         sa.sa_sigaction = onFault;
         sa.sa_flags = SA_SIGINFO;
@@ -114,7 +175,9 @@ public:
         munmap(page_.begin, page_.size);
     }
     float* table() { return reinterpret_cast<float*>(page_.begin); }
-    int32_t* frameCount() { return reinterpret_cast<int32_t*>(page_.begin + sizeof(float) * (kMaxGainIndex + 1)); }
+    int32_t* frameCount() {
+        return reinterpret_cast<int32_t*>(page_.begin + sizeof(float) * (kMaxGainIndex + 1));
+    }
     void arm() {
         page_.hits = 0;
         mprotect(page_.begin, page_.size, PROT_NONE);
@@ -126,11 +189,13 @@ private:
     struct sigaction previous_;
 };
 
+#endif
+
 // One 16-bit frame on one channel. With `trapCount` the frame count is written into the trapped page, so
 // the first fault is that store; otherwise it is the first gain-table read.
 void oneFrame(const Member& m, bool stereoEntry, Trap& trap, bool trapCount, const FloatEnv& env) {
-    const ProcessParams params = host::processParams(host::Settings{});
-    ProcessState state = host::freshState();
+    const ProcessParams params = testdesign::processParams(testdesign::Settings{});
+    ProcessState state = testdesign::freshState();
     int16_t in[1] = {1000}, out[1] = {0};
     const ChannelBuffer inputs[2] = {{in, 1, kSampleFormatInt16, 0, 0}, {in, 1, kSampleFormatInt16, 0, 0}};
     const ChannelBuffer outputs[2] = {{out, 1, kSampleFormatInt16, 0, 0}, {out, 1, kSampleFormatInt16, 0, 0}};
@@ -145,11 +210,12 @@ void oneFrame(const Member& m, bool stereoEntry, Trap& trap, bool trapCount, con
 
 } // namespace
 
-TEST_SUITE("float_env") {
+TEST_SUITE_BEGIN("float_env");
 
 TEST_CASE("this processor's denormals-are-zero support, from its own FXSAVE image") {
     const uint32_t mask = mxcsrMask(fxsave());
-    MESSAGE("MXCSR_MASK " << hex(mask) << ": DAZ " << std::string(cpuHasDaz() ? "supported" : "not supported"));
+    MESSAGE("MXCSR_MASK " << hex(mask) << ": DAZ "
+                          << std::string(cpuHasDaz() ? "supported" : "not supported"));
     CHECK(mask != 0); // every SSE2 processor reports its mask
 }
 
@@ -164,12 +230,13 @@ TEST_CASE("during a call MXCSR holds the caller's setting plus exactly the membe
                     oneFrame(*m, stereoEntry, trap, atCount, env);
                     const TrapPage& seen = trap.seen();
                     INFO(m->name() << entryName(stereoEntry)
-                                   << std::string(atCount ? " at the frame count" : " at the table") << ", caller MXCSR "
-                                   << hex(env.mxcsr) << " x87 " << hex(env.x87) << ": inside MXCSR " << hex(seen.mxcsr)
-                                   << " x87 " << hex(seen.x87));
+                                   << std::string(atCount ? " at the frame count" : " at the table")
+                                   << ", caller MXCSR " << hex(env.mxcsr) << " x87 " << hex(env.x87)
+                                   << ": inside MXCSR " << hex(seen.mxcsr) << " x87 " << hex(seen.x87));
                     REQUIRE(seen.hits == 1);
                     REQUIRE(seen.fxsrContext);
-                    // Rounding control and exception masks stay the caller's; FTZ and DAZ as the row says.
+                    // Rounding control and exception masks stay the caller's; FTZ and DAZ as the row
+                    // says.
                     CHECK(controlBits(seen.mxcsr) == controlBits(expectedDuringCall(*m, env.mxcsr)));
                     CHECK(seen.x87 == env.x87);
                 }
@@ -179,25 +246,30 @@ TEST_CASE("after a call: control bits are the caller's; status flags restored ex
     CaseMaker maker(77);
     for (const Path& path : allPaths()) {
         Case c = maker.makeCase(path, 1);
-        while (!c.loud) c = maker.makeCase(path, 1); // silence need not raise a flag
+        while (!c.loud)
+            c = maker.makeCase(path, 1); // silence need not raise a flag
         for (const auto& m : members())
             for (const FloatEnv& env : callerEnvs()) {
                 for (uint32_t flags : {0u, kMxcsrFlags}) {
                     const FloatEnv before{(env.mxcsr & ~kMxcsrFlags) | flags, env.x87};
                     ProcessState st = c.state;
-                    const BlockResult r = runBlock(*m, path, c.blocks.front(), c.params, st, c.table.data(), before);
+                    const BlockResult r =
+                        runBlock(*m, path, c.blocks.front(), c.params, st, c.table.data(), before);
                     const FloatEnv& after = r.envAfter;
                     INFO(m->name() << " " << path.name() << ": MXCSR " << hex(before.mxcsr) << " -> "
-                                   << hex(after.mxcsr) << ", x87 " << hex(before.x87) << " -> " << hex(after.x87));
+                                   << hex(after.mxcsr) << ", x87 " << hex(before.x87) << " -> "
+                                   << hex(after.x87));
                     CHECK(after.x87 == before.x87);
                     CHECK(r.x87InUse == 0); // the x87 register stack is empty on return
                     CHECK(controlBits(after.mxcsr) == controlBits(before.mxcsr));
                     if (m->hasScope()) {
                         CHECK(after.mxcsr == before.mxcsr);
                     } else {
-                        // Sticky flags stay; the block's inexact arithmetic raises the precision flag.
+                        // Sticky flags stay; the block's inexact arithmetic raises the precision flag,
+                        // where any of it runs on the SSE unit (an x87-only member leaves MXCSR alone).
                         CHECK((after.mxcsr & flags) == flags);
-                        CHECK((after.mxcsr & kMxcsrPrecisionFlag) != 0);
+                        if (!members::is(m->row().profile, "x87"))
+                            CHECK((after.mxcsr & kMxcsrPrecisionFlag) != 0);
                     }
                 }
             }
@@ -210,8 +282,13 @@ TEST_CASE("calls that process nothing still leave MXCSR and the x87 control word
         int32_t format;
         int32_t frames;
     };
-    const Call calls[] = {{0, 64}, {2, 64}, {4, 64}, {kSampleFormatInt16, 0}, {kSampleFormatFloat32, 0},
-                          {kSampleFormatInt16, -5}, {kSampleFormatFloat32, -1}};
+    const Call calls[] = {{0, 64},
+                          {2, 64},
+                          {4, 64},
+                          {kSampleFormatInt16, 0},
+                          {kSampleFormatFloat32, 0},
+                          {kSampleFormatInt16, -5},
+                          {kSampleFormatFloat32, -1}};
     const Case c = maker.makeCase({false, 2, true, false}, 1);
     for (const auto& m : members())
         for (bool stereoEntry : {false, true})
@@ -219,7 +296,8 @@ TEST_CASE("calls that process nothing still leave MXCSR and the x87 control word
                 for (const Call& call : calls)
                     for (const FloatEnv& env : callerEnvs()) {
                         int16_t samples[2][64] = {};
-                        ChannelBuffer io[2] = {{samples[0], 1, call.format, 0, 0}, {samples[1], 1, call.format, 0, 0}};
+                        ChannelBuffer io[2] = {{samples[0], 1, call.format, 0, 0},
+                                               {samples[1], 1, call.format, 0, 0}};
                         ProcessState st = c.state;
                         int32_t processed = 12345;
                         const float* table = c.table.data();
@@ -228,8 +306,8 @@ TEST_CASE("calls that process nothing still leave MXCSR and the x87 control word
                             f(io, channels, call.frames, io, 0, &processed, &c.params, &st, &table);
                         });
                         INFO(m->name() << entryName(stereoEntry) << " " << channels << "ch format "
-                                       << call.format << " frames " << call.frames << ": MXCSR " << hex(env.mxcsr)
-                                       << " -> " << hex(after.mxcsr));
+                                       << call.format << " frames " << call.frames << ": MXCSR "
+                                       << hex(env.mxcsr) << " -> " << hex(after.mxcsr));
                         CHECK(processed == call.frames);
                         CHECK(after.x87 == env.x87);
                         CHECK(controlBits(after.mxcsr) == controlBits(env.mxcsr));
@@ -246,7 +324,8 @@ struct TinyFrame {
     ProcessState state{};
     TinyFrame() {
         params.detectFilter[0].b0 = std::ldexp(1.0f, 99);
-        for (int k = 1; k < 4; ++k) params.detectFilter[k].b0 = 0.5f;
+        for (int k = 1; k < 4; ++k)
+            params.detectFilter[k].b0 = 0.5f;
         params.tableScale = 1;
         params.splitCoefficient = 0.5f;
         state.mono.smoother1 = state.mono.smoother2 = state.mono.minGain = 1.0f;
@@ -308,16 +387,18 @@ TEST_CASE("denormals-are-zero shows in a subnormal operand, only in the members 
 
 TEST_CASE("conversions to integer truncate under every rounding mode the caller sets") {
     // A detection filter of gain 0.75 in listen mode: the 16-bit output of sample s is 0.75 s truncated,
-    // and with a table scale of 1024 the level selects entry (3|s| + 64) / 128. Samples are chosen so that
-    // both values stay at least 1/16 from an integer, far beyond what any rounding mode moves them.
+    // and with a table scale of 1024 the level selects entry (3|s| + 64) / 128. Samples are chosen so
+    // that both values stay at least 1/16 from an integer, far beyond what any rounding mode moves them.
     ProcessParams params{};
     params.detectFilter[0].b0 = 0.375f;
-    for (int k = 1; k < 4; ++k) params.detectFilter[k].b0 = 0.5f;
+    for (int k = 1; k < 4; ++k)
+        params.detectFilter[k].b0 = 0.5f;
     params.tableScale = 1024;
     params.splitCoefficient = 0.5f;
     params.listen = 1;
     std::vector<float> table(kMaxGainIndex + 1);
-    for (int i = 0; i <= kMaxGainIndex; ++i) table[i] = 1.0f - static_cast<float>(i) / 4096.0f;
+    for (int i = 0; i <= kMaxGainIndex; ++i)
+        table[i] = 1.0f - static_cast<float>(i) / 4096.0f;
     std::vector<int> samples;
     for (int s = 1; s <= 32767; s += 331) {
         if (s % 4 == 0 || (3 * s + 64) % 128 < 8 || (3 * s + 64) % 128 > 120) continue;
@@ -336,22 +417,22 @@ TEST_CASE("conversions to integer truncate under every rounding mode the caller 
                 for (bool stereoEntry : {false, true})
                     for (int channels : {1, 2})
                         for (int s : samples) {
-                            ProcessState st = host::freshState();
+                            ProcessState st = testdesign::freshState();
                             Block b;
                             b.ch[0] = {float(s)};
                             if (channels == 2) b.ch[1] = {float(s)};
-                            const BlockResult r =
-                                runBlock(*m, {stereoEntry, channels, true, true}, b, params, st, table.data(), env);
+                            const BlockResult r = runBlock(*m, {stereoEntry, channels, true, true}, b, params,
+                                                           st, table.data(), env);
                             const int16_t want = static_cast<int16_t>(3 * s / 4); // C division truncates
                             const int entry = (3 * std::abs(s) + 64) / 128;
-                            INFO(m->name() << entryName(stereoEntry) << " " << channels
-                                           << "ch, MXCSR " << hex(env.mxcsr) << " x87 " << hex(env.x87)
-                                           << ", sample " << s);
-                            for (int ch = 0; ch < channels; ++ch) REQUIRE(int16_t(r.out[ch][0]) == want);
+                            INFO(m->name() << entryName(stereoEntry) << " " << channels << "ch, MXCSR "
+                                           << hex(env.mxcsr) << " x87 " << hex(env.x87) << ", sample " << s);
+                            for (int ch = 0; ch < channels; ++ch)
+                                REQUIRE(int16_t(r.out[ch][0]) == want);
                             REQUIRE(st.mono.smoother1 == table[entry]);
                         }
             }
 }
 
-} // TEST_SUITE
+TEST_SUITE_END();
 } // namespace family

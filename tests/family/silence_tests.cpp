@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "family_host.h"
-#include "host_design.h"
+#include "test_design.h"
 
 namespace family {
 namespace {
@@ -21,18 +21,20 @@ constexpr int kSettledFrom = 32;
 // The state words that hold recursive values on a path: section outputs, envelope and its peak, and the
 // all-pass memories outside listen mode.
 struct Words {
-    std::vector<int> zeroInput;  // the detection input's own history: silence itself
-    std::vector<int> recursive;  // settle near the bias
-    std::vector<int> untouched;  // all-pass memories in listen mode keep their zero
+    std::vector<int> zeroInput; // the detection input's own history: silence itself
+    std::vector<int> recursive; // settle near the bias
+    std::vector<int> untouched; // all-pass memories in listen mode keep their zero
     std::vector<int> outputPeaks;
 };
 
 Words wordsOf(const Path& path) {
     Words w;
     w.zeroInput = {0, 1};
-    for (int i = 2; i <= 11; ++i) w.recursive.push_back(i); // sections 1-4, envelope, envelope peak
+    for (int i = 2; i <= 11; ++i)
+        w.recursive.push_back(i); // sections 1-4, envelope, envelope peak
     std::vector<int> allpass = path.stereoLayout() ? std::vector<int>{15, 18} : std::vector<int>{15};
-    for (int i : allpass) (path.listen ? w.untouched : w.recursive).push_back(i);
+    for (int i : allpass)
+        (path.listen ? w.untouched : w.recursive).push_back(i);
     w.outputPeaks = path.stereoLayout() ? std::vector<int>{21, 22} : std::vector<int>{18};
     return w;
 }
@@ -47,18 +49,18 @@ std::string describe(const Member& m, const Path& p, int block, const char* what
 
 } // namespace
 
-TEST_SUITE("silence") {
+TEST_SUITE_BEGIN("silence");
 
 TEST_CASE("silence into a zeroed state: exactly 0 without the bias, settled near 1e-30 with it") {
-    const host::Settings settings;
-    const std::vector<float> table = host::gainTable(settings);
+    const testdesign::Settings settings;
+    const std::vector<float> table = testdesign::gainTable(settings);
     for (const auto& mp : members()) {
         const Member& m = *mp;
         int constantPaths = 0;
         std::string example;
         for (const Path& path : allPaths()) {
             const Words words = wordsOf(path);
-            ProcessParams params = host::processParams(settings);
+            ProcessParams params = testdesign::processParams(settings);
             ProcessState state{}; // every word zero
             Block silent;
             silent.ch[0].assign(kFrames, 0.0f);
@@ -77,13 +79,15 @@ TEST_CASE("silence into a zeroed state: exactly 0 without the bias, settled near
                         } else if (settled) {
                             const float o = fromBits(w);
                             INFO(describe(m, path, b, "output", ch, o));
-                            // Listen mode outputs the detection signal plus the bias; otherwise the all-pass
-                            // residue may cancel to zero.
+                            // Listen mode outputs the detection signal plus the bias; otherwise the
+                            // all-pass residue may cancel to zero.
                             REQUIRE((path.listen ? normalNearBias(o) : (o == 0.0f || normalNearBias(o))));
                         }
                     }
-                for (int i : words.zeroInput) REQUIRE(state.words[i] == 0.0f);
-                for (int i : words.untouched) REQUIRE(bits(state.words[i]) == 0);
+                for (int i : words.zeroInput)
+                    REQUIRE(state.words[i] == 0.0f);
+                for (int i : words.untouched)
+                    REQUIRE(bits(state.words[i]) == 0);
                 for (int i : words.recursive) {
                     const float v = state.words[i];
                     INFO(describe(m, path, b, "state word", i, v));
@@ -115,25 +119,27 @@ TEST_CASE("silence into a zeroed state: exactly 0 without the bias, settled near
                 previous = state;
             }
             if (!m.bias()) continue;
-            // Staying there: over the settled blocks no recursive value wanders by more than a few percent.
+            // Staying there: over the settled blocks no recursive value wanders by more than a few
+            // percent.
             for (int i : words.recursive) {
-                INFO(m.name() << " " << path.name() << " state word " << i << " between " << settledMin.words[i]
-                              << " and " << settledMax.words[i]);
+                INFO(m.name() << " " << path.name() << " state word " << i << " between "
+                              << settledMin.words[i] << " and " << settledMax.words[i]);
                 CHECK(std::fabs(settledMax.words[i]) <= 1.05f * std::fabs(settledMin.words[i]));
             }
             constantPaths += allConstant;
             if (example.empty()) {
                 std::ostringstream e;
                 e << path.name() << " settles at " << state.words[3] << " (section 1), " << state.words[9]
-                  << " (section 4), " << state.words[10] << " (envelope), " << state.words[15] << " (all-pass)";
+                  << " (section 4), " << state.words[10] << " (envelope), " << state.words[15]
+                  << " (all-pass)";
                 example = e.str();
             }
         }
         if (m.bias())
-            MESSAGE(m.name() << ": bit-constant once settled on " << constantPaths << " of " << allPaths().size()
-                             << " paths; " << example);
+            MESSAGE(m.name() << ": bit-constant once settled on " << constantPaths << " of "
+                             << allPaths().size() << " paths; " << example);
     }
 }
 
-} // TEST_SUITE
+TEST_SUITE_END();
 } // namespace family

@@ -1,7 +1,7 @@
 // Calls the string class through the exports of every library of the later release, as a client without
 // the header would: mangled names, thiscall member pointers, the data exports read as data.
 // Works on storage of its own with guard bytes around it; never writes into a library.
-// Usage: win_strings <dist/windows-later>
+// Usage: win_strings <dist dir>
 #include <windows.h>
 
 #include <algorithm>
@@ -9,80 +9,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
 #include "failures.h"
+#include "family_members.h"
 #include "fpu_control.h"
+#include "later_exports.h"
+#include "member_loader.h"
 
 namespace {
 
 // Member functions of the i686 g++ ABI: this in ECX, the rest on the stack, removed by the callee.
 template <typename R, typename... A> using Method = R(__attribute__((thiscall)) *)(void*, A...);
-
-// The exported names, in the order of their ordinals 1 to 61.
-const char* const kExports[] = {
-    "_ZN13KXFixedStringILj4EEC1ERKS0_",
-    "_ZN13KXFixedStringILj4EEC1Ev",
-    "_ZN13KXFixedStringILj4EED1Ev",
-    "_ZN13KXFixedStringILj4EEaSERKS0_",
-    "_ZN17KXFixedStringBase11append_uintEyi",
-    "_ZN17KXFixedStringBase12erase_all_ofEPKc",
-    "_ZN17KXFixedStringBase16erase_all_not_ofEPKc",
-    "_ZN17KXFixedStringBase17append_hex_binaryEPKhj",
-    "_ZN17KXFixedStringBase28append_double_with_precisionEdi",
-    "_ZN17KXFixedStringBase4nposE",
-    "_ZN17KXFixedStringBase4peekEv",
-    "_ZN17KXFixedStringBase5clearEv",
-    "_ZN17KXFixedStringBase5eraseEjj",
-    "_ZN17KXFixedStringBase6appendEPKc",
-    "_ZN17KXFixedStringBase6appendEPKcS1_",
-    "_ZN17KXFixedStringBase6appendEPKcj",
-    "_ZN17KXFixedStringBase6appendEcj",
-    "_ZN17KXFixedStringBase6assignEPKc",
-    "_ZN17KXFixedStringBase6assignEPKcj",
-    "_ZN17KXFixedStringBase6resizeEj",
-    "_ZN17KXFixedStringBase7reverseEPcS0_",
-    "_ZN17KXFixedStringBase7reverseEv",
-    "_ZN17KXFixedStringBase8capacityEv",
-    "_ZN17KXFixedStringBase8max_sizeEv",
-    "_ZN17KXFixedStringBase8to_lowerEv",
-    "_ZN17KXFixedStringBase8to_upperEv",
-    "_ZN17KXFixedStringBaseC2EPcj",
-    "_ZN17KXFixedStringBaseD2Ev",
-    "_ZN17KXFixedStringBaseaSEPKc",
-    "_ZN17KXFixedStringBaseaSERKS_",
-    "_ZN17KXFixedStringBaseaSEc",
-    "_ZN17KXFixedStringBaseixEj",
-    "_ZN17KXFixedStringBaselsEPKc",
-    "_ZN17KXFixedStringBaselsERKS_",
-    "_ZN17KXFixedStringBaselsEb",
-    "_ZN17KXFixedStringBaselsEc",
-    "_ZN17KXFixedStringBaselsEd",
-    "_ZN17KXFixedStringBaselsEf",
-    "_ZN17KXFixedStringBaselsEi",
-    "_ZN17KXFixedStringBaselsEj",
-    "_ZN17KXFixedStringBaselsEl",
-    "_ZN17KXFixedStringBaselsEm",
-    "_ZN17KXFixedStringBaselsEs",
-    "_ZN17KXFixedStringBaselsEx",
-    "_ZN17KXFixedStringBaselsEy",
-    "_ZNK17KXFixedStringBase12find_last_ofEPKcj",
-    "_ZNK17KXFixedStringBase13find_first_ofEPKcj",
-    "_ZNK17KXFixedStringBase16find_last_not_ofEPKcj",
-    "_ZNK17KXFixedStringBase17find_first_not_ofEPKcj",
-    "_ZNK17KXFixedStringBase24case_insensitive_compareEPKc",
-    "_ZNK17KXFixedStringBase24case_insensitive_compareERKS_",
-    "_ZNK17KXFixedStringBase4findEPKc",
-    "_ZNK17KXFixedStringBase4findEc",
-    "_ZNK17KXFixedStringBase4sizeEv",
-    "_ZNK17KXFixedStringBase5c_strEv",
-    "_ZNK17KXFixedStringBase5emptyEv",
-    "_ZNK17KXFixedStringBase6lengthEv",
-    "_ZNK17KXFixedStringBase7compareEPKc",
-    "_ZNK17KXFixedStringBase7compareERKS_",
-    "_ZNK17KXFixedStringBaseixEj",
-    "_ZZN17KXFixedStringBase17append_hex_binaryEPKhjE9hexdigits",
-};
 
 // The objects as the class lays them out: m_begin, m_capacity, m_end, and for KXFixedString<4> the five
 // bytes of m_storage. Guard bytes on both sides catch a write outside the object.
@@ -110,38 +50,34 @@ template <typename T> struct Guarded {
     }
 };
 
+// A library of the later release, loaded as a host loads it.
 class Library {
 public:
-    Library(const std::string& path) : path_(path), module_(LoadLibraryA(path.c_str())) {
-        if (module_ == nullptr) fail("%s: LoadLibrary failed (error %lu)", path.c_str(), GetLastError());
+    explicit Library(const std::string& path) : path_(path) {
+        try {
+            member_ = std::make_unique<members::LoadedMember>(path);
+        } catch (const std::exception& e) {
+            fail("%s", e.what());
+        }
     }
-    ~Library() {
-        if (module_ != nullptr) FreeLibrary(module_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
 
-    bool loaded() const { return module_ != nullptr; }
+    bool loaded() const { return member_ != nullptr; }
     const std::string& path() const { return path_; }
 
     void* address(const char* name) const {
-        void* p = reinterpret_cast<void*>(GetProcAddress(module_, name));
+        void* p = member_->exportNamed(name);
         if (p == nullptr) fail("%s: no export %s", path_.c_str(), name);
         return p;
     }
-    void* address(unsigned ordinal) const {
-        return reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)));
-    }
-    void* addressIfAny(const char* name) const {
-        return reinterpret_cast<void*>(GetProcAddress(module_, name));
-    }
+    void* address(unsigned ordinal) const { return member_->exportAt(ordinal); }
+    void* addressIfAny(const char* name) const { return member_->exportNamed(name); }
     template <typename R, typename... A> Method<R, A...> method(const char* name) const {
         return reinterpret_cast<Method<R, A...>>(address(name));
     }
 
 private:
     std::string path_;
-    HMODULE module_;
+    std::unique_ptr<members::LoadedMember> member_;
 };
 
 std::string text(const Base& s) { return std::string(s.begin, s.end); }
@@ -156,14 +92,14 @@ void expectValue(const Library& lib, const char* what, long long got, long long 
     if (got != want) fail("%s: %s gives %lld, not %lld", lib.path().c_str(), what, got, want);
 }
 
-void checkLibrary(const std::string& dir, const char* name) {
-    const Library lib(dir + "/" + name);
+void checkLibrary(const std::string& path) {
+    const Library lib(path);
     if (!lib.loaded()) return;
 
-    // Names and ordinals 1 to 61 lead to the same addresses.
-    for (unsigned i = 0; i < 61; ++i)
-        if (lib.address(i + 1) != lib.addressIfAny(kExports[i]))
-            fail("%s: ordinal %u is not %s", lib.path().c_str(), i + 1, kExports[i]);
+    // Every name of the export definition and its ordinal lead to the same address.
+    for (const LaterExport& e : kLaterExports)
+        if (lib.address(e.ordinal) != lib.addressIfAny(e.name))
+            fail("%s: ordinal %u is not %s", lib.path().c_str(), e.ordinal, e.name);
 
     // The data exports hold the values themselves.
     const void* npos = lib.address("_ZN17KXFixedStringBase4nposE");
@@ -441,16 +377,20 @@ void checkLibrary(const std::string& dir, const char* name) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::printf("usage: win_strings <dist/windows-later>\n");
+        std::printf("usage: win_strings <dist dir>\n");
         return 2;
     }
-    for (const char* name : {"_ZD_GENERIC.dll", "_ZD_GENERIC_MULTI_CORE.dll", "_ZD_PENTIUM4.dll",
-                             "_ZD_ATHLON.dll", "_ZD_ATHLON4.dll"})
-        checkLibrary(argv[1], name);
+    int libraries = 0;
+    for (const members::Row* row : members::ownRows())
+        if (row->stringExport) {
+            checkLibrary(members::memberPath(argv[1], *row));
+            ++libraries;
+        }
+    if (libraries == 0) fail("no member of the table exports the string class");
     if (GFailures) {
         std::printf("%d failure(s)\n", GFailures);
         return 1;
     }
-    std::printf("the string class works through the exports of all five libraries of the later release\n");
+    std::printf("the string class works through the exports of all %d libraries that export it\n", libraries);
     return 0;
 }

@@ -92,8 +92,9 @@ void writeCases(const char* path) {
 }
 
 void run(const char* memberPath, const char* casesPath, const char* outPath) {
-    const family::MemberRow row{"member", memberPath, "sse2", 1, "ftz_daz", 1, 0};
-    const family::Member member(row);
+    // Only the file is used; the row says how to call it (SSE2, bias, full scope).
+    static const members::Row row{"member", "member", "member", members::kOwnPlatform, "", "sse2", 1, "ftz_daz", 1, 0, 0};
+    const family::Member member(row, memberPath);
     Reader r(casesPath);
     Writer w(outPath);
     if (r.word() != kMagic) throw std::runtime_error("not a case file");

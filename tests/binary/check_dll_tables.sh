@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Windows members from the files alone: PE32 DLL, entry point, export directory name, export
 # names and ordinals, data exports without import thunks, imports, instruction sets. Writes nothing.
-# Usage: check_dll_tables.sh <dist dir> <import library dir> <this dir> <objdump> <nm> <c++filt>
+# The members and their settings come from the generated member table.
+# Usage: check_dll_tables.sh <member table> <dist dir> <import library dir> <this dir> <objdump> <nm> <c++filt>
 set -uo pipefail
-dist=$1 implibs=$2 here=$3 objdump=$4 nm=$5 cxxfilt=$6
+table=$1 dist=$2 implibs=$3 here=$4 objdump=$5 nm=$6 cxxfilt=$7
 
 failures=0
 fail() {
@@ -11,7 +12,13 @@ fail() {
     failures=$((failures + 1))
 }
 
-members=(_ZD_GENERIC _ZD_GENERIC_MULTI_CORE _ZD_PENTIUM4 _ZD_ATHLON _ZD_ATHLON4)
+# Windows rows of the table as "release name dist_path profile string_export".
+rows=$(awk '!/^#/ && $3 == "windows" { print $1, $2, $5, $6, $10 }' "$table")
+[[ -n "$rows" ]] || { echo "FAIL: no Windows member in $table"; exit 1; }
+with_strings=() without_strings=()
+while read -r release name path profile strings; do
+    if ((strings)); then with_strings+=("$dist/$path"); else without_strings+=("$dist/$path"); fi
+done <<<"$rows"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -63,15 +70,15 @@ check_common() {
     [[ -z "$imports" || "$imports" == "KERNEL32.dll " ]] || fail "$dll: imports from $imports"
 }
 
-for dll in "$dist"/windows-earlier/*.dll "$dist"/windows-later/*.dll; do
+for dll in "${with_strings[@]}" "${without_strings[@]}"; do
+    [[ -f "$dll" ]] || { fail "$dll is missing"; continue; }
     check_common "$dll"
 done
 
-# The earlier release: the two entry points only.
+# Members without the string class (the earlier release): the two entry points only.
 printf '1 DSSproc\n2 DSprocMono\n' >"$tmp/earlier.expected"
-for m in "${members[@]}"; do
-    dll=$dist/windows-earlier/$m.dll
-    [[ -f "$dll" ]] || { fail "$dll is missing"; continue; }
+for dll in "${without_strings[@]}"; do
+    [[ -f "$dll" ]] || continue
     export_names "$dll" >"$tmp/got"
     diff -u "$tmp/earlier.expected" "$tmp/got" >/dev/null || {
         fail "$dll: exports differ from DSSproc @1, DSprocMono @2"
@@ -79,13 +86,14 @@ for m in "${members[@]}"; do
     }
 done
 
-# The later release: the string class at 1 to 61 in the linker's name order, then the entry points; the
-# same table in all five.
+# Members with the string class (the later release): the class at 1 to 61 in the linker's name order, then
+# the entry points; the same table in every one.
+((${#with_strings[@]})) || { echo "FAIL: no member exports the string class"; exit 1; }
 grep -v '^#' "$here/string_exports.txt" | LC_ALL=C sort >"$tmp/members.expected"
 first=
-for m in "${members[@]}"; do
-    dll=$dist/windows-later/$m.dll
-    [[ -f "$dll" ]] || { fail "$dll is missing"; continue; }
+for dll in "${with_strings[@]}"; do
+    [[ -f "$dll" ]] || continue
+    m=$(basename "$dll" .dll)
     export_names "$dll" >"$tmp/$m.names"
     if [[ -z "$first" ]]; then
         first=$m
@@ -109,8 +117,8 @@ diff -u "$tmp/members.expected" "$tmp/members.got" >"$tmp/members.diff" || {
 
 # npos and hexdigits are data: they lie outside the code, and the import library gives them no thunk,
 # so a client reads the value and not a jump instruction. Every other export is code with a thunk.
-for m in "${members[@]}"; do
-    dll=$dist/windows-later/$m.dll
+for dll in "${with_strings[@]}"; do
+    m=$(basename "$dll" .dll)
     implib=$implibs/later/lib$m.dll.a
     [[ -f "$dll" && -f "$implib" ]] || { fail "$dll or $implib is missing"; continue; }
     read -r text_first text_last < <(text_range "$dll")
@@ -136,18 +144,24 @@ for m in "${members[@]}"; do
     done <"$tmp/$m.names"
 done
 
-# Instruction sets of the earlier release's x87 members: x87 only (no MMX or SSE registers, no P6
+# Instruction sets of the x87 members, over the whole file: x87 only (no MMX or SSE registers, no P6
 # conditional moves or comparisons) and x87 with SSE (no SSE2 instructions).
 disassembly() { "$objdump" -d --no-show-raw-insn "$1" | awk -F'\t' 'NF >= 2 { print $2 }'; }
-for m in _ZD_GENERIC _ZD_ATHLON; do
-    dll=$dist/windows-earlier/$m.dll
-    n=$(disassembly "$dll" | grep -cE '%x?mm[0-9]|^(cmov|fcmov|fcomi|fucomi)')
-    ((n == 0)) || fail "$dll: $n instructions beyond the x87-only profile"
-done
-dll=$dist/windows-earlier/_ZD_ATHLON4.dll
 sse2='^([a-z]+(sd|pd)|cvt[a-z0-9]*(sd|pd|dq)[a-z0-9]*|p[a-z0-9]+|mov[dq]) .*%xmm'
-n=$(disassembly "$dll" | grep -cE "$sse2")
-((n == 0)) || fail "$dll: $n SSE2 instructions in the x87-with-SSE profile"
+while read -r release name path profile strings; do
+    dll=$dist/$path
+    [[ -f "$dll" ]] || continue
+    case $profile in
+    x87)
+        n=$(disassembly "$dll" | grep -cE '%x?mm[0-9]|^(cmov|fcmov|fcomi|fucomi)')
+        ((n == 0)) || fail "$dll: $n instructions beyond the x87-only profile"
+        ;;
+    x87_sse)
+        n=$(disassembly "$dll" | grep -cE "$sse2")
+        ((n == 0)) || fail "$dll: $n SSE2 instructions in the x87-with-SSE profile"
+        ;;
+    esac
+done <<<"$rows"
 
 if ((failures)); then
     echo "$failures check(s) failed"

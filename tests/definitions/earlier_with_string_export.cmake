@@ -1,0 +1,12 @@
+# A contradictory definition the configure step must refuse.
+set(MEMBER_NAME _ZD_ATHLON)
+set(MEMBER_PLATFORM windows)
+set(MEMBER_FILE_NAME _ZD_ATHLON.dll)
+set(MEMBER_RELEASE earlier)
+set(MEMBER_PROFILE x87)
+set(MEMBER_BIAS 1)
+set(MEMBER_SCOPE none)
+set(MEMBER_DAZ_PROBE 0)
+set(MEMBER_STRING_EXPORT 1)
+set(MEMBER_HELD_PRECISION 1)
+set(MEMBER_TUNING -mtune=athlon)

@@ -1,0 +1,12 @@
+# A contradictory definition the configure step must refuse.
+set(MEMBER_NAME _ZD_LINUX_F)
+set(MEMBER_PLATFORM linux)
+set(MEMBER_FILE_NAME _ZD_LINUX_F.so)
+set(MEMBER_RELEASE linux)
+set(MEMBER_PROFILE x87_sse)
+set(MEMBER_BIAS 1)
+set(MEMBER_SCOPE none)
+set(MEMBER_DAZ_PROBE 0)
+set(MEMBER_STRING_EXPORT 0)
+set(MEMBER_HELD_PRECISION 1)
+set(MEMBER_TUNING -mtune=pentium3)

@@ -1,0 +1,12 @@
+# A contradictory definition the configure step must refuse.
+set(MEMBER_NAME _ZD_GENERIC)
+set(MEMBER_PLATFORM windows)
+set(MEMBER_FILE_NAME _ZD_GENERIC.dll)
+set(MEMBER_RELEASE later)
+set(MEMBER_PROFILE sse2)
+set(MEMBER_BIAS 1)
+set(MEMBER_SCOPE none)
+set(MEMBER_DAZ_PROBE 0)
+set(MEMBER_STRING_EXPORT 0)
+set(MEMBER_HELD_PRECISION 0)
+set(MEMBER_TUNING -mtune=generic)

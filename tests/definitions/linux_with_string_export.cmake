@@ -1,0 +1,12 @@
+# A contradictory definition the configure step must refuse.
+set(MEMBER_NAME _ZD_LINUX_A)
+set(MEMBER_PLATFORM linux)
+set(MEMBER_FILE_NAME _ZD_LINUX_A.so)
+set(MEMBER_RELEASE linux)
+set(MEMBER_PROFILE sse2)
+set(MEMBER_BIAS 1)
+set(MEMBER_SCOPE ftz_daz)
+set(MEMBER_DAZ_PROBE 1)
+set(MEMBER_STRING_EXPORT 1)
+set(MEMBER_HELD_PRECISION 0)
+set(MEMBER_TUNING -mtune=pentium4)

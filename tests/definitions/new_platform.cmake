@@ -1,0 +1,12 @@
+# A member of a platform the tests do not know yet: accepted, and skipped by them.
+set(MEMBER_NAME _ZD_LINUX_A)
+set(MEMBER_PLATFORM linux64)
+set(MEMBER_FILE_NAME _ZD_LINUX_A.so)
+set(MEMBER_RELEASE linux64)
+set(MEMBER_PROFILE sse2)
+set(MEMBER_BIAS 1)
+set(MEMBER_SCOPE ftz_daz)
+set(MEMBER_DAZ_PROBE 1)
+set(MEMBER_STRING_EXPORT 0)
+set(MEMBER_HELD_PRECISION 0)
+set(MEMBER_TUNING -mtune=pentium4)

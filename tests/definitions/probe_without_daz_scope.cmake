@@ -1,0 +1,12 @@
+# A contradictory definition the configure step must refuse.
+set(MEMBER_NAME _ZD_ATHLON4)
+set(MEMBER_PLATFORM windows)
+set(MEMBER_FILE_NAME _ZD_ATHLON4.dll)
+set(MEMBER_RELEASE later)
+set(MEMBER_PROFILE sse2)
+set(MEMBER_BIAS 1)
+set(MEMBER_SCOPE ftz)
+set(MEMBER_DAZ_PROBE 1)
+set(MEMBER_STRING_EXPORT 1)
+set(MEMBER_HELD_PRECISION 0)
+set(MEMBER_TUNING -mtune=athlon-4)

@@ -1,0 +1,11 @@
+# A contradictory definition the configure step must refuse.
+set(MEMBER_NAME _ZD_LINUX_D)
+set(MEMBER_PLATFORM linux)
+set(MEMBER_FILE_NAME _ZD_LINUX_D.so)
+set(MEMBER_RELEASE linux)
+set(MEMBER_PROFILE sse2)
+set(MEMBER_BIAS 0)
+set(MEMBER_DAZ_PROBE 0)
+set(MEMBER_STRING_EXPORT 0)
+set(MEMBER_HELD_PRECISION 0)
+set(MEMBER_TUNING -mtune=generic)
