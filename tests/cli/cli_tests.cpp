@@ -50,9 +50,10 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// A fresh directory per test, under the build tree.
+// A fresh directory per test, under the build tree (or CLI_WORK_DIR, so that two runs can go side by side).
 std::string freshDir(const std::string& name) {
-    const std::string dir = std::string(CLI_WORK_DIR) + "/" + name;
+    const char* work = std::getenv("CLI_WORK_DIR");
+    const std::string dir = std::string(work && *work ? work : CLI_WORK_DIR) + "/" + name;
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     return dir;
 }
@@ -75,8 +76,14 @@ struct Run {
     std::string out, err;
 };
 
+// The program under test: the built one, or the one named by DEESS_EXE (the sanitized build).
+const char* program() {
+    const char* exe = std::getenv("DEESS_EXE");
+    return exe && *exe ? exe : DEESS_EXE;
+}
+
 Run deess(const std::vector<std::string>& args, const std::string& dir) {
-    std::string command = "'" DEESS_EXE "'";
+    std::string command = "'" + std::string(program()) + "'";
     for (const std::string& a : args) command += " '" + a + "'";
     const std::string out = dir + "/../stdout.txt", err = dir + "/../stderr.txt";
     command += " >'" + out + "' 2>'" + err + "'";
@@ -715,7 +722,7 @@ TEST_CASE("an interrupted run leaves the complete output or none, and no tempora
             dup2(null, 1);
             dup2(null, 2);
             const std::string output = out + "/long.wav";
-            execl(DEESS_EXE, DEESS_EXE, (dir + "/long.wav").c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+            execl(program(), program(), (dir + "/long.wav").c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(started[1]);
