@@ -62,7 +62,7 @@ double nyquist(const DeessSettings& s) { return s.sampleRate / 2.0; }
 // with a Q, the edges f_lo * f_hi = f^2 and f_hi - f_lo = f / Q.
 void bandEdges(const DeessSettings& s, double& low, double& high) {
     if (s.bandwidth > 0.0) {
-        const double half = pm::exp(s.bandwidth * 0.5 * pm::kLn2Hi + s.bandwidth * 0.5 * pm::kLn2Lo);
+        const double half = pm::exp(s.bandwidth * 0.5 * pm::kLn2); // 2^(bandwidth / 2)
         low = s.frequency / half;
         high = s.frequency * half;
     } else {
@@ -85,7 +85,8 @@ Biquad cookbookHighPass(double frequency, double q, double sampleRate) {
     const double k = pm::warp(frequency, sampleRate), k2 = k * k, d = 1.0 + k2;
     const double onePlusCos = 2.0 / d, cosW = (1.0 - k2) / d, alpha = k / (d * q);
     const double a0 = 1.0 + alpha;
-    return {onePlusCos / 2.0 / a0, -onePlusCos / a0, onePlusCos / 2.0 / a0, -2.0 * cosW / a0, (1.0 - alpha) / a0};
+    return {onePlusCos / 2.0 / a0, -onePlusCos / a0, onePlusCos / 2.0 / a0, -2.0 * cosW / a0,
+            (1.0 - alpha) / a0};
 }
 
 Biquad cookbookLowPass(double frequency, double q, double sampleRate) {
@@ -182,23 +183,29 @@ struct Detector {
     }
 };
 
-// Steady envelope per unit amplitude of a sine at the detector input. Few samples per period make the
-// sampled peaks depend on the phase, so the mean is taken over start phases spread across one sample.
-double detectorSineFactor(double frequency, double sampleRate, float rising, float falling, double holdSeconds) {
+// Steady envelope per unit amplitude of a sine at the detector input. The smoothers fall quickly and
+// rise slowly, so the applied gain follows the envelope's peaks rather than its mean: the factor is the
+// largest envelope once settled. Few samples per period make the sampled peaks depend on the phase, so
+// it is averaged over start phases spread across one sample.
+double detectorSineFactor(double frequency, double sampleRate, float rising, float falling,
+                          double holdSeconds) {
     const int settle = static_cast<int>(holdSeconds * sampleRate * 12.0) + 64;
-    const int measure = static_cast<int>(holdSeconds * sampleRate * 4.0) + static_cast<int>(sampleRate / frequency) + 16;
+    const int measure =
+        static_cast<int>(holdSeconds * sampleRate * 4.0) + static_cast<int>(sampleRate / frequency) + 16;
     double sum = 0.0;
-    int count = 0;
     for (int phase = 0; phase < 4; ++phase) {
         SineGenerator sine(frequency, sampleRate, phase / 4.0);
         Detector det{rising, falling};
-        for (int n = 0; n < settle; ++n) det.step(sine.next());
+        for (int n = 0; n < settle; ++n)
+            det.step(sine.next());
+        double peak = 0.0;
         for (int n = 0; n < measure; ++n) {
-            sum += det.step(sine.next());
-            ++count;
+            const double e = det.step(sine.next());
+            if (e > peak) peak = e;
         }
+        sum += peak;
     }
-    return sum / count;
+    return sum / 4.0;
 }
 
 // The designed static curve: gain in dB (0 or negative) for a level in dBFS. A soft knee of width W
@@ -207,9 +214,12 @@ double detectorSineFactor(double frequency, double sampleRate, float rising, flo
 double curveGainDb(const DeessSettings& s, double levelDb) {
     const double over = levelDb - s.thresholdDb, slope = 1.0 / s.ratio - 1.0;
     double gain = 0.0;
-    if (2.0 * over <= -s.kneeDb) gain = 0.0;
-    else if (2.0 * over < s.kneeDb) gain = slope * (over + s.kneeDb / 2.0) * (over + s.kneeDb / 2.0) / (2.0 * s.kneeDb);
-    else gain = slope * over;
+    if (2.0 * over <= -s.kneeDb)
+        gain = 0.0;
+    else if (2.0 * over < s.kneeDb)
+        gain = slope * (over + s.kneeDb / 2.0) * (over + s.kneeDb / 2.0) / (2.0 * s.kneeDb);
+    else
+        gain = slope * over;
     return gain < -s.rangeDb ? -s.rangeDb : gain;
 }
 
@@ -237,9 +247,11 @@ void designTable(const DeessSettings& s, double detectorScale, DeessDesign& d) {
     const double spanTop = s.thresholdDb - s.kneeDb / 2.0 + kTableSpanDb;
     if (topDb > spanTop) topDb = spanTop;
     // Index 1023 stands for the top level: scale = 1023 / (top envelope), at least 1.
-    const double scale = kMaxGainIndex / (pm::fromDb(topDb) * detectorScale);
+    const double scale = static_cast<double>(kMaxGainIndex) / (pm::fromDb(topDb) * detectorScale);
     const double rounded = std::floor(scale + 0.5);
-    d.params.tableScale = rounded < 1.0 ? 1 : rounded > 2147483647.0 ? 2147483647 : static_cast<int32_t>(rounded);
+    d.params.tableScale = rounded < 1.0            ? 1
+                          : rounded > 2147483647.0 ? 2147483647
+                                                   : static_cast<int32_t>(rounded);
     d.params.tableOffset = 0;
     d.table[0] = 1.0f;
     for (int i = 1; i <= kMaxGainIndex; ++i) {
@@ -275,7 +287,8 @@ double designSplit(const DeessSettings& s, ProcessParams& p) {
 }
 
 // Power share of the upper band at frequency f for the stored split coefficient: the upper band is
-// (1 - s)/2 (1 - z^-1) / (1 + s z^-1), |.|^2 = T^2 / (T^2 + t^2) with T = tan(pi f / fs), t = (1 + s)/(1 - s).
+// (1 - s)/2 (1 - z^-1) / (1 + s z^-1), |.|^2 = T^2 / (T^2 + t^2) with T = tan(pi f / fs), t = (1 + s)/(1 -
+// s).
 double upperBandShare(double splitCoefficient, double frequency, double sampleRate) {
     const double t = (1.0 + splitCoefficient) / (1.0 - splitCoefficient);
     const double big = pm::warp(frequency, sampleRate);
@@ -361,7 +374,9 @@ double stepCrossing(const Step& step, float falling, float rising) {
 // and detector alone allow gets coefficient 0.
 float fitCoefficient(const Step& step, double seconds, double sampleRate, float other, bool attack) {
     const double wanted = seconds * sampleRate;
-    auto crossing = [&](float w) { return attack ? stepCrossing(step, w, other) : stepCrossing(step, other, w); };
+    auto crossing = [&](float w) {
+        return attack ? stepCrossing(step, w, other) : stepCrossing(step, other, w);
+    };
     if (crossing(0.0f) >= wanted) return 0.0f;
     double lo = pm::log(0.01), hi = pm::log(wanted * 4.0 + 2.0);
     for (int i = 0; i < 24; ++i) {
@@ -385,14 +400,16 @@ double settledGain(Chain& chain, double amplitude, int length) {
 void designTimes(const DeessSettings& s, double hold, DeessDesign& d) {
     ProcessParams& p = d.params;
     const double fs = s.sampleRate;
-    const double low = pm::fromDb(s.thresholdDb + kStepBelowDb), high = pm::fromDb(s.thresholdDb + kStepAboveDb);
+    const double low = pm::fromDb(s.thresholdDb + kStepBelowDb),
+                 high = pm::fromDb(s.thresholdDb + kStepAboveDb);
     const float plainAttack = followerCoefficient(s.attackMs / 1000.0, fs);
     const float plainRelease = followerCoefficient(s.releaseMs / 1000.0, fs);
     // Long enough for the detection filter to settle and the detector to fall from the high level to
     // below the knee; the smoother is continued in closed form after that.
     const int length = static_cast<int>((4.0 * hold + 0.03) * fs) + 256;
 
-    Chain chain{Cascade(p), Detector{p.envelopeRising, p.envelopeFalling}, SineGenerator(s.frequency, fs), &d};
+    Chain chain{Cascade(p), Detector{p.envelopeRising, p.envelopeFalling}, SineGenerator(s.frequency, fs),
+                &d};
     const double lowGain = settledGain(chain, low, length);
     Step attack{chain, high, length, lowGain, 0.0};
     const double highGain = settledGain(chain, high, length);
@@ -510,18 +527,20 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
             return DEESS_BAD_SETTING;
         }
         if (v < l.low) {
-            writeMessage(message, size, "%s: %g%s%s is below %g%s%s", l.name, v, space, l.unit, l.low, space, l.unit);
+            writeMessage(message, size, "%s: %g%s%s is below %g%s%s", l.name, v, space, l.unit, l.low, space,
+                         l.unit);
             return DEESS_BAD_SETTING;
         }
         if (v > l.high) {
-            writeMessage(message, size, "%s: %g%s%s is above %g%s%s", l.name, v, space, l.unit, l.high, space, l.unit);
+            writeMessage(message, size, "%s: %g%s%s is above %g%s%s", l.name, v, space, l.unit, l.high, space,
+                         l.unit);
             return DEESS_BAD_SETTING;
         }
     }
     const double ny = nyquist(s);
     if (s.frequency >= ny) {
-        writeMessage(message, size, "frequency: %g Hz is at or above Nyquist (%g Hz at %g Hz)", s.frequency, ny,
-                     s.sampleRate);
+        writeMessage(message, size, "frequency: %g Hz is at or above Nyquist (%g Hz at %g Hz)", s.frequency,
+                     ny, s.sampleRate);
         return DEESS_BAD_SETTING;
     }
     if (s.detection != DEESS_DETECT_BANDPASS && s.detection != DEESS_DETECT_HIGHPASS) {
@@ -537,12 +556,13 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
         bandEdges(s, low, high);
         const char* which = s.bandwidth > 0.0 ? "bandwidth" : "q";
         if (high >= ny) {
-            writeMessage(message, size, "%s: the band's upper edge %.0f Hz is at or above Nyquist (%g Hz)", which,
-                         high, ny);
+            writeMessage(message, size, "%s: the band's upper edge %.0f Hz is at or above Nyquist (%g Hz)",
+                         which, high, ny);
             return DEESS_BAD_SETTING;
         }
         if (low < kMinSplit) {
-            writeMessage(message, size, "%s: the band's lower edge %.1f Hz is below %g Hz", which, low, kMinSplit);
+            writeMessage(message, size, "%s: the band's lower edge %.1f Hz is below %g Hz", which, low,
+                         kMinSplit);
             return DEESS_BAD_SETTING;
         }
     }

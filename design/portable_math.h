@@ -11,6 +11,7 @@ namespace deess::pm {
 // ln 2 split so that k * kLn2Hi is exact for |k| < 2^11 (the Cody-Waite reduction of fdlibm).
 constexpr double kLn2Hi = 6.93147180369123816490e-01;
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kLn2 = 6.93147180559945286227e-01;
 constexpr double kInvLn2 = 1.44269504088896338700e+00;
 constexpr double kPi = 3.14159265358979311600e+00;
 constexpr double kPiOver2Hi = 1.57079632679489655800e+00;
@@ -24,12 +25,23 @@ inline double exp(double x) {
     if (x < -745.0) return 0.0;
     const double k = std::floor(x * kInvLn2 + 0.5);
     const double r = (x - k * kLn2Hi) - k * kLn2Lo;
-    const double inverseFactorials[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
-                                        1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,
-                                        1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,        0.5,
-                                        1.0,                1.0};
+    const double inverseFactorials[] = {1.0 / 6227020800.0,
+                                        1.0 / 479001600.0,
+                                        1.0 / 39916800.0,
+                                        1.0 / 3628800.0,
+                                        1.0 / 362880.0,
+                                        1.0 / 40320.0,
+                                        1.0 / 5040.0,
+                                        1.0 / 720.0,
+                                        1.0 / 120.0,
+                                        1.0 / 24.0,
+                                        1.0 / 6.0,
+                                        0.5,
+                                        1.0,
+                                        1.0};
     double p = 0.0;
-    for (double c : inverseFactorials) p = p * r + c;
+    for (double c : inverseFactorials)
+        p = p * r + c;
     return std::ldexp(p, static_cast<int>(k));
 }
 
@@ -45,7 +57,8 @@ inline double log(double x) {
     const double f = (m - 1.0) / (m + 1.0);
     const double s = f * f;
     double p = 1.0 / 23.0;
-    for (int n = 21; n >= 1; n -= 2) p = p * s + 1.0 / n;
+    for (int n = 21; n >= 1; n -= 2)
+        p = p * s + 1.0 / n;
     const double lnM = 2.0 * f * p;
     return k * kLn2Hi + (k * kLn2Lo + lnM);
 }
@@ -63,11 +76,19 @@ inline void sinCosSmall(double x, double& s, double& c) {
     const double x2 = x * x;
     const double sinTerms[] = {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0,
                                -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0,        1.0};
-    const double cosTerms[] = {-1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0,
-                               -1.0 / 720.0,         1.0 / 24.0,        -0.5,              1.0};
+    const double cosTerms[] = {-1.0 / 87178291200.0,
+                               1.0 / 479001600.0,
+                               -1.0 / 3628800.0,
+                               1.0 / 40320.0,
+                               -1.0 / 720.0,
+                               1.0 / 24.0,
+                               -0.5,
+                               1.0};
     double ps = 0.0, pc = 0.0;
-    for (double t : sinTerms) ps = ps * x2 + t;
-    for (double t : cosTerms) pc = pc * x2 + t;
+    for (double t : sinTerms)
+        ps = ps * x2 + t;
+    for (double t : cosTerms)
+        pc = pc * x2 + t;
     s = x * ps;
     c = pc;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 need_i386=(libsndfile1-dev:i386 wine32:i386)
 packages=(
   cmake g++ g++-multilib doctest-dev libsndfile1-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine
   libbenchmark-dev locales
   "${need_i386[@]}"
 )
