@@ -487,6 +487,7 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
     writeAudio(out + "/existing.wav", good);
     writeAudio(dir + "/existing.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, x, x));
     writeAudio(out + "/inside.wav", good);
+    writeAudio(dir + "/inside.wav", good);
     const std::string wav = readBytes(dir + "/good.wav");
     writeBytes(dir + "/truncated.wav", wav.substr(0, wav.size() / 2));
     writeAudio(dir + "/long.flac", makeAudio(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, voice(48000, 200000, 0.7, always),
@@ -520,6 +521,7 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         std::vector<std::string> args;
         int status;
         std::string message; // what the one line says
+        int lines = 1;       // a batch adds a line per failed file and the count
     };
     const std::string g = dir + "/good.wav";
     std::vector<Case> cases = {
@@ -545,6 +547,11 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
          "is the input itself"},
         {"output is the input through a link", {dir + "/link-to-inside.wav", "-o", out + "/inside.wav", "--force"}, 1,
          "is the input itself"},
+        {"output is another input of the batch", {dir + "/inside.wav", out + "/inside.wav", "--output-dir", out,
+         "--force"}, 1, "inside.wav: is one of the inputs", 3},
+        {"plot is the input", {out + "/inside.wav", "-o", out + "/new.wav", "--plot", out + "/inside.wav", "--force"},
+         1, "is the input itself"},
+        {"report is an input", {g, "-o", out + "/new.wav", "--report", g, "--force"}, 1, "is one of the inputs"},
         {"existing output", {g, "-o", out + "/existing.wav"}, 1, "existing.wav: exists (use --force"},
         {"existing output in batch", {dir + "/existing.wav", "--output-dir", out}, 1, "exists (use --force"},
         {"existing plot", {g, "-o", out + "/new.wav", "--plot", out + "/existing.wav"}, 1, "exists"},
@@ -581,7 +588,7 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         CHECK_MESSAGE(r.err.find(c.message) != std::string::npos, r.err);
         CHECK(r.err.rfind("deess: ", 0) == 0);
         // One line, or for bad usage the line and the pointer to --help.
-        CHECK(std::count(r.err.begin(), r.err.end(), '\n') == (c.status == 2 ? 2 : 1));
+        CHECK(std::count(r.err.begin(), r.err.end(), '\n') == (c.status == 2 ? 2 : c.lines));
         CHECK(listing(out) == before);
         CHECK(listing(dir) == inputsBefore);
     }

@@ -127,6 +127,17 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// Whether path names one of the inputs, by any name: device and inode, not spelling.
+bool isAnInput(const std::string& path, const std::vector<std::string>& inputs) {
+    struct stat target {};
+    if (stat(path.c_str(), &target) != 0) return false;
+    for (const std::string& input : inputs) {
+        struct stat st {};
+        if (stat(input.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+    }
+    return false;
+}
+
 void drawProgress(const Progress& progress, size_t filesDone, size_t files) {
     const long long total = progress.total.load(), done = progress.done.load();
     const double share = total > 0 ? std::min(1.0, static_cast<double>(done) / total) : 0.0;
@@ -254,6 +265,10 @@ int main(int argc, char** argv) {
     }
     if (inputs.empty()) return runDemo(options, member, outputDir);
 
+    if (!reportPath.empty() && isAnInput(reportPath, inputs)) {
+        std::fprintf(stderr, "deess: %s: is one of the inputs\n", reportPath.c_str());
+        return 1;
+    }
     if (!reportPath.empty() && !options.force && exists(reportPath)) {
         std::fprintf(stderr, "deess: %s: exists (use --force to replace it)\n", reportPath.c_str());
         return 1;
@@ -275,6 +290,12 @@ int main(int argc, char** argv) {
             const auto [at, fresh] = claimed.emplace(*name, i);
             if (!fresh) {
                 results[i].error = *name + ": also written for " + inputs[at->second] + "; not written twice";
+                runnable[i] = false;
+            } else if (isAnInput(*name, inputs)) {
+                // The file's own input is named in its error by the job; another file's input is guarded here.
+                results[i].error = isAnInput(*name, {inputs[i]})
+                                       ? inputs[i] + ": the output " + *name + " is the input itself"
+                                       : *name + ": is one of the inputs";
                 runnable[i] = false;
             } else if (name == &plots[i] && !options.force && exists(*name)) {
                 results[i].error = *name + ": exists (use --force to replace it)";
