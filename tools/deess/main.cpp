@@ -1,5 +1,6 @@
 // deess: de-esses audio files through one member of the family. Results go to stdout; messages, errors
-// ("deess: FILE: reason") and the progress bar to stderr. Exit status 0, 1 when a file failed, 2 on bad usage.
+// ("deess: FILE: reason") and the progress bar to stderr. Exit status 0, 1 when a file failed, 2 on bad
+// usage.
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +46,8 @@ void printHelp() {
     DeessSettings d;
     deess_default_settings(&d, 48000.0);
     std::string presets;
-    for (const char* const* p = deess_preset_names(); *p; ++p) presets += std::string(presets.empty() ? "" : ", ") + *p;
+    for (const char* const* p = deess_preset_names(); *p; ++p)
+        presets += std::string(presets.empty() ? "" : ", ") + *p;
     std::printf(
         "Usage: deess [OPTION]... IN [-o OUT]\n"
         "       deess [OPTION]... IN... --output-dir DIR [--jobs N]\n"
@@ -66,7 +68,8 @@ void printHelp() {
         "Settings (presets: %s; options given after or before --preset override it):\n"
         "  -p, --preset NAME       start from a preset instead of the defaults\n"
         "  -F, --frequency HZ      sibilant frequency (default %g Hz)\n"
-        "      --detection KIND    bandpass (around the frequency) or highpass (above it) (default bandpass)\n"
+        "      --detection KIND    bandpass (around the frequency) or highpass (above it) (default "
+        "bandpass)\n"
         "  -b, --bandwidth OCT     detection bandwidth, octaves, band-pass only (default %g)\n"
         "      --q Q               detection Q instead of a bandwidth (default: bandwidth is used)\n"
         "  -t, --threshold DB      threshold, dBFS, -80 to 0 (default %g dBFS)\n"
@@ -133,7 +136,8 @@ bool isAnInput(const std::string& path, const std::vector<std::string>& inputs) 
     if (stat(path.c_str(), &target) != 0) return false;
     for (const std::string& input : inputs) {
         struct stat st {};
-        if (stat(input.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+        if (stat(input.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+            return true;
     }
     return false;
 }
@@ -151,20 +155,31 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files) {
 
 int main(int argc, char** argv) {
     enum { kDetection = 1000, kQ, kMode, kSummed, kPlot, kReport };
-    const option longOptions[] = {
-        {"output", required_argument, nullptr, 'o'},    {"output-dir", required_argument, nullptr, 'd'},
-        {"jobs", required_argument, nullptr, 'j'},      {"force", no_argument, nullptr, 'f'},
-        {"member", required_argument, nullptr, 'm'},    {"preset", required_argument, nullptr, 'p'},
-        {"frequency", required_argument, nullptr, 'F'}, {"detection", required_argument, nullptr, kDetection},
-        {"bandwidth", required_argument, nullptr, 'b'}, {"q", required_argument, nullptr, kQ},
-        {"threshold", required_argument, nullptr, 't'}, {"ratio", required_argument, nullptr, 'r'},
-        {"range", required_argument, nullptr, 'g'},     {"knee", required_argument, nullptr, 'k'},
-        {"attack", required_argument, nullptr, 'a'},    {"release", required_argument, nullptr, 'R'},
-        {"mode", required_argument, nullptr, kMode},    {"split", required_argument, nullptr, 's'},
-        {"listen", no_argument, nullptr, 'l'},          {"summed", no_argument, nullptr, kSummed},
-        {"plot", required_argument, nullptr, kPlot},    {"report", required_argument, nullptr, kReport},
-        {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+    const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                  {"output-dir", required_argument, nullptr, 'd'},
+                                  {"jobs", required_argument, nullptr, 'j'},
+                                  {"force", no_argument, nullptr, 'f'},
+                                  {"member", required_argument, nullptr, 'm'},
+                                  {"preset", required_argument, nullptr, 'p'},
+                                  {"frequency", required_argument, nullptr, 'F'},
+                                  {"detection", required_argument, nullptr, kDetection},
+                                  {"bandwidth", required_argument, nullptr, 'b'},
+                                  {"q", required_argument, nullptr, kQ},
+                                  {"threshold", required_argument, nullptr, 't'},
+                                  {"ratio", required_argument, nullptr, 'r'},
+                                  {"range", required_argument, nullptr, 'g'},
+                                  {"knee", required_argument, nullptr, 'k'},
+                                  {"attack", required_argument, nullptr, 'a'},
+                                  {"release", required_argument, nullptr, 'R'},
+                                  {"mode", required_argument, nullptr, kMode},
+                                  {"split", required_argument, nullptr, 's'},
+                                  {"listen", no_argument, nullptr, 'l'},
+                                  {"summed", no_argument, nullptr, kSummed},
+                                  {"plot", required_argument, nullptr, kPlot},
+                                  {"report", required_argument, nullptr, kReport},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {"version", no_argument, nullptr, 'V'},
+                                  {nullptr, 0, nullptr, 0}};
 
     JobOptions options;
     Overrides& o = options.overrides;
@@ -177,8 +192,12 @@ int main(int argc, char** argv) {
         for (const option& lo : longOptions)
             if (lo.name && lo.val == c) name = lo.name;
         switch (c) {
-        case 'o': output = optarg; break;
-        case 'd': outputDir = optarg; break;
+        case 'o':
+            output = optarg;
+            break;
+        case 'd':
+            outputDir = optarg;
+            break;
         case 'j': {
             const double n = number(name, optarg);
             if (n != std::floor(n) || n < 1 || n > kMaxJobs)
@@ -187,47 +206,92 @@ int main(int argc, char** argv) {
             jobs = static_cast<int>(n);
             break;
         }
-        case 'f': options.force = true; break;
-        case 'm': memberArg = optarg; break;
+        case 'f':
+            options.force = true;
+            break;
+        case 'm':
+            memberArg = optarg;
+            break;
         case 'p': {
             DeessSettings probe;
             deess_default_settings(&probe, 48000.0);
             if (deess_apply_preset(&probe, optarg) != 0) {
                 std::string names;
-                for (const char* const* p = deess_preset_names(); *p; ++p) names += std::string(" ") + *p;
+                for (const char* const* p = deess_preset_names(); *p; ++p)
+                    names += std::string(" ") + *p;
                 usageError("--preset: unknown preset '" + std::string(optarg) + "' (presets:" + names + ")");
             }
             o.preset = optarg;
             break;
         }
-        case 'F': o.frequency = number(name, optarg); break;
-        case 'b': o.bandwidth = number(name, optarg); break;
-        case kQ: o.q = number(name, optarg); break;
-        case 't': o.threshold = number(name, optarg); break;
-        case 'r': o.ratio = number(name, optarg); break;
-        case 'g': o.range = number(name, optarg); break;
-        case 'k': o.knee = number(name, optarg); break;
-        case 'a': o.attack = number(name, optarg); break;
-        case 'R': o.release = number(name, optarg); break;
-        case 's': o.split = number(name, optarg); break;
+        case 'F':
+            o.frequency = number(name, optarg);
+            break;
+        case 'b':
+            o.bandwidth = number(name, optarg);
+            break;
+        case kQ:
+            o.q = number(name, optarg);
+            break;
+        case 't':
+            o.threshold = number(name, optarg);
+            break;
+        case 'r':
+            o.ratio = number(name, optarg);
+            break;
+        case 'g':
+            o.range = number(name, optarg);
+            break;
+        case 'k':
+            o.knee = number(name, optarg);
+            break;
+        case 'a':
+            o.attack = number(name, optarg);
+            break;
+        case 'R':
+            o.release = number(name, optarg);
+            break;
+        case 's':
+            o.split = number(name, optarg);
+            break;
         case kDetection:
-            if (std::strcmp(optarg, "bandpass") == 0) o.detection = DEESS_DETECT_BANDPASS;
-            else if (std::strcmp(optarg, "highpass") == 0) o.detection = DEESS_DETECT_HIGHPASS;
-            else usageError("--detection: '" + std::string(optarg) + "' is neither bandpass nor highpass");
+            if (std::strcmp(optarg, "bandpass") == 0)
+                o.detection = DEESS_DETECT_BANDPASS;
+            else if (std::strcmp(optarg, "highpass") == 0)
+                o.detection = DEESS_DETECT_HIGHPASS;
+            else
+                usageError("--detection: '" + std::string(optarg) + "' is neither bandpass nor highpass");
             break;
         case kMode:
-            if (std::strcmp(optarg, "split") == 0) o.mode = DEESS_MODE_SPLIT;
-            else if (std::strcmp(optarg, "wide") == 0) o.mode = DEESS_MODE_WIDE;
-            else usageError("--mode: '" + std::string(optarg) + "' is neither split nor wide");
+            if (std::strcmp(optarg, "split") == 0)
+                o.mode = DEESS_MODE_SPLIT;
+            else if (std::strcmp(optarg, "wide") == 0)
+                o.mode = DEESS_MODE_WIDE;
+            else
+                usageError("--mode: '" + std::string(optarg) + "' is neither split nor wide");
             break;
-        case 'l': o.listen = true; break;
-        case kSummed: options.summed = true; break;
-        case kPlot: plotPath = optarg; break;
-        case kReport: reportPath = optarg; break;
-        case 'h': printHelp(); return 0;
-        case 'V': std::printf("deess 1.0\n"); return 0;
-        case ':': usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-        default: usageError(std::string("unknown option '") + argv[optind - 1] + "'");
+        case 'l':
+            o.listen = true;
+            break;
+        case kSummed:
+            options.summed = true;
+            break;
+        case kPlot:
+            plotPath = optarg;
+            break;
+        case kReport:
+            reportPath = optarg;
+            break;
+        case 'h':
+            printHelp();
+            return 0;
+        case 'V':
+            std::printf("deess 1.0\n");
+            return 0;
+        case ':':
+            usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+            usageError(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
     const std::vector<std::string> inputs(argv + optind, argv + argc);
@@ -239,7 +303,8 @@ int main(int argc, char** argv) {
         if (deess_validate(&s, message, sizeof message) != DEESS_OK) usageError(message);
     }
     if (!output.empty() && inputs.size() != 1) usageError("-o/--output takes exactly one input");
-    if (!output.empty() && !outputDir.empty()) usageError("give either -o/--output or --output-dir, not both");
+    if (!output.empty() && !outputDir.empty())
+        usageError("give either -o/--output or --output-dir, not both");
     if (inputs.size() > 1 && outputDir.empty()) usageError("several inputs need --output-dir DIR");
 
     installCleanupHandlers();
@@ -247,7 +312,8 @@ int main(int argc, char** argv) {
     const std::string memberPath = resolveMember(memberArg.empty() ? bestMemberName() : memberArg);
     std::string reason;
     if (!loadMember(memberPath, member, reason)) {
-        std::fprintf(stderr, "deess: %s: not a member of the family: %s\n", memberPath.c_str(), reason.c_str());
+        std::fprintf(stderr, "deess: %s: not a member of the family: %s\n", memberPath.c_str(),
+                     reason.c_str());
         return 1;
     }
 
@@ -292,7 +358,8 @@ int main(int argc, char** argv) {
                 results[i].error = *name + ": also written for " + inputs[at->second] + "; not written twice";
                 runnable[i] = false;
             } else if (isAnInput(*name, inputs)) {
-                // The file's own input is named in its error by the job; another file's input is guarded here.
+                // The file's own input is named in its error by the job; another file's input is guarded
+                // here.
                 results[i].error = isAnInput(*name, {inputs[i]})
                                        ? inputs[i] + ": the output " + *name + " is the input itself"
                                        : *name + ": is one of the inputs";
@@ -325,7 +392,8 @@ int main(int argc, char** argv) {
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < std::min<int>(jobs, static_cast<int>(count)); ++t) threads.emplace_back(worker);
+    for (int t = 0; t < std::min<int>(jobs, static_cast<int>(count)); ++t)
+        threads.emplace_back(worker);
     const auto start = std::chrono::steady_clock::now();
     bool drawn = false;
     while (showProgress && finished.load() < count) {
@@ -335,7 +403,8 @@ int main(int argc, char** argv) {
             drawn = true;
         }
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     if (drawn) std::fprintf(stderr, "\r\033[K");
 
     size_t failed = 0;
@@ -356,8 +425,10 @@ int main(int argc, char** argv) {
         }
     }
     if (count > 1) {
-        if (failed > 0) std::fprintf(stderr, "deess: %zu of %zu files failed\n", failed, count);
-        else std::printf("%zu files de-essed\n", count);
+        if (failed > 0)
+            std::fprintf(stderr, "deess: %zu of %zu files failed\n", failed, count);
+        else
+            std::printf("%zu files de-essed\n", count);
     }
     return failed > 0 ? 1 : 0;
 }
