@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,18 +380,29 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < count; ++i)
             if (runnable[i]) progress.total += std::max(0LL, countFrames(inputs[i]));
 
+    // Workers take the files in turn; this thread prints each result in input order as soon as it and
+    // all before it are done, and draws the bar in between.
     std::atomic<size_t> next{0}, finished{0};
+    std::vector<char> done(count, 0);
+    std::mutex lock;
+    std::condition_variable changed;
     auto worker = [&] {
-        for (size_t i; (i = next++) < count; ++finished) {
-            if (!runnable[i]) continue;
-            results[i] = runJob(options, member, inputs[i], outputs[i], progress);
-            if (results[i].ok && !plots[i].empty()) {
-                const std::string error = writeTextFile(plots[i], plotSvg(results[i].figures), options.force);
-                if (!error.empty()) {
-                    results[i].ok = false;
-                    results[i].error = plots[i] + ": " + error;
+        for (size_t i; (i = next++) < count;) {
+            if (runnable[i]) {
+                results[i] = runJob(options, member, inputs[i], outputs[i], progress);
+                if (results[i].ok && !plots[i].empty()) {
+                    const std::string error =
+                        writeTextFile(plots[i], plotSvg(results[i].figures), options.force);
+                    if (!error.empty()) {
+                        results[i].ok = false;
+                        results[i].error = plots[i] + ": " + error;
+                    }
                 }
             }
+            std::lock_guard<std::mutex> guard(lock);
+            done[i] = 1;
+            ++finished;
+            changed.notify_one();
         }
     };
     std::vector<std::thread> threads;
@@ -397,9 +410,27 @@ int main(int argc, char** argv) {
         threads.emplace_back(worker);
     const auto start = std::chrono::steady_clock::now();
     bool drawn = false;
-    while (showProgress && finished.load() < count) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+    size_t printed = 0, failed = 0;
+    while (printed < count) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done[printed] != 0; });
+        std::vector<size_t> ready;
+        for (; printed < count && done[printed]; ++printed)
+            ready.push_back(printed);
+        guard.unlock();
+        if (drawn && !ready.empty()) std::fprintf(stderr, "\r\033[K");
+        for (size_t i : ready) {
+            const JobResult& r = results[i];
+            if (r.ok) {
+                std::fputs(summaryText(r.figures, member.name).c_str(), stdout);
+                std::fflush(stdout);
+            } else {
+                ++failed;
+                std::fprintf(stderr, "deess: %s\n", r.error.c_str());
+            }
+        }
+        if (showProgress && printed < count &&
+            std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
             drawProgress(progress, finished.load(), count);
             drawn = true;
         }
@@ -408,16 +439,6 @@ int main(int argc, char** argv) {
         t.join();
     if (drawn) std::fprintf(stderr, "\r\033[K");
 
-    size_t failed = 0;
-    for (const JobResult& r : results) {
-        if (r.ok) {
-            std::fputs(summaryText(r.figures, member.name).c_str(), stdout);
-        } else {
-            ++failed;
-            std::fflush(stdout);
-            std::fprintf(stderr, "deess: %s\n", r.error.c_str());
-        }
-    }
     if (!reportPath.empty()) {
         const std::string error = writeTextFile(reportPath, reportJson(results, member.name), options.force);
         if (!error.empty()) {
