@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -851,6 +852,53 @@ TEST_CASE("an interrupted run leaves the complete output or none, and no tempora
         else
             CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
     }
+}
+
+// Runs deess with stderr (and stdout) on a pseudo-terminal; returns what the terminal showed.
+std::string onTerminal(const std::vector<std::string>& args, double& seconds) {
+    std::vector<char*> argv = {const_cast<char*>(program())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    REQUIRE(pid >= 0);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CHECK((WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    return shown;
+}
+
+TEST_CASE("the progress bar shows on a terminal in a run over a second, never elsewhere") {
+    const std::string dir = freshDir("progress");
+    const auto x = voice(48000, 48000 * 120, 0.6, [](double t) { return std::fmod(t, 1.0) < 0.2; });
+    std::vector<std::string> args;
+    for (int i = 0; i < 8; ++i) {
+        args.push_back(dir + "/in" + std::to_string(i) + ".wav");
+        writeAudio(args.back(), makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, x, x));
+    }
+    args.insert(args.end(), {"--output-dir", dir + "/out", "--force"});
+    double seconds = 0;
+    const std::string shown = onTerminal(args, seconds);
+    CHECK(shown.find("8 files de-essed") != std::string::npos);
+    // The bar needs a run longer than a second; a machine fast enough to finish sooner shows none.
+    if (seconds > 1.3) CHECK(shown.find("] ") != std::string::npos);
+    const Run piped = deess(args, dir);
+    CHECK(piped.status == 0);
+    CHECK(piped.err.empty());
+    CHECK(piped.out.find('\r') == std::string::npos);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_CASE("no input runs the built-in voice and says how much the bursts fell") {
