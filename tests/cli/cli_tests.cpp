@@ -855,7 +855,7 @@ TEST_CASE("an interrupted run leaves the complete output or none, and no tempora
 }
 
 // Runs deess with stderr (and stdout) on a pseudo-terminal; returns what the terminal showed.
-std::string onTerminal(const std::vector<std::string>& args, double& seconds) {
+static std::string onTerminal(const std::vector<std::string>& args, double& seconds) {
     std::vector<char*> argv = {const_cast<char*>(program())};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
