@@ -4,10 +4,11 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,9 +51,10 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// A fresh directory per test, under the build tree.
+// A fresh directory per test, under the build tree (or CLI_WORK_DIR, so that two runs can go side by side).
 std::string freshDir(const std::string& name) {
-    const std::string dir = std::string(CLI_WORK_DIR) + "/" + name;
+    const char* work = std::getenv("CLI_WORK_DIR");
+    const std::string dir = std::string(work && *work ? work : CLI_WORK_DIR) + "/" + name;
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     return dir;
 }
@@ -75,9 +77,16 @@ struct Run {
     std::string out, err;
 };
 
+// The program under test: the built one, or the one named by DEESS_EXE (the sanitized build).
+const char* program() {
+    const char* exe = std::getenv("DEESS_EXE");
+    return exe && *exe ? exe : DEESS_EXE;
+}
+
 Run deess(const std::vector<std::string>& args, const std::string& dir) {
-    std::string command = "'" DEESS_EXE "'";
-    for (const std::string& a : args) command += " '" + a + "'";
+    std::string command = "'" + std::string(program()) + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
     const std::string out = dir + "/../stdout.txt", err = dir + "/../stderr.txt";
     command += " >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(command.c_str());
@@ -100,10 +109,14 @@ struct Audio {
     bool isFloat() const { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT; }
     int bits() const {
         switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_16: return 16;
-        case SF_FORMAT_PCM_24: return 24;
-        case SF_FORMAT_PCM_32: return 32;
-        default: return 0;
+        case SF_FORMAT_PCM_16:
+            return 16;
+        case SF_FORMAT_PCM_24:
+            return 24;
+        case SF_FORMAT_PCM_32:
+            return 32;
+        default:
+            return 0;
         }
     }
     size_t frames() const { return (isFloat() ? floats.size() : ints.size()) / channels; }
@@ -120,7 +133,8 @@ void writeAudio(const std::string& path, const Audio& a) {
         sf_writef_float(f, a.floats.data(), static_cast<sf_count_t>(a.frames()));
     } else {
         std::vector<int32_t> left(a.ints.size());
-        for (size_t i = 0; i < left.size(); ++i) left[i] = static_cast<int32_t>(uint32_t(a.ints[i]) << (32 - a.bits()));
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = static_cast<int32_t>(uint32_t(a.ints[i]) << (32 - a.bits()));
         sf_writef_int(f, left.data(), static_cast<sf_count_t>(a.frames()));
     }
     sf_close(f);
@@ -142,7 +156,8 @@ Audio readAudio(const std::string& path) {
         a.ints.resize(n);
         sf_readf_int(f, a.ints.data(), info.frames);
         if (a.bits() > 0)
-            for (int32_t& v : a.ints) v >>= 32 - a.bits();
+            for (int32_t& v : a.ints)
+                v >>= 32 - a.bits();
     }
     sf_close(f);
     return a;
@@ -157,11 +172,13 @@ std::vector<double> voice(int rate, size_t frames, double level, const std::func
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
         double v = 0;
-        for (int k = 1; k <= 6; ++k) v += std::sin(2 * M_PI * 150.0 * k * t) / (2.0 * k);
+        for (int k = 1; k <= 6; ++k)
+            v += std::sin(2 * M_PI * 150.0 * k * t) / (2.0 * k);
         double s = 0;
         if (burst(t)) {
             s = 0.5 * std::sin(2 * M_PI * 5500 * t) + 0.6 * std::sin(2 * M_PI * 6300 * t + 1) +
-                0.4 * std::sin(2 * M_PI * 7700 * t + 2) + 0.3 * (static_cast<double>(rng()) / 4294967296.0 - 0.5);
+                0.4 * std::sin(2 * M_PI * 7700 * t + 2) +
+                0.3 * (static_cast<double>(rng()) / 4294967296.0 - 0.5);
         }
         x[i] = level * (0.5 * v + s) / 1.6;
     }
@@ -178,8 +195,10 @@ Audio makeAudio(int format, int channels, const std::vector<double>& left, const
     for (size_t i = 0; i < left.size(); ++i) {
         for (int c = 0; c < channels; ++c) {
             const double v = c == 0 ? left[i] : right[i];
-            if (a.isFloat()) a.floats.push_back(static_cast<float>(v));
-            else a.ints.push_back(static_cast<int32_t>(std::lround(std::clamp(v * scale, -scale, scale - 1))));
+            if (a.isFloat())
+                a.floats.push_back(static_cast<float>(v));
+            else
+                a.ints.push_back(static_cast<int32_t>(std::lround(std::clamp(v * scale, -scale, scale - 1))));
         }
     }
     return a;
@@ -215,8 +234,8 @@ void processStream(std::vector<Sample>& samples, int channels, bool summed, cons
         Sample* p = samples.data() + static_cast<size_t>(at) * channels;
         ChannelBuffer io[2] = {{p, channels, format, 0, 0}, {p + 1, channels, format, 0, 0}};
         int32_t done = 0;
-        (channels == 2 && !summed ? engine().stereo : engine().mono)(io, channels, n, io, 0, &done, &design.params,
-                                                                     &state, &table);
+        (channels == 2 && !summed ? engine().stereo : engine().mono)(io, channels, n, io, 0, &done,
+                                                                     &design.params, &state, &table);
         if (n == DEESS_SETTLE_FRAMES) deess_settle_state(&design, &state);
     }
 }
@@ -244,7 +263,8 @@ Audio expected(const Audio& in, bool summed, const DeessDesign& design) {
     } else {
         const double scale = std::ldexp(1.0, in.bits() - 1);
         std::vector<float> f(in.ints.size());
-        for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(in.ints[i] / scale);
+        for (size_t i = 0; i < f.size(); ++i)
+            f[i] = static_cast<float>(in.ints[i] / scale);
         processStream(f, in.channels, summed, design, kSampleFormatFloat32);
         for (size_t i = 0; i < f.size(); ++i)
             out.ints[i] = static_cast<int32_t>(std::clamp(std::nearbyint(f[i] * scale), -scale, scale - 1));
@@ -255,7 +275,8 @@ Audio expected(const Audio& in, bool summed, const DeessDesign& design) {
 size_t firstDifference(const Audio& a, const Audio& b) {
     const size_t n = std::min(a.ints.size() + a.floats.size(), b.ints.size() + b.floats.size());
     for (size_t i = 0; i < n; ++i) {
-        const bool same = a.isFloat() ? std::memcmp(&a.floats[i], &b.floats[i], 4) == 0 : a.ints[i] == b.ints[i];
+        const bool same =
+            a.isFloat() ? std::memcmp(&a.floats[i], &b.floats[i], 4) == 0 : a.ints[i] == b.ints[i];
         if (!same) return i;
     }
     return a.ints.size() + a.floats.size() == b.ints.size() + b.floats.size() ? SIZE_MAX : n;
@@ -276,20 +297,48 @@ TEST_CASE("a file through deess equals the design library and the member called 
     const auto bursts = [](double t) { return (t > 0.2 && t < 0.45) || (t > 0.9 && t < 1.1); };
     const std::vector<Case> cases = {
         {"mono16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {}, false, [](DeessSettings&) {}},
-        {"stereo16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {"--threshold", "-36"}, false,
+        {"stereo16.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         2,
+         {"--threshold", "-36"},
+         false,
          [](DeessSettings& s) { s.thresholdDb = -36; }},
         {"summed16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {"--summed"}, true, [](DeessSettings&) {}},
-        {"mono24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, {"--ratio=6", "--range", "18"}, false,
+        {"mono24.flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+         1,
+         {"--ratio=6", "--range", "18"},
+         false,
          [](DeessSettings& s) { s.ratio = 6, s.rangeDb = 18; }},
-        {"stereo24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, {"--mode", "wide", "--release", "120"}, false,
+        {"stereo24.aiff",
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+         2,
+         {"--mode", "wide", "--release", "120"},
+         false,
          [](DeessSettings& s) { s.mode = DEESS_MODE_WIDE, s.releaseMs = 120; }},
-        {"stereo32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, {"--frequency", "7000", "--attack", "3"}, false,
+        {"stereo32.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_32,
+         2,
+         {"--frequency", "7000", "--attack", "3"},
+         false,
          [](DeessSettings& s) { s.frequency = 7000, s.attackMs = 3; }},
-        {"floatstereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, {"--detection", "highpass", "--split", "4000"},
-         false, [](DeessSettings& s) { s.detection = DEESS_DETECT_HIGHPASS, s.splitFrequency = 4000; }},
-        {"listen16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {"--listen"}, false,
+        {"floatstereo.wav",
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+         2,
+         {"--detection", "highpass", "--split", "4000"},
+         false,
+         [](DeessSettings& s) { s.detection = DEESS_DETECT_HIGHPASS, s.splitFrequency = 4000; }},
+        {"listen16.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         1,
+         {"--listen"},
+         false,
          [](DeessSettings& s) { s.listen = 1; }},
-        {"preset16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {"--preset", "gentle", "--knee", "3"}, false,
+        {"preset16.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         1,
+         {"--preset", "gentle", "--knee", "3"},
+         false,
          [](DeessSettings& s) {
              deess_apply_preset(&s, "gentle");
              s.kneeDb = 3;
@@ -347,12 +396,14 @@ TEST_CASE("batch and --jobs 4 write the same bytes as one file at a time") {
     const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
                            SF_FORMAT_AIFF | SF_FORMAT_PCM_24, SF_FORMAT_WAV | SF_FORMAT_FLOAT};
     for (int i = 0; i < 8; ++i) {
-        const auto l = voice(48000, 20000 + 977 * i, 0.6, [i](double t) { return t > 0.05 * i && t < 0.05 * i + 0.2; },
-                             10 + i);
+        const auto l = voice(
+            48000, 20000 + 977 * i, 0.6, [i](double t) { return t > 0.05 * i && t < 0.05 * i + 0.2; },
+            10 + i);
         const auto r = voice(48000, 20000 + 977 * i, 0.5, always, 30 + i);
         const int format = formats[i % 4];
-        const char* ext = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? ".flac"
-                          : (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? ".aiff" : ".wav";
+        const char* ext = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC   ? ".flac"
+                          : (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? ".aiff"
+                                                                            : ".wav";
         inputs.push_back(dir + "/in" + std::to_string(i) + ext);
         writeAudio(inputs.back(), makeAudio(format, 1 + i % 2, l, r));
     }
@@ -372,7 +423,8 @@ TEST_CASE("batch and --jobs 4 write the same bytes as one file at a time") {
         CHECK(r.out.find("8 files de-essed") != std::string::npos);
         const auto batch = listing(out);
         CHECK(batch.size() == single.size());
-        for (const auto& [name, bytes] : single) CHECK_MESSAGE((batch.count(name) && batch.at(name) == bytes), name);
+        for (const auto& [name, bytes] : single)
+            CHECK_MESSAGE((batch.count(name) && batch.at(name) == bytes), name);
     }
 }
 
@@ -383,15 +435,18 @@ TEST_CASE("with nothing above the threshold 16-bit and 24-bit files come back bi
         int format, channels;
     };
     const Case cases[] = {
-        {"m16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},   {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
-        {"m24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},   {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2},
-        {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2}, {"m24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1},
+        {"m16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+        {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {"m24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},
+        {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2},
+        {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2},
+        {"m24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1},
     };
     for (const Case& c : cases) {
         for (const char* summed : {"", "--summed"}) {
             if (*summed && c.channels == 1) continue;
             const std::string name = c.name;
-        CAPTURE(name);
+            CAPTURE(name);
             CAPTURE(summed);
             // Full-scale extremes included: the vowel and sibilants stay under a threshold of -6 dBFS.
             auto l = voice(48000, 40000, 0.2, always, 3), r = voice(48000, 40000, 0.15, always, 4);
@@ -430,7 +485,8 @@ TEST_CASE("after a burst and its release the output is the input again, bit for 
                 if (i > 0.35 * 48000) l[i] *= 0.1, r[i] *= 0.1;
             writeAudio(dir + "/in.wav", makeAudio(format, channels, l, r));
             const Audio in = readAudio(dir + "/in.wav");
-            const Run run = deess({dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--release", "50"}, dir);
+            const Run run =
+                deess({dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--release", "50"}, dir);
             REQUIRE_MESSAGE(run.status == 0, run.err);
             const Audio out = readAudio(dir + "/out.wav");
             REQUIRE(firstDifference(out, in) < 0.35 * 48000 * channels); // it did reduce
@@ -448,12 +504,14 @@ TEST_CASE("listen writes the detection band") {
     const int rate = 48000;
     auto tone = [&](double f) {
         std::vector<double> x(rate);
-        for (int i = 0; i < rate; ++i) x[i] = 0.5 * std::sin(2 * M_PI * f * i / rate);
+        for (int i = 0; i < rate; ++i)
+            x[i] = 0.5 * std::sin(2 * M_PI * f * i / rate);
         return x;
     };
     auto rms = [](const Audio& a, size_t from) {
         double sum = 0;
-        for (size_t i = from; i < a.floats.size(); ++i) sum += double(a.floats[i]) * a.floats[i];
+        for (size_t i = from; i < a.floats.size(); ++i)
+            sum += double(a.floats[i]) * a.floats[i];
         return std::sqrt(sum / (a.floats.size() - from));
     };
     const struct {
@@ -464,7 +522,8 @@ TEST_CASE("listen writes the detection band") {
         const auto x = tone(c.frequency);
         writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, x, x));
         REQUIRE(deess({dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen"}, dir).status == 0);
-        const double gain = rms(readAudio(dir + "/out.wav"), rate / 10) / rms(readAudio(dir + "/in.wav"), rate / 10);
+        const double gain =
+            rms(readAudio(dir + "/out.wav"), rate / 10) / rms(readAudio(dir + "/in.wav"), rate / 10);
         CHECK(gain >= c.lowestGain);
         CHECK(gain <= c.highestGain);
     }
@@ -480,10 +539,11 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
     writeAudio(out + "/existing.wav", good);
     writeAudio(dir + "/existing.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, x, x));
     writeAudio(out + "/inside.wav", good);
+    writeAudio(dir + "/inside.wav", good);
     const std::string wav = readBytes(dir + "/good.wav");
     writeBytes(dir + "/truncated.wav", wav.substr(0, wav.size() / 2));
-    writeAudio(dir + "/long.flac", makeAudio(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, voice(48000, 200000, 0.7, always),
-                                             x));
+    writeAudio(dir + "/long.flac",
+               makeAudio(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, voice(48000, 200000, 0.7, always), x));
     const std::string flac = readBytes(dir + "/long.flac");
     writeBytes(dir + "/truncated.flac", flac.substr(0, flac.size() / 2));
     writeBytes(dir + "/corrupt.wav", "RIFF\x10\0\0\0WAVEjunkjunkjunk" + std::string(500, '\x7f'));
@@ -513,50 +573,101 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         std::vector<std::string> args;
         int status;
         std::string message; // what the one line says
+        int lines = 1;       // a batch adds a line per failed file and the count
     };
     const std::string g = dir + "/good.wav";
     std::vector<Case> cases = {
-        {"missing input", {dir + "/missing.wav", "-o", out + "/a.wav"}, 1, "missing.wav: No such file or directory"},
+        {"missing input",
+         {dir + "/missing.wav", "-o", out + "/a.wav"},
+         1,
+         "missing.wav: No such file or directory"},
         {"a directory", {dir, "-o", out + "/a.wav"}, 1, ": is a directory"},
-        {"corrupt", {dir + "/corrupt.wav", "-o", out + "/a.wav"}, 1, "corrupt.wav: not a readable audio file"},
+        {"corrupt",
+         {dir + "/corrupt.wav", "-o", out + "/a.wav"},
+         1,
+         "corrupt.wav: not a readable audio file"},
         {"empty", {dir + "/empty.wav", "-o", out + "/a.wav"}, 1, "empty.wav: not a readable audio file"},
         {"truncated wav", {dir + "/truncated.wav", "-o", out + "/a.wav"}, 1, "truncated.wav: truncated"},
         {"truncated flac", {dir + "/truncated.flac", "-o", out + "/a.flac"}, 1, "truncated.flac: truncated"},
         {"three channels", {dir + "/three.wav", "-o", out + "/a.wav"}, 1, "3 channels"},
         {"bad setting", {g, "-o", out + "/a.wav", "--ratio", "0.5"}, 2, "deess: ratio"},
         {"negative time", {g, "-o", out + "/a.wav", "--release=-5"}, 2, "deess: release"},
-        {"not a number", {g, "-o", out + "/a.wav", "--threshold", "loud"}, 2, "--threshold: 'loud' is not a number"},
+        {"not a number",
+         {g, "-o", out + "/a.wav", "--threshold", "loud"},
+         2,
+         "--threshold: 'loud' is not a number"},
         {"unknown preset", {g, "-o", out + "/a.wav", "--preset", "radio"}, 2, "unknown preset 'radio'"},
         {"unknown option", {g, "-o", out + "/a.wav", "--louder"}, 2, "unknown option '--louder'"},
         {"bad mode", {g, "-o", out + "/a.wav", "--mode", "narrow"}, 2, "--mode: 'narrow'"},
-        {"setting wrong for the rate", {dir + "/low-rate.wav", "-o", out + "/a.wav", "--frequency", "5000"}, 1,
+        {"setting wrong for the rate",
+         {dir + "/low-rate.wav", "-o", out + "/a.wav", "--frequency", "5000"},
+         1,
          "low-rate.wav: frequency"},
         {"several inputs without a folder", {g, dir + "/existing.wav"}, 2, "need --output-dir"},
-        {"output is the input", {out + "/inside.wav", "-o", out + "/inside.wav", "--force"}, 1,
+        {"output is the input",
+         {out + "/inside.wav", "-o", out + "/inside.wav", "--force"},
+         1,
          "is the input itself"},
-        {"output is the input by another name", {out + "/inside.wav", "-o", out + "/../out/inside.wav", "--force"}, 1,
+        {"output is the input by another name",
+         {out + "/inside.wav", "-o", out + "/../out/inside.wav", "--force"},
+         1,
          "is the input itself"},
-        {"output is the input through a link", {dir + "/link-to-inside.wav", "-o", out + "/inside.wav", "--force"}, 1,
+        {"output is the input through a link",
+         {dir + "/link-to-inside.wav", "-o", out + "/inside.wav", "--force"},
+         1,
          "is the input itself"},
+        {"output is another input of the batch",
+         {dir + "/inside.wav", out + "/inside.wav", "--output-dir", out, "--force"},
+         1,
+         "inside.wav: is one of the inputs",
+         3},
+        {"plot is the input",
+         {out + "/inside.wav", "-o", out + "/new.wav", "--plot", out + "/inside.wav", "--force"},
+         1,
+         "is the input itself"},
+        {"report is an input",
+         {g, "-o", out + "/new.wav", "--report", g, "--force"},
+         1,
+         "is one of the inputs"},
         {"existing output", {g, "-o", out + "/existing.wav"}, 1, "existing.wav: exists (use --force"},
         {"existing output in batch", {dir + "/existing.wav", "--output-dir", out}, 1, "exists (use --force"},
         {"existing plot", {g, "-o", out + "/new.wav", "--plot", out + "/existing.wav"}, 1, "exists"},
         {"existing report", {g, "-o", out + "/new.wav", "--report", out + "/existing.wav"}, 1, "exists"},
-        {"member cut in half", {g, "-o", out + "/a.wav", "--member", dir + "/truncated.so"}, 1,
+        {"member cut in half",
+         {g, "-o", out + "/a.wav", "--member", dir + "/truncated.so"},
+         1,
          "not a member of the family: truncated"},
-        {"member short by one byte", {g, "-o", out + "/a.wav", "--member", dir + "/cut-at-end.so"}, 1,
+        {"member short by one byte",
+         {g, "-o", out + "/a.wav", "--member", dir + "/cut-at-end.so"},
+         1,
          "not a member of the family: truncated"},
         {"64-bit ELF", {g, "-o", out + "/a.wav", "--member", dir + "/elf64.so"}, 1, "not a 32-bit ELF"},
-        {"big-endian ELF", {g, "-o", out + "/a.wav", "--member", dir + "/bigendian.so"}, 1, "not little-endian"},
-        {"x86-64 machine", {g, "-o", out + "/a.wav", "--member", dir + "/x86-64.so"}, 1, "not an i386 object"},
-        {"executable", {g, "-o", out + "/a.wav", "--member", dir + "/executable.so"}, 1, "not a shared object"},
+        {"big-endian ELF",
+         {g, "-o", out + "/a.wav", "--member", dir + "/bigendian.so"},
+         1,
+         "not little-endian"},
+        {"x86-64 machine",
+         {g, "-o", out + "/a.wav", "--member", dir + "/x86-64.so"},
+         1,
+         "not an i386 object"},
+        {"executable",
+         {g, "-o", out + "/a.wav", "--member", dir + "/executable.so"},
+         1,
+         "not a shared object"},
         {"text file", {g, "-o", out + "/a.wav", "--member", dir + "/text.so"}, 1, "not an ELF file"},
-        {"another 32-bit library", {g, "-o", out + "/a.wav", "--member", OTHER_LIBRARY_32}, 1,
+        {"another 32-bit library",
+         {g, "-o", out + "/a.wav", "--member", OTHER_LIBRARY_32},
+         1,
          "does not export DSprocMono"},
-        {"unknown member name", {g, "-o", out + "/a.wav", "--member", "_ZD_LINUX_Z"}, 1, "_ZD_LINUX_Z.so: not a member"},
+        {"unknown member name",
+         {g, "-o", out + "/a.wav", "--member", "_ZD_LINUX_Z"},
+         1,
+         "_ZD_LINUX_Z.so: not a member"},
     };
     if (exists(OTHER_LIBRARY_64))
-        cases.push_back({"a real 64-bit library", {g, "-o", out + "/a.wav", "--member", OTHER_LIBRARY_64}, 1,
+        cases.push_back({"a real 64-bit library",
+                         {g, "-o", out + "/a.wav", "--member", OTHER_LIBRARY_64},
+                         1,
                          "not a 32-bit ELF"});
     if (geteuid() != 0) {
         writeAudio(dir + "/locked.wav", good);
@@ -574,7 +685,7 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         CHECK_MESSAGE(r.err.find(c.message) != std::string::npos, r.err);
         CHECK(r.err.rfind("deess: ", 0) == 0);
         // One line, or for bad usage the line and the pointer to --help.
-        CHECK(std::count(r.err.begin(), r.err.end(), '\n') == (c.status == 2 ? 2 : 1));
+        CHECK(std::count(r.err.begin(), r.err.end(), '\n') == (c.status == 2 ? 2 : c.lines));
         CHECK(listing(out) == before);
         CHECK(listing(dir) == inputsBefore);
     }
@@ -593,8 +704,8 @@ TEST_CASE("in a batch one bad file neither stops nor spoils the others") {
     for (const std::string jobs : {"1", "3"}) {
         CAPTURE(jobs);
         const std::string out = freshDir("mixed-out" + jobs);
-        const Run r = deess({dir + "/a.wav", dir + "/b.wav", dir + "/missing.wav", dir + "/c.flac", "--output-dir", out,
-                             "--jobs", jobs, "--report", out + "/report.json"},
+        const Run r = deess({dir + "/a.wav", dir + "/b.wav", dir + "/missing.wav", dir + "/c.flac",
+                             "--output-dir", out, "--jobs", jobs, "--report", out + "/report.json"},
                             dir);
         CHECK(r.status == 1);
         CHECK(r.err.find("b.wav: not a readable audio file") != std::string::npos);
@@ -616,17 +727,20 @@ TEST_CASE("every format comes back in its own format, rate and channel count") {
         const char* name;
         int format, rate, channels;
     } cases[] = {
-        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2},   {"b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 1},
-        {"c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1}, {"d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2},
-        {"e.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 192000, 2},   {"f.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 8000, 1},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2},
+        {"b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 1},
+        {"c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1},
+        {"d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2},
+        {"e.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 192000, 2},
+        {"f.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 8000, 1},
     };
     for (const auto& c : cases) {
         const std::string name = c.name;
         CAPTURE(name);
         const auto x = voice(c.rate, c.rate / 2, 0.5, always);
-        Audio in = makeAudio((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? SF_FORMAT_WAV | SF_FORMAT_FLOAT
-                                                                                : c.format,
-                             c.channels, x, x, c.rate);
+        Audio in = makeAudio(
+            (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? SF_FORMAT_WAV | SF_FORMAT_FLOAT : c.format,
+            c.channels, x, x, c.rate);
         in.format = c.format;
         writeAudio(dir + "/" + c.name, in);
         // 8 kHz puts the default sibilant frequency above Nyquist.
@@ -648,8 +762,8 @@ TEST_CASE("summary, plot and report describe the run") {
     writeAudio(dir + "/loud.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, x, quiet));
     writeAudio(dir + "/calm.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, quiet, quiet));
     const std::string out = dir + "/out";
-    const Run r = deess({dir + "/loud.wav", dir + "/calm.wav", "--output-dir", out, "--plot", out + "/level.svg",
-                         "--report", out + "/run.json"},
+    const Run r = deess({dir + "/loud.wav", dir + "/calm.wav", "--output-dir", out, "--plot",
+                         out + "/level.svg", "--report", out + "/run.json"},
                         dir);
     REQUIRE_MESSAGE(r.status == 0, r.err);
     // Two inputs: a plot for each, named after it, and one report for both.
@@ -679,14 +793,15 @@ TEST_CASE("a full-scale burst is clipped and counted") {
     std::vector<double> x(24000);
     // A 6 kHz burst at full scale over a 100 Hz tone: the split moves the peaks beyond full scale.
     for (size_t i = 0; i < x.size(); ++i)
-        x[i] = 0.55 * std::sin(2 * M_PI * 100 * i / 48000.0) + (i > 4000 && i < 12000 ? 0.45 : 0.0) *
-                                                                    std::sin(2 * M_PI * 6000 * i / 48000.0);
+        x[i] = 0.55 * std::sin(2 * M_PI * 100 * i / 48000.0) +
+               (i > 4000 && i < 12000 ? 0.45 : 0.0) * std::sin(2 * M_PI * 6000 * i / 48000.0);
     writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, x, x));
     const Run r = deess({dir + "/in.wav", "-o", dir + "/out.wav", "--mode", "wide", "--attack", "0"}, dir);
     REQUIRE(r.status == 0);
     const Audio out = readAudio(dir + "/out.wav");
     long long atCeiling = 0;
-    for (float v : out.floats) atCeiling += v == kOutputCeiling || v == -1.0f;
+    for (float v : out.floats)
+        atCeiling += v == kOutputCeiling || v == -1.0f;
     const size_t at = r.out.find("clipped samples");
     REQUIRE(at != std::string::npos);
     CHECK(std::stoll(r.out.substr(at + 16)) == atCeiling);
@@ -703,7 +818,8 @@ TEST_CASE("an interrupted run leaves the complete output or none, and no tempora
     for (int delayMs : {0, 20, 60}) {
         CAPTURE(delayMs);
         std::system(("rm -f '" + out + "'/* '" + out + "'/.[!.]*").c_str());
-        // The pipe closes on exec: once it reads end of file the signal reaches deess, not a copy of this test.
+        // The pipe closes on exec: once it reads end of file the signal reaches deess, not a copy of this
+        // test.
         int started[2];
         REQUIRE(pipe2(started, O_CLOEXEC) == 0);
         const pid_t pid = fork();
@@ -715,7 +831,8 @@ TEST_CASE("an interrupted run leaves the complete output or none, and no tempora
             dup2(null, 1);
             dup2(null, 2);
             const std::string output = out + "/long.wav";
-            execl(DEESS_EXE, DEESS_EXE, (dir + "/long.wav").c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+            execl(program(), program(), (dir + "/long.wav").c_str(), "-o", output.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(started[1]);
@@ -728,10 +845,60 @@ TEST_CASE("an interrupted run leaves the complete output or none, and no tempora
         int status = 0;
         waitpid(pid, &status, 0);
         const auto left = listing(out);
-        for (const auto& [name, bytes] : left) CHECK_MESSAGE(name[0] != '.', name);
-        if (left.count("long.wav")) CHECK(left.at("long.wav") == complete);
-        else CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
+        for (const auto& [name, bytes] : left)
+            CHECK_MESSAGE(name[0] != '.', name);
+        if (left.count("long.wav"))
+            CHECK(left.at("long.wav") == complete);
+        else
+            CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
     }
+}
+
+// Runs deess with stderr (and stdout) on a pseudo-terminal; returns what the terminal showed.
+static std::string onTerminal(const std::vector<std::string>& args, double& seconds) {
+    std::vector<char*> argv = {const_cast<char*>(program())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    REQUIRE(pid >= 0);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CHECK((WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    return shown;
+}
+
+TEST_CASE("the progress bar shows on a terminal in a run over a second, never elsewhere") {
+    const std::string dir = freshDir("progress");
+    const auto x = voice(48000, 48000 * 120, 0.6, [](double t) { return std::fmod(t, 1.0) < 0.2; });
+    std::vector<std::string> args;
+    for (int i = 0; i < 8; ++i) {
+        args.push_back(dir + "/in" + std::to_string(i) + ".wav");
+        writeAudio(args.back(), makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, x, x));
+    }
+    args.insert(args.end(), {"--output-dir", dir + "/out", "--force"});
+    double seconds = 0;
+    const std::string shown = onTerminal(args, seconds);
+    CHECK(shown.find("8 files de-essed") != std::string::npos);
+    // The bar needs a run longer than a second; a machine fast enough to finish sooner shows none.
+    if (seconds > 1.3) CHECK(shown.find("] ") != std::string::npos);
+    const Run piped = deess(args, dir);
+    CHECK(piped.status == 0);
+    CHECK(piped.err.empty());
+    CHECK(piped.out.find('\r') == std::string::npos);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_CASE("no input runs the built-in voice and says how much the bursts fell") {
@@ -755,10 +922,12 @@ TEST_CASE("--help names every option with its unit and default; --version answer
     const std::string dir = freshDir("help");
     const Run help = deess({"--help"}, dir);
     CHECK(help.status == 0);
-    for (const char* option : {"--output", "--output-dir", "--jobs", "--force", "--member", "--preset", "--frequency",
-                               "--threshold", "--ratio", "--range", "--attack", "--release", "--mode", "--split",
-                               "--listen", "--plot", "--report", "--help", "--version", "--detection", "--bandwidth",
-                               "--knee", "--summed", "(default -30 dBFS)", "(default 60 ms)", "speech"})
+    for (const char* option :
+         {"--output",        "--output-dir", "--jobs",      "--force", "--member", "--preset",
+          "--frequency",     "--threshold",  "--ratio",     "--range", "--attack", "--release",
+          "--mode",          "--split",      "--listen",    "--plot",  "--report", "--help",
+          "--version",       "--detection",  "--bandwidth", "--knee",  "--summed", "(default -30 dBFS)",
+          "(default 60 ms)", "speech"})
         CHECK_MESSAGE(help.out.find(option) != std::string::npos, option);
     const Run version = deess({"--version"}, dir);
     CHECK(version.status == 0);

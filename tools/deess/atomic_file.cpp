@@ -113,7 +113,8 @@ std::string writeTextFile(const std::string& path, const std::string& text, bool
 }
 
 void installCleanupHandlers() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, onSignal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, onSignal);
 }
 
 } // namespace deess

@@ -27,7 +27,8 @@ struct Biquad {
     Biquad(double f, bool high) {
         const double w = 2.0 * M_PI * f / kRate, c = std::cos(w), alpha = std::sin(w) / (2.0 * 0.7071);
         const double a0 = 1.0 + alpha, k = high ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
-        b0 = k / a0, b1 = (high ? -2.0 : 2.0) * k / a0, b2 = k / a0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        b0 = k / a0, b1 = (high ? -2.0 : 2.0) * k / a0, b2 = k / a0, a1 = -2.0 * c / a0,
+        a2 = (1.0 - alpha) / a0;
     }
     double operator()(double x) {
         const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -39,7 +40,8 @@ struct Biquad {
 double formantWeight(double f) {
     const double formants[3][2] = {{700, 130}, {1220, 160}, {2600, 240}}; // centre Hz, half width Hz
     double w = 0.0;
-    for (const auto& fm : formants) w += 1.0 / (1.0 + std::pow((f - fm[0]) / fm[1], 2.0));
+    for (const auto& fm : formants)
+        w += 1.0 / (1.0 + std::pow((f - fm[0]) / fm[1], 2.0));
     return w;
 }
 
@@ -63,7 +65,8 @@ Voice synthesise() {
         const double f0 = 130.0 + 12.0 * std::sin(2.0 * M_PI * 0.7 * t);
         phase += 2.0 * M_PI * f0 / kRate;
         double vowel = 0.0;
-        for (int k = 1; k * f0 < 4000.0; ++k) vowel += formantWeight(k * f0) / k * std::sin(k * phase);
+        for (int k = 1; k * f0 < 4000.0; ++k)
+            vowel += formantWeight(k * f0) / k * std::sin(k * phase);
         const double noise = static_cast<double>(rng()) / 4294967296.0 * 2.0 - 1.0;
         const double hiss = lp2(lp1(hp2(hp1(noise))));
         const int at = i % syllable;

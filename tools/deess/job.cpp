@@ -66,11 +66,13 @@ using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 std::string stripped(const char* text) {
     std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == '.')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '.'))
+        s.pop_back();
     return s;
 }
 
-void computeFigures(const Stream& stream, const DeessDesign& design, const DeessSettings& settings, Figures& f) {
+void computeFigures(const Stream& stream, const DeessDesign& design, const DeessSettings& settings,
+                    Figures& f) {
     const std::vector<Stretch>& stretches = stream.stretches();
     f.thresholdDb = settings.thresholdDb;
     f.frequency = settings.frequency;
@@ -84,7 +86,8 @@ void computeFigures(const Stream& stream, const DeessDesign& design, const Deess
     for (const Stretch& s : stretches) {
         envelopePeak = std::max(envelopePeak, s.envelopePeak);
         minGain = std::min(minGain, s.minGain);
-        for (int c = 0; c < 2; ++c) outPeak[c] = std::max(outPeak[c], s.outputPeak[c]);
+        for (int c = 0; c < 2; ++c)
+            outPeak[c] = std::max(outPeak[c], s.outputPeak[c]);
         const double heard = deess_heard_reduction_db(&design, s.minGain);
         f.levelDb.push_back(deess_detector_level_db(&design, s.envelopePeak));
         f.reductionDb.push_back(heard);
@@ -100,7 +103,8 @@ void computeFigures(const Stream& stream, const DeessDesign& design, const Deess
     f.averageReductionDb = reducingFrames > 0 ? reductionSum / reducingFrames : 0.0;
     f.reducingShare = allFrames > 0 ? reducingFrames / allFrames : 0.0;
     for (int c = 0; c < stream.channels(); ++c) {
-        f.outputPeakDb[c] = outPeak[c] > 0.0f ? 20.0 * std::log10(static_cast<double>(outPeak[c])) : -HUGE_VAL;
+        f.outputPeakDb[c] =
+            outPeak[c] > 0.0f ? 20.0 * std::log10(static_cast<double>(outPeak[c])) : -HUGE_VAL;
         f.clipped[c] = stream.clipped(c);
     }
 }
@@ -116,8 +120,8 @@ bool cutShort(SNDFILE* file) {
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         const size_t first = line.find_first_not_of(' ');
-        const bool dataChunk = first != std::string::npos && (line.compare(first, 4, "data") == 0 ||
-                                                              line.compare(first, 4, "SSND") == 0);
+        const bool dataChunk = first != std::string::npos &&
+                               (line.compare(first, 4, "data") == 0 || line.compare(first, 4, "SSND") == 0);
         if (dataChunk && line.find("(should be") != std::string::npos) return true;
         at = end + 1;
     }
@@ -182,7 +186,8 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     if (!source) return fail(input, "not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")");
     if (cutShort(source.get())) return fail(input, "truncated: the file ends inside its sample data");
     if (info.channels < 1 || info.channels > 2)
-        return fail(input, std::to_string(info.channels) + " channels: only mono and stereo files are supported");
+        return fail(input,
+                    std::to_string(info.channels) + " channels: only mono and stereo files are supported");
 
     const DeessSettings settings = makeSettings(options.overrides, info.samplerate);
     DeessDesign design;
@@ -196,10 +201,12 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     outInfo.channels = info.channels;
     outInfo.format = info.format;
     SndfilePtr sink(sf_open_fd(target.fd(), SFM_WRITE, &outInfo, SF_FALSE));
-    if (!sink) return fail(output, "cannot be written as " + describeFormat(info) + " (" +
-                                       stripped(sf_strerror(nullptr)) + ")");
+    if (!sink)
+        return fail(output, "cannot be written as " + describeFormat(info) + " (" +
+                                stripped(sf_strerror(nullptr)) + ")");
 
-    // The float formats' peak chunk carries the time of writing: without it, the same input gives the same bytes.
+    // The float formats' peak chunk carries the time of writing: without it, the same input gives the same
+    // bytes.
     sf_command(sink.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     const SamplePath path = pathFor(info.format);
@@ -220,9 +227,11 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
         } else if (path == SamplePath::Int32) {
             n = sf_readf_int(source.get(), ints.data(), kBlockFrames);
             if (n <= 0) break;
-            for (sf_count_t i = 0; i < n * channels; ++i) floats[i] = toFloat(ints[i]);
+            for (sf_count_t i = 0; i < n * channels; ++i)
+                floats[i] = toFloat(ints[i]);
             stream.process(floats.data(), static_cast<int>(n));
-            for (sf_count_t i = 0; i < n * channels; ++i) ints[i] = toInt(floats[i], bits);
+            for (sf_count_t i = 0; i < n * channels; ++i)
+                ints[i] = toInt(floats[i], bits);
             written = sf_writef_int(sink.get(), ints.data(), n);
         } else {
             n = sf_readf_float(source.get(), floats.data(), kBlockFrames);

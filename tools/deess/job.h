@@ -37,10 +37,10 @@ struct Figures {
     int channels = 0;
     long long frames = 0;
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
-    double detectorPeakDb = 0;      // -inf for silence
-    double largestReductionDb = 0;  // heard at the sibilant frequency, positive dB
-    double averageReductionDb = 0;  // over the time spent reducing
-    double reducingShare = 0;       // 0 to 1
+    double detectorPeakDb = 0;     // -inf for silence
+    double largestReductionDb = 0; // heard at the sibilant frequency, positive dB
+    double averageReductionDb = 0; // over the time spent reducing
+    double reducingShare = 0;      // 0 to 1
     double outputPeakDb[2] = {0, 0};
     long long clipped[2] = {0, 0};
     std::vector<double> levelDb;     // per stretch: detection-band level, dBFS

@@ -1,16 +1,20 @@
 // deess: de-esses audio files through one member of the family. Results go to stdout; messages, errors
-// ("deess: FILE: reason") and the progress bar to stderr. Exit status 0, 1 when a file failed, 2 on bad usage.
+// ("deess: FILE: reason") and the progress bar to stderr. Exit status 0, 1 when a file failed, 2 on bad
+// usage.
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +49,8 @@ void printHelp() {
     DeessSettings d;
     deess_default_settings(&d, 48000.0);
     std::string presets;
-    for (const char* const* p = deess_preset_names(); *p; ++p) presets += std::string(presets.empty() ? "" : ", ") + *p;
+    for (const char* const* p = deess_preset_names(); *p; ++p)
+        presets += std::string(presets.empty() ? "" : ", ") + *p;
     std::printf(
         "Usage: deess [OPTION]... IN [-o OUT]\n"
         "       deess [OPTION]... IN... --output-dir DIR [--jobs N]\n"
@@ -66,7 +71,8 @@ void printHelp() {
         "Settings (presets: %s; options given after or before --preset override it):\n"
         "  -p, --preset NAME       start from a preset instead of the defaults\n"
         "  -F, --frequency HZ      sibilant frequency (default %g Hz)\n"
-        "      --detection KIND    bandpass (around the frequency) or highpass (above it) (default bandpass)\n"
+        "      --detection KIND    bandpass (around the frequency) or highpass (above it) (default "
+        "bandpass)\n"
         "  -b, --bandwidth OCT     detection bandwidth, octaves, band-pass only (default %g)\n"
         "      --q Q               detection Q instead of a bandwidth (default: bandwidth is used)\n"
         "  -t, --threshold DB      threshold, dBFS, -80 to 0 (default %g dBFS)\n"
@@ -127,6 +133,18 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// Whether path names one of the inputs, by any name: device and inode, not spelling.
+bool isAnInput(const std::string& path, const std::vector<std::string>& inputs) {
+    struct stat target {};
+    if (stat(path.c_str(), &target) != 0) return false;
+    for (const std::string& input : inputs) {
+        struct stat st {};
+        if (stat(input.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
+}
+
 void drawProgress(const Progress& progress, size_t filesDone, size_t files) {
     const long long total = progress.total.load(), done = progress.done.load();
     const double share = total > 0 ? std::min(1.0, static_cast<double>(done) / total) : 0.0;
@@ -140,20 +158,31 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files) {
 
 int main(int argc, char** argv) {
     enum { kDetection = 1000, kQ, kMode, kSummed, kPlot, kReport };
-    const option longOptions[] = {
-        {"output", required_argument, nullptr, 'o'},    {"output-dir", required_argument, nullptr, 'd'},
-        {"jobs", required_argument, nullptr, 'j'},      {"force", no_argument, nullptr, 'f'},
-        {"member", required_argument, nullptr, 'm'},    {"preset", required_argument, nullptr, 'p'},
-        {"frequency", required_argument, nullptr, 'F'}, {"detection", required_argument, nullptr, kDetection},
-        {"bandwidth", required_argument, nullptr, 'b'}, {"q", required_argument, nullptr, kQ},
-        {"threshold", required_argument, nullptr, 't'}, {"ratio", required_argument, nullptr, 'r'},
-        {"range", required_argument, nullptr, 'g'},     {"knee", required_argument, nullptr, 'k'},
-        {"attack", required_argument, nullptr, 'a'},    {"release", required_argument, nullptr, 'R'},
-        {"mode", required_argument, nullptr, kMode},    {"split", required_argument, nullptr, 's'},
-        {"listen", no_argument, nullptr, 'l'},          {"summed", no_argument, nullptr, kSummed},
-        {"plot", required_argument, nullptr, kPlot},    {"report", required_argument, nullptr, kReport},
-        {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+    const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                  {"output-dir", required_argument, nullptr, 'd'},
+                                  {"jobs", required_argument, nullptr, 'j'},
+                                  {"force", no_argument, nullptr, 'f'},
+                                  {"member", required_argument, nullptr, 'm'},
+                                  {"preset", required_argument, nullptr, 'p'},
+                                  {"frequency", required_argument, nullptr, 'F'},
+                                  {"detection", required_argument, nullptr, kDetection},
+                                  {"bandwidth", required_argument, nullptr, 'b'},
+                                  {"q", required_argument, nullptr, kQ},
+                                  {"threshold", required_argument, nullptr, 't'},
+                                  {"ratio", required_argument, nullptr, 'r'},
+                                  {"range", required_argument, nullptr, 'g'},
+                                  {"knee", required_argument, nullptr, 'k'},
+                                  {"attack", required_argument, nullptr, 'a'},
+                                  {"release", required_argument, nullptr, 'R'},
+                                  {"mode", required_argument, nullptr, kMode},
+                                  {"split", required_argument, nullptr, 's'},
+                                  {"listen", no_argument, nullptr, 'l'},
+                                  {"summed", no_argument, nullptr, kSummed},
+                                  {"plot", required_argument, nullptr, kPlot},
+                                  {"report", required_argument, nullptr, kReport},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {"version", no_argument, nullptr, 'V'},
+                                  {nullptr, 0, nullptr, 0}};
 
     JobOptions options;
     Overrides& o = options.overrides;
@@ -166,8 +195,12 @@ int main(int argc, char** argv) {
         for (const option& lo : longOptions)
             if (lo.name && lo.val == c) name = lo.name;
         switch (c) {
-        case 'o': output = optarg; break;
-        case 'd': outputDir = optarg; break;
+        case 'o':
+            output = optarg;
+            break;
+        case 'd':
+            outputDir = optarg;
+            break;
         case 'j': {
             const double n = number(name, optarg);
             if (n != std::floor(n) || n < 1 || n > kMaxJobs)
@@ -176,47 +209,92 @@ int main(int argc, char** argv) {
             jobs = static_cast<int>(n);
             break;
         }
-        case 'f': options.force = true; break;
-        case 'm': memberArg = optarg; break;
+        case 'f':
+            options.force = true;
+            break;
+        case 'm':
+            memberArg = optarg;
+            break;
         case 'p': {
             DeessSettings probe;
             deess_default_settings(&probe, 48000.0);
             if (deess_apply_preset(&probe, optarg) != 0) {
                 std::string names;
-                for (const char* const* p = deess_preset_names(); *p; ++p) names += std::string(" ") + *p;
+                for (const char* const* p = deess_preset_names(); *p; ++p)
+                    names += std::string(" ") + *p;
                 usageError("--preset: unknown preset '" + std::string(optarg) + "' (presets:" + names + ")");
             }
             o.preset = optarg;
             break;
         }
-        case 'F': o.frequency = number(name, optarg); break;
-        case 'b': o.bandwidth = number(name, optarg); break;
-        case kQ: o.q = number(name, optarg); break;
-        case 't': o.threshold = number(name, optarg); break;
-        case 'r': o.ratio = number(name, optarg); break;
-        case 'g': o.range = number(name, optarg); break;
-        case 'k': o.knee = number(name, optarg); break;
-        case 'a': o.attack = number(name, optarg); break;
-        case 'R': o.release = number(name, optarg); break;
-        case 's': o.split = number(name, optarg); break;
+        case 'F':
+            o.frequency = number(name, optarg);
+            break;
+        case 'b':
+            o.bandwidth = number(name, optarg);
+            break;
+        case kQ:
+            o.q = number(name, optarg);
+            break;
+        case 't':
+            o.threshold = number(name, optarg);
+            break;
+        case 'r':
+            o.ratio = number(name, optarg);
+            break;
+        case 'g':
+            o.range = number(name, optarg);
+            break;
+        case 'k':
+            o.knee = number(name, optarg);
+            break;
+        case 'a':
+            o.attack = number(name, optarg);
+            break;
+        case 'R':
+            o.release = number(name, optarg);
+            break;
+        case 's':
+            o.split = number(name, optarg);
+            break;
         case kDetection:
-            if (std::strcmp(optarg, "bandpass") == 0) o.detection = DEESS_DETECT_BANDPASS;
-            else if (std::strcmp(optarg, "highpass") == 0) o.detection = DEESS_DETECT_HIGHPASS;
-            else usageError("--detection: '" + std::string(optarg) + "' is neither bandpass nor highpass");
+            if (std::strcmp(optarg, "bandpass") == 0)
+                o.detection = DEESS_DETECT_BANDPASS;
+            else if (std::strcmp(optarg, "highpass") == 0)
+                o.detection = DEESS_DETECT_HIGHPASS;
+            else
+                usageError("--detection: '" + std::string(optarg) + "' is neither bandpass nor highpass");
             break;
         case kMode:
-            if (std::strcmp(optarg, "split") == 0) o.mode = DEESS_MODE_SPLIT;
-            else if (std::strcmp(optarg, "wide") == 0) o.mode = DEESS_MODE_WIDE;
-            else usageError("--mode: '" + std::string(optarg) + "' is neither split nor wide");
+            if (std::strcmp(optarg, "split") == 0)
+                o.mode = DEESS_MODE_SPLIT;
+            else if (std::strcmp(optarg, "wide") == 0)
+                o.mode = DEESS_MODE_WIDE;
+            else
+                usageError("--mode: '" + std::string(optarg) + "' is neither split nor wide");
             break;
-        case 'l': o.listen = true; break;
-        case kSummed: options.summed = true; break;
-        case kPlot: plotPath = optarg; break;
-        case kReport: reportPath = optarg; break;
-        case 'h': printHelp(); return 0;
-        case 'V': std::printf("deess 1.0\n"); return 0;
-        case ':': usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-        default: usageError(std::string("unknown option '") + argv[optind - 1] + "'");
+        case 'l':
+            o.listen = true;
+            break;
+        case kSummed:
+            options.summed = true;
+            break;
+        case kPlot:
+            plotPath = optarg;
+            break;
+        case kReport:
+            reportPath = optarg;
+            break;
+        case 'h':
+            printHelp();
+            return 0;
+        case 'V':
+            std::printf("deess 1.0\n");
+            return 0;
+        case ':':
+            usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+            usageError(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
     const std::vector<std::string> inputs(argv + optind, argv + argc);
@@ -228,7 +306,8 @@ int main(int argc, char** argv) {
         if (deess_validate(&s, message, sizeof message) != DEESS_OK) usageError(message);
     }
     if (!output.empty() && inputs.size() != 1) usageError("-o/--output takes exactly one input");
-    if (!output.empty() && !outputDir.empty()) usageError("give either -o/--output or --output-dir, not both");
+    if (!output.empty() && !outputDir.empty())
+        usageError("give either -o/--output or --output-dir, not both");
     if (inputs.size() > 1 && outputDir.empty()) usageError("several inputs need --output-dir DIR");
 
     installCleanupHandlers();
@@ -236,7 +315,8 @@ int main(int argc, char** argv) {
     const std::string memberPath = resolveMember(memberArg.empty() ? bestMemberName() : memberArg);
     std::string reason;
     if (!loadMember(memberPath, member, reason)) {
-        std::fprintf(stderr, "deess: %s: not a member of the family: %s\n", memberPath.c_str(), reason.c_str());
+        std::fprintf(stderr, "deess: %s: not a member of the family: %s\n", memberPath.c_str(),
+                     reason.c_str());
         return 1;
     }
 
@@ -254,6 +334,10 @@ int main(int argc, char** argv) {
     }
     if (inputs.empty()) return runDemo(options, member, outputDir);
 
+    if (!reportPath.empty() && isAnInput(reportPath, inputs)) {
+        std::fprintf(stderr, "deess: %s: is one of the inputs\n", reportPath.c_str());
+        return 1;
+    }
     if (!reportPath.empty() && !options.force && exists(reportPath)) {
         std::fprintf(stderr, "deess: %s: exists (use --force to replace it)\n", reportPath.c_str());
         return 1;
@@ -276,6 +360,13 @@ int main(int argc, char** argv) {
             if (!fresh) {
                 results[i].error = *name + ": also written for " + inputs[at->second] + "; not written twice";
                 runnable[i] = false;
+            } else if (isAnInput(*name, inputs)) {
+                // The file's own input is named in its error by the job; another file's input is guarded
+                // here.
+                results[i].error = isAnInput(*name, {inputs[i]})
+                                       ? inputs[i] + ": the output " + *name + " is the input itself"
+                                       : *name + ": is one of the inputs";
+                runnable[i] = false;
             } else if (name == &plots[i] && !options.force && exists(*name)) {
                 results[i].error = *name + ": exists (use --force to replace it)";
                 runnable[i] = false;
@@ -289,44 +380,65 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < count; ++i)
             if (runnable[i]) progress.total += std::max(0LL, countFrames(inputs[i]));
 
+    // Workers take the files in turn; this thread prints each result in input order as soon as it and
+    // all before it are done, and draws the bar in between.
     std::atomic<size_t> next{0}, finished{0};
+    std::vector<char> done(count, 0);
+    std::mutex lock;
+    std::condition_variable changed;
     auto worker = [&] {
-        for (size_t i; (i = next++) < count; ++finished) {
-            if (!runnable[i]) continue;
-            results[i] = runJob(options, member, inputs[i], outputs[i], progress);
-            if (results[i].ok && !plots[i].empty()) {
-                const std::string error = writeTextFile(plots[i], plotSvg(results[i].figures), options.force);
-                if (!error.empty()) {
-                    results[i].ok = false;
-                    results[i].error = plots[i] + ": " + error;
+        for (size_t i; (i = next++) < count;) {
+            if (runnable[i]) {
+                results[i] = runJob(options, member, inputs[i], outputs[i], progress);
+                if (results[i].ok && !plots[i].empty()) {
+                    const std::string error =
+                        writeTextFile(plots[i], plotSvg(results[i].figures), options.force);
+                    if (!error.empty()) {
+                        results[i].ok = false;
+                        results[i].error = plots[i] + ": " + error;
+                    }
                 }
             }
+            std::lock_guard<std::mutex> guard(lock);
+            done[i] = 1;
+            ++finished;
+            changed.notify_one();
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < std::min<int>(jobs, static_cast<int>(count)); ++t) threads.emplace_back(worker);
+    for (int t = 0; t < std::min<int>(jobs, static_cast<int>(count)); ++t)
+        threads.emplace_back(worker);
     const auto start = std::chrono::steady_clock::now();
     bool drawn = false;
-    while (showProgress && finished.load() < count) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+    size_t printed = 0, failed = 0;
+    while (printed < count) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done[printed] != 0; });
+        std::vector<size_t> ready;
+        for (; printed < count && done[printed]; ++printed)
+            ready.push_back(printed);
+        guard.unlock();
+        if (drawn && !ready.empty()) std::fprintf(stderr, "\r\033[K");
+        for (size_t i : ready) {
+            const JobResult& r = results[i];
+            if (r.ok) {
+                std::fputs(summaryText(r.figures, member.name).c_str(), stdout);
+                std::fflush(stdout);
+            } else {
+                ++failed;
+                std::fprintf(stderr, "deess: %s\n", r.error.c_str());
+            }
+        }
+        if (showProgress && printed < count &&
+            std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
             drawProgress(progress, finished.load(), count);
             drawn = true;
         }
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     if (drawn) std::fprintf(stderr, "\r\033[K");
 
-    size_t failed = 0;
-    for (const JobResult& r : results) {
-        if (r.ok) {
-            std::fputs(summaryText(r.figures, member.name).c_str(), stdout);
-        } else {
-            ++failed;
-            std::fflush(stdout);
-            std::fprintf(stderr, "deess: %s\n", r.error.c_str());
-        }
-    }
     if (!reportPath.empty()) {
         const std::string error = writeTextFile(reportPath, reportJson(results, member.name), options.force);
         if (!error.empty()) {
@@ -335,8 +447,10 @@ int main(int argc, char** argv) {
         }
     }
     if (count > 1) {
-        if (failed > 0) std::fprintf(stderr, "deess: %zu of %zu files failed\n", failed, count);
-        else std::printf("%zu files de-essed\n", count);
+        if (failed > 0)
+            std::fprintf(stderr, "deess: %zu of %zu files failed\n", failed, count);
+        else
+            std::printf("%zu files de-essed\n", count);
     }
     return failed > 0 ? 1 : 0;
 }

@@ -58,7 +58,8 @@ std::string checkElf(const std::string& path) {
     // The loader never reads the section headers, but a file that ends before them was cut short.
     const unsigned long long sectionsEnd =
         static_cast<unsigned long long>(header.e_shoff) + 1ull * header.e_shnum * header.e_shentsize;
-    if (header.e_shnum > 0 && sectionsEnd > size) return "truncated: the section headers lie past the end of the file";
+    if (header.e_shnum > 0 && sectionsEnd > size)
+        return "truncated: the section headers lie past the end of the file";
     bool loadable = false;
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Elf32_Phdr ph;

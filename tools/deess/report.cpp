@@ -49,10 +49,14 @@ std::string jsonString(const std::string& s) {
 std::string xmlText(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
     }
     return out;
 }
@@ -64,8 +68,8 @@ constexpr double kFloorDb = -80.0; // the level panel's bottom; silence is drawn
 std::string summaryText(const Figures& f, const std::string& memberName) {
     std::string s = format("%s -> %s\n", f.input.c_str(), f.output.c_str());
     s += format("  %-18s %s, %d Hz, %d channel%s, %.2f s, through %s\n", "file", f.format.c_str(),
-                static_cast<int>(f.sampleRate), f.channels, f.channels == 1 ? "" : "s", f.frames / f.sampleRate,
-                memberName.c_str());
+                static_cast<int>(f.sampleRate), f.channels, f.channels == 1 ? "" : "s",
+                f.frames / f.sampleRate, memberName.c_str());
     s += format("  %-18s %s (threshold %.1f dBFS)\n", "detector peak", dbText(f.detectorPeakDb).c_str(),
                 f.thresholdDb);
     s += format("  %-18s largest %.1f dB, average %.1f dB while reducing\n", "reduction heard",
@@ -120,9 +124,10 @@ std::string plotSvg(const Figures& f) {
 
     // Grid and axes of both panels.
     for (double db = 0; db >= kFloorDb; db -= 20) {
-        s += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left, yLevel(db),
-                    left + plotWidth, yLevel(db));
-        s += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%.0f</text>\n", left - 6, yLevel(db) + 4, db);
+        s += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left,
+                    yLevel(db), left + plotWidth, yLevel(db));
+        s += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%.0f</text>\n", left - 6, yLevel(db) + 4,
+                    db);
     }
     const double step = rangeDb > 12 ? 6 : rangeDb > 6 ? 3 : 1;
     for (double db = 0; db <= rangeDb + 1e-9; db += step) {
@@ -134,28 +139,33 @@ std::string plotSvg(const Figures& f) {
     const double tick = seconds > 60 ? 10 : seconds > 20 ? 5 : seconds > 5 ? 1 : seconds > 1 ? 0.5 : 0.1;
     for (double t = 0; t <= seconds + 1e-9; t += tick) {
         for (double y0 : {top1 + height1, top2 + height2})
-            s += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#999\"/>\n", x(t), y0, x(t),
-                        y0 + 4);
-        s += format("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n", x(t), top2 + height2 + 18, t);
+            s += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#999\"/>\n", x(t), y0,
+                        x(t), y0 + 4);
+        s += format("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n", x(t),
+                    top2 + height2 + 18, t);
     }
     s += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">time (s)</text>\n", left + plotWidth / 2,
                 top2 + height2 + 38);
     s += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">sibilant-band level (dBFS)</text>\n", left,
                 top1 - 8);
-    s += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">reduction heard at %.0f Hz (dB)</text>\n", left,
-                top2 - 8, f.frequency);
+    s += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">reduction heard at %.0f Hz (dB)</text>\n",
+                left, top2 - 8, f.frequency);
 
     s += format("<path d=\"%s\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.2\"/>\n", level.c_str());
-    s += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"1.5\" "
-                "stroke-dasharray=\"6,4\"/>\n",
-                left, yLevel(f.thresholdDb), left + plotWidth, yLevel(f.thresholdDb));
-    s += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#d62728\">threshold %.1f dBFS</text>\n",
-                left + plotWidth - 4, yLevel(f.thresholdDb) - 5, f.thresholdDb);
-    s += format("<path d=\"%s\" fill=\"#ff7f0e\" fill-opacity=\"0.45\" stroke=\"#c85a00\"/>\n", reduction.c_str());
+    s += format(
+        "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"1.5\" "
+        "stroke-dasharray=\"6,4\"/>\n",
+        left, yLevel(f.thresholdDb), left + plotWidth, yLevel(f.thresholdDb));
+    s += format(
+        "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#d62728\">threshold %.1f dBFS</text>\n",
+        left + plotWidth - 4, yLevel(f.thresholdDb) - 5, f.thresholdDb);
+    s += format("<path d=\"%s\" fill=\"#ff7f0e\" fill-opacity=\"0.45\" stroke=\"#c85a00\"/>\n",
+                reduction.c_str());
     for (double y0 : {top1, top2}) {
         const double h = y0 == top1 ? height1 : height2;
-        s += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n",
-                    left, y0, plotWidth, h);
+        s += format(
+            "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n",
+            left, y0, plotWidth, h);
     }
     return s + "</svg>\n";
 }
@@ -176,9 +186,11 @@ std::string reportJson(const std::vector<JobResult>& results, const std::string&
             peaks += (c ? ", " : "") + jsonNumber(f.outputPeakDb[c]);
             clipped += (c ? ", " : "") + std::to_string(f.clipped[c]);
         }
-        files += "    {\"ok\": true, \"input\": " + jsonString(f.input) + ", \"output\": " + jsonString(f.output) +
-                 ",\n     \"format\": " + jsonString(f.format) + ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
-                 ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
+        files += "    {\"ok\": true, \"input\": " + jsonString(f.input) +
+                 ", \"output\": " + jsonString(f.output) + ",\n     \"format\": " + jsonString(f.format) +
+                 ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
+                 ", \"channels\": " + std::to_string(f.channels) +
+                 ", \"frames\": " + std::to_string(f.frames) +
                  ",\n     \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
                  ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
                  ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
@@ -189,7 +201,8 @@ std::string reportJson(const std::vector<JobResult>& results, const std::string&
                  ",\n     \"outputPeakDb\": [" + peaks + "], \"clippedSamples\": [" + clipped + "]}";
     }
     return "{\n  \"member\": " + jsonString(memberName) + ",\n  \"failed\": " + std::to_string(failed) +
-           ",\n  \"reducingAtDb\": " + jsonNumber(kReducingDb, "%.2f") + ",\n  \"files\": [\n" + files + "\n  ]\n}\n";
+           ",\n  \"reducingAtDb\": " + jsonNumber(kReducingDb, "%.2f") + ",\n  \"files\": [\n" + files +
+           "\n  ]\n}\n";
 }
 
 } // namespace deess

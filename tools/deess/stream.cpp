@@ -14,7 +14,8 @@ Stream::Stream(const Member& member, const DeessDesign& design, int channels, bo
 
 // The stereo layout keeps channel 0's all-pass where the mono layout keeps it, and its peaks elsewhere.
 float Stream::peak(int channel) const {
-    if (channels_ == 2 && !summed_) return channel == 0 ? state_.stereo.outputPeak0 : state_.stereo.outputPeak1;
+    if (channels_ == 2 && !summed_)
+        return channel == 0 ? state_.stereo.outputPeak0 : state_.stereo.outputPeak1;
     return state_.mono.outputPeak;
 }
 
