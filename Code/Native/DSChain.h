@@ -32,26 +32,42 @@ using Real = long double;
 using Real = double;
 #endif
 
-// Rounds to single precision. An x87 register keeps extra bits across a cast to float, so there the value
-// is forced through memory.
-DS_INLINE float keepSingle(float v) {
+// Rounding to single precision, by member class. Three helpers, named for when they round:
+//   roundToSingle    always: every stored state word, output sample and meter value;
+//   roundUnlessHeld  a rounding point inside one sample's arithmetic;
+//   singleOp         the result of an operation the chain does in single precision.
+// SSE2 members: a cast to float rounds; all three round.
+// x87 with SSE: Real is long double on the x87 unit; a cast to float leaves it through memory or SSE and
+//   rounds; all three round.
+// x87 only: a float may stay in an x87 register with extra bits across a cast, so each rounding is forced
+//   through memory; all three round.
+// x87 only, held precision: Sample is long double and only roundToSingle rounds; a value keeps x87 working
+//   precision until it is stored.
+#if ZD_HELD_PRECISION
+using Sample = long double;
+#else
+using Sample = float;
+#endif
+
+DS_INLINE float roundToSingle(Real v) {
+    float f = static_cast<float>(v);
+#if ZD_X87_SINGLE
+    __asm__("" : "+m"(f));
+#endif
+    return f;
+}
+
+#if ZD_HELD_PRECISION
+DS_INLINE Sample roundUnlessHeld(Real v) { return v; }
+DS_INLINE Sample singleOp(Sample v) { return v; }
+#else
+DS_INLINE Sample roundUnlessHeld(Real v) { return roundToSingle(v); }
+DS_INLINE Sample singleOp(Sample v) {
 #if ZD_X87_SINGLE
     __asm__("" : "+m"(v));
 #endif
     return v;
 }
-
-DS_INLINE float toSingle(Real v) { return keepSingle(static_cast<float>(v)); }
-
-// A rounding point inside one sample's computation. Members that hold intermediates at x87 working
-// precision skip it; values are then rounded only where they are stored.
-#if ZD_HELD_PRECISION
-using Sample = long double;
-DS_INLINE Sample keepSingle(long double v) { return v; }
-DS_INLINE Sample roundPoint(Real v) { return v; }
-#else
-using Sample = float;
-DS_INLINE Sample roundPoint(Real v) { return toSingle(v); }
 #endif
 
 // The bias, in its double-precision form (the float value widened, not the double nearest to 1e-30).
@@ -62,7 +78,7 @@ DS_INLINE Real addBias(Real v) {
 
 // The bias added in single precision.
 DS_INLINE Sample addBiasSingle(Sample v) {
-    if constexpr (ZD_BIAS) return keepSingle(v + static_cast<Sample>(kDenormalBias));
+    if constexpr (ZD_BIAS) return singleOp(v + static_cast<Sample>(kDenormalBias));
     return v;
 }
 
@@ -82,11 +98,11 @@ DS_INLINE int32_t truncToInt32(Real v) {
 inline constexpr double kInt16Scale = std::bit_cast<double>(0x3EFFFFFFFDCD0CD0ull);
 inline constexpr double kInt16PairScale = std::bit_cast<double>(0x3EEFFFFFFDCD0CD0ull);
 
-DS_INLINE Sample fromInt16(int16_t s) { return roundPoint(static_cast<Real>(s) * kInt16Scale); }
+DS_INLINE Sample fromInt16(int16_t s) { return roundUnlessHeld(static_cast<Real>(s) * kInt16Scale); }
 DS_INLINE Sample fromInt16Pair(int16_t l, int16_t r) {
-    return roundPoint(static_cast<Real>(int32_t{l} + int32_t{r}) * kInt16PairScale);
+    return roundUnlessHeld(static_cast<Real>(int32_t{l} + int32_t{r}) * kInt16PairScale);
 }
-DS_INLINE Sample halfSum(Sample l, Sample r) { return keepSingle(keepSingle(l + r) * Sample(0.5f)); }
+DS_INLINE Sample halfSum(Sample l, Sample r) { return singleOp(singleOp(l + r) * Sample(0.5f)); }
 
 struct WorkingCoefficients {
     // Section 1 carries the gains of sections 2 to 4 and a factor 2.
@@ -172,7 +188,7 @@ struct GainResult {
 DS_INLINE Real laterSection(const WorkingCoefficients& c, int k, float inOlder, float inNewer, float outOlder,
                             float outNewer, Real input) {
     // The older input's product is rounded to single precision before it joins the sum.
-    return addBias(c.x1[k] * Real(inNewer)) + Real(roundPoint(c.x2[k] * Real(inOlder))) + input -
+    return addBias(c.x1[k] * Real(inNewer)) + Real(roundUnlessHeld(c.x2[k] * Real(inOlder))) + input -
            c.y2[k] * Real(outOlder) - c.y1[k] * Real(outNewer);
 }
 
@@ -192,23 +208,25 @@ DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st
     const Real y3 = laterSection(c, 1, st.h[4], st.h[5], st.h[6], st.h[7], y2);
     const Real y4 = laterSection(c, 2, st.h[6], st.h[7], st.h[8], st.h[9], y3);
     st.h[0] = st.h[1];
-    st.h[1] = toSingle(xin);
+    st.h[1] = roundToSingle(xin);
     st.h[2] = st.h[3];
-    st.h[3] = toSingle(y1);
+    st.h[3] = roundToSingle(y1);
     st.h[4] = st.h[5];
-    st.h[5] = toSingle(y2);
+    st.h[5] = roundToSingle(y2);
     st.h[6] = st.h[7];
-    st.h[7] = toSingle(y3);
+    st.h[7] = roundToSingle(y3);
     st.h[8] = st.h[9];
-    st.h[9] = toSingle(y4);
+    st.h[9] = roundToSingle(y4);
     // Section 4's output is twice the filtered signal.
-    const Sample d = roundPoint(0.5 * y4);
+    const Sample d = roundUnlessHeld(0.5 * y4);
 
+    // std::abs rather than std::fabs throughout: mingw's 32-bit fabs is inline x87 code, which an SSE2 member
+    // must not contain, while std::abs of a floating type is the compiler's builtin on every target.
     const Real rectified = addBias(std::abs(Real(d)));
     const Real envelopeOld = st.envelope;
     const Real we = rectified > envelopeOld ? c.envelopeRising : c.envelopeFalling;
     const Real e = rectified + (envelopeOld - rectified) * we;
-    st.envelope = toSingle(e);
+    st.envelope = roundToSingle(e);
     if (!(st.envelopePeak > st.envelope)) st.envelopePeak = st.envelope;
 
     // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
@@ -223,10 +241,10 @@ DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st
     const Real w2 = target > m2 ? c.smoother2Rising : c.smoother2Falling;
     const Real n1 = target + (m1 - target) * w1;
     const Real n2 = target + (m2 - target) * w2;
-    st.smoother1 = toSingle(n1);
-    st.smoother2 = toSingle(n2);
+    st.smoother1 = roundToSingle(n1);
+    st.smoother2 = roundToSingle(n2);
     const Real g = n1 < n2 ? n1 : n2;
-    const float gs = toSingle(g);
+    const float gs = roundToSingle(g);
     if (gs < st.minGain) st.minGain = gs;
     return {d, g};
 }
@@ -235,10 +253,10 @@ DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st
 DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, float& memory) {
     const Real previous = memory;
     const Real xr = x;
-    const Sample v = addBiasSingle(roundPoint(xr - c.split * previous));
-    memory = toSingle(v);
+    const Sample v = addBiasSingle(roundUnlessHeld(xr - c.split * previous));
+    memory = roundToSingle(v);
     const Real a = Real(v) * c.split + previous;
-    return keepSingle(roundPoint((xr + a) + g * (xr - a)) * Sample(0.5f));
+    return singleOp(roundUnlessHeld((xr + a) + g * (xr - a)) * Sample(0.5f));
 }
 
 DS_INLINE Sample listenValue(Sample detection) { return addBiasSingle(detection); }
@@ -246,7 +264,7 @@ DS_INLINE Sample listenValue(Sample detection) { return addBiasSingle(detection)
 // Meter (before clipping), clip, and conversion of one output value.
 DS_INLINE Sample meterAndClip(Sample o, float& peak) {
     const Sample magnitude = std::abs(o);
-    if (!(peak > magnitude)) peak = toSingle(magnitude);
+    if (!(peak > magnitude)) peak = roundToSingle(magnitude);
     if (o >= Sample(1.0f))
         o = kOutputCeiling;
     else if (Sample(-1.0f) > o)
@@ -254,7 +272,7 @@ DS_INLINE Sample meterAndClip(Sample o, float& peak) {
     return o;
 }
 
-DS_INLINE void convertSample(Sample o, float* dst) { *dst = toSingle(o); }
+DS_INLINE void convertSample(Sample o, float* dst) { *dst = roundToSingle(o); }
 DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // A NaN gives INT32_MIN, whose low 16 bits are 0.
     const int32_t v = truncToInt32(Real(o) * 32768.0);

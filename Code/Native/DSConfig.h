@@ -15,6 +15,11 @@
 #error "a member needs ZD_PROFILE, ZD_BIAS, ZD_SCOPE, ZD_DAZ_PROBE and ZD_HELD_PRECISION"
 #endif
 
+// Fast-math reorders, contracts and drops the special cases that fix every output bit.
+#if defined(__FAST_MATH__) || __FINITE_MATH_ONLY__
+#error "the engine must not be built with -ffast-math or -ffinite-math-only"
+#endif
+
 #if !defined(__i386__)
 #error "the engine is built for 32-bit x86 only"
 #endif

@@ -11,7 +11,7 @@ using namespace ds;
 // A four-character code of zero that nothing reads.
 [[maybe_unused]] constexpr uint32_t kZeroFourCC = 0;
 
-DS_DEFINE_PROBE;
+const MemberProbe GDAZChecker;
 
 template <typename T, Section1Order kOrder, bool kListen>
 void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs, int32_t frameCount,
@@ -72,27 +72,25 @@ void processLinked(const ChannelBuffer* inputs, const ChannelBuffer* outputs, in
 
 static_assert(std::is_same_v<decltype(DSSproc), DSProcessFunction>);
 
-DS_EXPORT void DSSproc(const ChannelBuffer* inputs, int32_t channelCount, int32_t frameCount,
-                       const ChannelBuffer* outputs, uint32_t, int32_t* framesProcessed,
-                       const ProcessParams* params, ProcessState* state, const float* const* gainTableRef) {
-    DS_OPEN_MODE_SCOPE;
-    *framesProcessed = frameCount;
-    const WorkingCoefficients c = prepareCoefficients(params, gainTableRef);
-    const int32_t format = inputs[0].format;
-    if (!isKnownFormat(format) || frameCount <= 0) return;
-    // The float paths add the first section's terms in the other order.
-    constexpr auto int16Order = Section1Order::CurrentFirst;
-    constexpr auto floatOrder = Section1Order::PreviousFirst;
-    const bool twoChannels = channelCount != 1;
-    if (format == kSampleFormatInt16) {
-        if (twoChannels)
-            processLinked<int16_t, int16Order>(inputs, outputs, frameCount, c, state);
-        else
-            processMono<int16_t, false, int16Order>(inputs, outputs, frameCount, c, state);
-    } else {
-        if (twoChannels)
-            processLinked<float, floatOrder>(inputs, outputs, frameCount, c, state);
-        else
-            processMono<float, false, floatOrder>(inputs, outputs, frameCount, c, state);
-    }
+void DSSproc(const ChannelBuffer* inputs, int32_t channelCount, int32_t frameCount, const ChannelBuffer* outputs,
+             uint32_t, int32_t* framesProcessed, const ProcessParams* params, ProcessState* state,
+             const float* const* gainTableRef) {
+    runCall(GDAZChecker, inputs, frameCount, framesProcessed, params, gainTableRef,
+            [&](bool int16, const WorkingCoefficients& c) {
+                // The float paths add the first section's terms in the other order.
+                constexpr auto int16Order = Section1Order::CurrentFirst;
+                constexpr auto floatOrder = Section1Order::PreviousFirst;
+                const bool twoChannels = channelCount != 1;
+                if (int16) {
+                    if (twoChannels)
+                        processLinked<int16_t, int16Order>(inputs, outputs, frameCount, c, state);
+                    else
+                        processMono<int16_t, false, int16Order>(inputs, outputs, frameCount, c, state);
+                } else {
+                    if (twoChannels)
+                        processLinked<float, floatOrder>(inputs, outputs, frameCount, c, state);
+                    else
+                        processMono<float, false, floatOrder>(inputs, outputs, frameCount, c, state);
+                }
+            });
 }
