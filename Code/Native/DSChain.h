@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "DSConfig.h"
 #include "DSRecords.h"
@@ -152,102 +153,191 @@ inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, cons
     return c;
 }
 
-// Words 0 to 14 of ProcessState, held in locals for the length of a block.
-struct DetectorState {
-    float h[10]; // (older, newer) pairs: input, sections 1 to 4
+// Order of the first section's feed-forward sum. The paths that came from different code add the current
+// sample's product either before or after the previous sample's; the two can differ in the last bit.
+enum class Section1Order { CurrentFirst, PreviousFirst };
+
+// A stored single-precision history word in the form its readers use cheapest: on SSE2 widened to double
+// once (a conversion at every use otherwise); on the x87 unit the float itself, which a load widens for free.
+#if ZD_X87_DOUBLE
+using HistoryWord = float;
+#else
+using HistoryWord = double;
+#endif
+
+// The last two stored values of one signal, in two words that take turns: frame j's value replaces frame
+// j - 2's in word j & 1, so nothing moves from frame to frame. p is the frame's parity.
+struct HistoryPair {
+    HistoryWord w[2];
+    template <typename P>
+    DS_INLINE HistoryWord older(P p) const {
+        return w[p];
+    }
+    template <typename P>
+    DS_INLINE HistoryWord newer(P p) const {
+        return w[p ^ 1];
+    }
+    template <typename P>
+    DS_INLINE void push(P p, HistoryWord v) {
+        w[p] = v;
+    }
+};
+
+// What one stage hands to the next for the same frame; the next stage takes it in the iteration after (see
+// runPipelined), before the stage that writes it runs again.
+struct Handoff {
+    Real y[3];              // sections 1 to 3: result, unrounded
+    HistoryWord yStored[3]; // the same as stored in the history
+    Real level;             // new envelope, unrounded
+    Real target;            // table gain
+    Real gain;              // applied to the upper band
+};
+
+// What a frame keeps from its first stages to its last: the dry samples and the detection signal.
+struct alignas(16) FrameValues {
+    Sample dry[2];
+    Sample detection;
+};
+
+// a > b ? x : y. On SSE2 without a branch: the comparisons follow the signal, and a mispredicted branch
+// throws away the frames in flight.
+DS_INLINE Real pickIfGreater(Real a, Real b, Real x, Real y) {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    // b < a is a > b, false where either is NaN; the mask then turns y's bits into x's.
+    const __m128d greater = _mm_cmplt_sd(_mm_set_sd(b), _mm_set_sd(a));
+    const __m128d yBits = _mm_set_sd(y);
+    return _mm_cvtsd_f64(_mm_xor_pd(yBits, _mm_and_pd(greater, _mm_xor_pd(_mm_set_sd(x), yBits))));
+#else
+    return a > b ? x : y;
+#endif
+}
+
+// a < b ? a : b, which is exactly what MINSD computes (b when they are equal or either is NaN).
+DS_INLINE Real smallerOf(Real a, Real b) {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+    return a < b ? a : b;
+#endif
+}
+
+// The detection filter, level detector, gain lookup and smoothers (words 0 to 14 of ProcessState), one
+// member function per stage of a frame. Each stage owns its state words, so the stages of different frames
+// may run in any order as long as each frame's stages run in order.
+template <Section1Order kOrder>
+struct Detector {
+    HistoryPair in[4];  // each section's input history: the detection signal, then sections 1 to 3
+    HistoryPair out[4]; // each section's output history
     float envelope, envelopePeak, smoother1, smoother2, minGain;
 
     void load(const ProcessState* s) {
-        for (int i = 0; i < 10; ++i) h[i] = s->mono.filterHistory[i];
+        const float* h = s->mono.filterHistory;
+        for (int k = 0; k < 4; ++k) {
+            in[k] = {h[2 * k], h[2 * k + 1]};
+            out[k] = {h[2 * k + 2], h[2 * k + 3]};
+        }
         envelope = s->mono.envelope;
         envelopePeak = s->mono.envelopePeak;
         smoother1 = s->mono.smoother1;
         smoother2 = s->mono.smoother2;
         minGain = s->mono.minGain;
     }
-    void store(ProcessState* s) const {
-        for (int i = 0; i < 10; ++i) s->mono.filterHistory[i] = h[i];
+    // A section's input history is the previous section's output history, kept twice so that each section
+    // reads the pair as it was at the start of its own frame.
+    // After frameCount frames, the next frame's parity tells the older word from the newer.
+    void store(ProcessState* s, int32_t frameCount) const {
+        const int p = frameCount & 1;
+        float* h = s->mono.filterHistory;
+        h[0] = static_cast<float>(in[0].older(p));
+        h[1] = static_cast<float>(in[0].newer(p));
+        for (int k = 0; k < 4; ++k) {
+            h[2 * k + 2] = static_cast<float>(out[k].older(p));
+            h[2 * k + 3] = static_cast<float>(out[k].newer(p));
+        }
         s->mono.envelope = envelope;
         s->mono.envelopePeak = envelopePeak;
         s->mono.smoother1 = smoother1;
         s->mono.smoother2 = smoother2;
         s->mono.minGain = minGain;
     }
+
+    // Sums run strictly left to right.
+    template <typename P>
+    DS_INLINE void section1(const WorkingCoefficients& c, Sample x, Handoff& f, P p) {
+        const Real xin = x;
+        const HistoryPair& h0 = in[0];
+        const HistoryPair& h1 = out[0];
+        Real y1;
+        if constexpr (kOrder == Section1Order::CurrentFirst)
+            y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x0 * xin + c.s1x1 * Real(h0.newer(p)) -
+                 c.s1y2 * Real(h1.older(p)) - c.s1y1 * Real(h1.newer(p));
+        else
+            y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x1 * Real(h0.newer(p)) + c.s1x0 * xin -
+                 c.s1y2 * Real(h1.older(p)) - c.s1y1 * Real(h1.newer(p));
+        in[0].push(p, roundToSingle(xin));
+        const HistoryWord stored = roundToSingle(y1);
+        out[0].push(p, stored);
+        f.y[0] = y1;
+        f.yStored[0] = stored;
+    }
+
+    // Sections 2 to 4 (k = 1 to 3): the previous section's result of this frame enters unrounded, its
+    // stored history rounded; the older input's product is rounded to single precision before it joins.
+    template <int k, typename P>
+    DS_INLINE void laterSection(const WorkingCoefficients& c, Handoff& f, FrameValues& v, P p) {
+        const HistoryPair& i = in[k];
+        const HistoryPair& o = out[k];
+        const Real y = addBias(c.x1[k - 1] * Real(i.newer(p))) +
+                       Real(roundUnlessHeld(c.x2[k - 1] * Real(i.older(p)))) + f.y[k - 1] -
+                       c.y2[k - 1] * Real(o.older(p)) - c.y1[k - 1] * Real(o.newer(p));
+        in[k].push(p, f.yStored[k - 1]);
+        const HistoryWord stored = roundToSingle(y);
+        out[k].push(p, stored);
+        if constexpr (k < 3) {
+            f.y[k] = y;
+            f.yStored[k] = stored;
+        } else {
+            // Section 4's output is twice the filtered signal.
+            v.detection = roundUnlessHeld(0.5 * y);
+        }
+    }
+
+    DS_INLINE void followLevel(const WorkingCoefficients& c, const FrameValues& v, Handoff& f) {
+        // std::abs rather than std::fabs throughout: mingw's 32-bit fabs is inline x87 code, which an SSE2
+        // member must not contain, while std::abs of a floating type is the compiler's builtin on every target.
+        const Real rectified = addBias(std::abs(Real(v.detection)));
+        const Real envelopeOld = envelope;
+        const Real we = pickIfGreater(rectified, envelopeOld, c.envelopeRising, c.envelopeFalling);
+        const Real e = rectified + (envelopeOld - rectified) * we;
+        envelope = roundToSingle(e);
+        if (!(envelopePeak > envelope)) envelopePeak = envelope;
+        f.level = e;
+    }
+
+    DS_INLINE void lookUpGain(const WorkingCoefficients& c, Handoff& f) const {
+        // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
+        int32_t index = truncToInt32(std::abs(f.level) * c.tableScale + 0.5);
+        if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
+        if (index < 0) index = 0;
+        f.target = c.table[index];
+    }
+
+    DS_INLINE void smoothGain(const WorkingCoefficients& c, Handoff& f) {
+        const Real target = f.target;
+        const Real m1 = smoother1;
+        const Real m2 = smoother2;
+        const Real w1 = pickIfGreater(target, m1, c.smoother1Rising, c.smoother1Falling);
+        const Real w2 = pickIfGreater(target, m2, c.smoother2Rising, c.smoother2Falling);
+        const Real n1 = target + (m1 - target) * w1;
+        const Real n2 = target + (m2 - target) * w2;
+        smoother1 = roundToSingle(n1);
+        smoother2 = roundToSingle(n2);
+        const Real g = smallerOf(n1, n2);
+        const float gs = roundToSingle(g);
+        if (gs < minGain) minGain = gs;
+        f.gain = g;
+    }
 };
-
-// Order of the first section's feed-forward sum. The paths that came from different code add the current
-// sample's product either before or after the previous sample's; the two can differ in the last bit.
-enum class Section1Order { CurrentFirst, PreviousFirst };
-
-struct GainResult {
-    Sample detection; // filtered detection signal
-    Real gain;        // applied to the upper band
-};
-
-// Sections 2 to 4: the previous section's output of this frame enters unrounded, its stored history rounded.
-DS_INLINE Real laterSection(const WorkingCoefficients& c, int k, float inOlder, float inNewer, float outOlder,
-                            float outNewer, Real input) {
-    // The older input's product is rounded to single precision before it joins the sum.
-    return addBias(c.x1[k] * Real(inNewer)) + Real(roundUnlessHeld(c.x2[k] * Real(inOlder))) + input -
-           c.y2[k] * Real(outOlder) - c.y1[k] * Real(outNewer);
-}
-
-// One frame of detection filter, level detector, gain lookup and smoothers, for detection sample x.
-template <Section1Order kOrder>
-DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st, Sample x) {
-    const Real xin = x;
-    // Sums run strictly left to right; every section reads the histories as they were at the frame's start.
-    Real y1;
-    if constexpr (kOrder == Section1Order::CurrentFirst)
-        y1 = addBias(c.s1x2 * Real(st.h[0])) + c.s1x0 * xin + c.s1x1 * Real(st.h[1]) - c.s1y2 * Real(st.h[2]) -
-             c.s1y1 * Real(st.h[3]);
-    else
-        y1 = addBias(c.s1x2 * Real(st.h[0])) + c.s1x1 * Real(st.h[1]) + c.s1x0 * xin - c.s1y2 * Real(st.h[2]) -
-             c.s1y1 * Real(st.h[3]);
-    const Real y2 = laterSection(c, 0, st.h[2], st.h[3], st.h[4], st.h[5], y1);
-    const Real y3 = laterSection(c, 1, st.h[4], st.h[5], st.h[6], st.h[7], y2);
-    const Real y4 = laterSection(c, 2, st.h[6], st.h[7], st.h[8], st.h[9], y3);
-    st.h[0] = st.h[1];
-    st.h[1] = roundToSingle(xin);
-    st.h[2] = st.h[3];
-    st.h[3] = roundToSingle(y1);
-    st.h[4] = st.h[5];
-    st.h[5] = roundToSingle(y2);
-    st.h[6] = st.h[7];
-    st.h[7] = roundToSingle(y3);
-    st.h[8] = st.h[9];
-    st.h[9] = roundToSingle(y4);
-    // Section 4's output is twice the filtered signal.
-    const Sample d = roundUnlessHeld(0.5 * y4);
-
-    // std::abs rather than std::fabs throughout: mingw's 32-bit fabs is inline x87 code, which an SSE2 member
-    // must not contain, while std::abs of a floating type is the compiler's builtin on every target.
-    const Real rectified = addBias(std::abs(Real(d)));
-    const Real envelopeOld = st.envelope;
-    const Real we = rectified > envelopeOld ? c.envelopeRising : c.envelopeFalling;
-    const Real e = rectified + (envelopeOld - rectified) * we;
-    st.envelope = roundToSingle(e);
-    if (!(st.envelopePeak > st.envelope)) st.envelopePeak = st.envelope;
-
-    // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
-    int32_t index = truncToInt32(std::abs(e) * c.tableScale + 0.5);
-    if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
-    if (index < 0) index = 0;
-    const Real target = c.table[index];
-
-    const Real m1 = st.smoother1;
-    const Real m2 = st.smoother2;
-    const Real w1 = target > m1 ? c.smoother1Rising : c.smoother1Falling;
-    const Real w2 = target > m2 ? c.smoother2Rising : c.smoother2Falling;
-    const Real n1 = target + (m1 - target) * w1;
-    const Real n2 = target + (m2 - target) * w2;
-    st.smoother1 = roundToSingle(n1);
-    st.smoother2 = roundToSingle(n2);
-    const Real g = n1 < n2 ? n1 : n2;
-    const float gs = roundToSingle(g);
-    if (gs < st.minGain) st.minGain = gs;
-    return {d, g};
-}
 
 // Band split by the first-order all-pass, gain on the upper band, bands recombined.
 DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, float& memory) {
@@ -295,5 +385,101 @@ struct Cursor {
     T* get() const { return reinterpret_cast<T*>(address); }
     void advance() { address += step; }
 };
+
+// Each frame runs kStages stages in order; a stage keeps its own state words and takes what the stage
+// before it left in the frame's slot. Run in frame order, a frame's chain is one long dependency: about a
+// hundred cycles of latency, while the processor holds only about two frames of instructions in flight. So
+// iteration t runs stage s on frame t - s, the last stage first (it reads its slot before the stage before
+// it fills that slot again): the stages of one iteration are independent of each other, and only each
+// stage's own recurrence binds one iteration to the next. The same operations on the same values, in each
+// frame's order, give the same bits. The first and last kStages - 1 iterations skip stages without a frame.
+inline constexpr int kPipelineStages = 8;
+inline constexpr int kFramesInFlight = 8; // a power of two, at least kPipelineStages
+
+// kParity is t's parity where the caller knows it at compile time, else -1.
+template <bool kEdges, int kParity, typename Stage, int... kStage>
+DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage,
+                                 std::integer_sequence<int, kStage...>) {
+    (
+        [&]() __attribute__((always_inline)) {
+            constexpr int s = kPipelineStages - 1 - kStage;
+            const int32_t frame = t - s;
+            if (kEdges && (frame < 0 || frame >= frameCount)) return;
+            if constexpr (kParity < 0)
+                stage(std::integral_constant<int, s>{}, frame, frame & 1);
+            else
+                stage(std::integral_constant<int, s>{}, frame, std::integral_constant<int, (kParity - s) & 1>{});
+        }(),
+        ...);
+}
+
+template <typename Stage>
+DS_INLINE void runPipelined(int32_t frameCount, Stage& stage) {
+    constexpr auto stages = std::make_integer_sequence<int, kPipelineStages>{};
+    constexpr int kFirstFull = kPipelineStages - 1;
+    int32_t t = 0;
+    for (; t < kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, stages);
+    // Two iterations a turn, so that each knows at compile time which word of a history pair is the older.
+    for (; t + 1 < frameCount; t += 2) {
+        pipelineIteration<false, kFirstFull & 1>(t, frameCount, stage, stages);
+        pipelineIteration<false, (kFirstFull + 1) & 1>(t + 1, frameCount, stage, stages);
+    }
+    for (; t < frameCount + kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, stages);
+}
+
+// One frame after another, every stage of a frame before the next frame begins.
+template <typename Stage, int... kStage>
+DS_INLINE void runFrameByFrame(int32_t frameCount, Stage& stage, std::integer_sequence<int, kStage...>) {
+    for (int32_t frame = 0; frame < frameCount; ++frame)
+        (stage(std::integral_constant<int, kStage>{}, frame, frame & 1), ...);
+}
+
+// The byte range [low, high) that a channel's frames cover; false where it wraps around the address space.
+inline bool channelRange(const ChannelBuffer& b, int32_t frameCount, uint32_t sampleBytes, uint64_t& low,
+                         uint64_t& high) {
+    const int64_t first = static_cast<int64_t>(reinterpret_cast<uintptr_t>(b.data));
+    const int64_t last = first + int64_t{b.stride} * (frameCount - 1) * sampleBytes;
+    const int64_t lo = first < last ? first : last;
+    const int64_t hi = (first < last ? last : first) + sampleBytes;
+    constexpr int64_t kAddressEnd = sizeof(uintptr_t) == 4 ? int64_t{1} << 32 : INT64_MAX;
+    if (lo < 0 || hi > kAddressEnd) return false;
+    low = static_cast<uint64_t>(lo);
+    high = static_cast<uint64_t>(hi);
+    return true;
+}
+
+// Whether a frame could read what an earlier frame wrote: an output channel overlapping an input channel
+// other than sample for sample (in place), or overlapping the gain table. Such a block must run frame by
+// frame to read what the frame order gives it.
+inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, const ChannelBuffer* outputs,
+                                   int outputCount, int32_t frameCount, uint32_t sampleBytes, const float* table) {
+    const uint64_t tableLow = reinterpret_cast<uintptr_t>(table);
+    const uint64_t tableHigh = tableLow + (kMaxGainIndex + 1) * sizeof(float);
+    for (int o = 0; o < outputCount; ++o) {
+        uint64_t outLow, outHigh;
+        if (!channelRange(outputs[o], frameCount, sampleBytes, outLow, outHigh)) return true;
+        if (outLow < tableHigh && tableLow < outHigh) return true;
+        for (int i = 0; i < inputCount; ++i) {
+            uint64_t inLow, inHigh;
+            if (!channelRange(inputs[i], frameCount, sampleBytes, inLow, inHigh)) return true;
+            const bool inPlace = inputs[i].data == outputs[o].data && inputs[i].stride == outputs[o].stride &&
+                                 inputs[i].stride != 0;
+            if (!inPlace && outLow < inHigh && inLow < outHigh) return true;
+        }
+    }
+    return false;
+}
+
+// The x87 unit's eight-register stack holds too little for the stages of several frames: there the overlap
+// only adds spills, so those members run frame by frame.
+inline constexpr bool kOverlapFrames = ZD_PROFILE == ZD_PROFILE_SSE2;
+
+template <typename Stage>
+DS_INLINE void runFrames(int32_t frameCount, bool frameByFrame, Stage stage) {
+    if (kOverlapFrames && !frameByFrame)
+        runPipelined(frameCount, stage);
+    else
+        runFrameByFrame(frameCount, stage, std::make_integer_sequence<int, kPipelineStages>{});
+}
 
 } // namespace ds

@@ -16,41 +16,57 @@ const MemberProbe GDAZChecker;
 template <typename T, Section1Order kOrder, bool kListen>
 void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs, int32_t frameCount,
                         const WorkingCoefficients& c, ProcessState* state) {
+    const bool frameByFrame = outputsFeedLaterFrames(inputs, 2, outputs, 2, frameCount, sizeof(T), c.table);
     Cursor<const T> in0(inputs[0]);
     Cursor<const T> in1(inputs[1]);
     Cursor<T> out0(outputs[0]);
     Cursor<T> out1(outputs[1]);
 
-    DetectorState st;
-    st.load(state);
+    Detector<kOrder> d{};
+    d.load(state);
     float memory0 = state->stereo.allpassMemory0;
     float memory1 = state->stereo.allpassMemory1;
     float peak0 = state->stereo.outputPeak0;
     float peak1 = state->stereo.outputPeak1;
+    Handoff h{};
+    FrameValues frames[kFramesInFlight];
 
-    for (int32_t i = 0; i < frameCount; ++i) {
-        const Sample xl = readSample(in0.get());
-        const Sample xr = readSample(in1.get());
-        const GainResult r = computeGain<kOrder>(c, st, halfSum(xl, xr));
-        Sample ol, or_;
-        if constexpr (kListen) {
-            ol = or_ = listenValue(r.detection);
+    runFrames(frameCount, frameByFrame, [&](auto stage, int32_t frame, auto parity) __attribute__((always_inline)) {
+        FrameValues& v = frames[frame & (kFramesInFlight - 1)];
+        if constexpr (stage == 0) {
+            const Sample xl = readSample(in0.get());
+            const Sample xr = readSample(in1.get());
+            in0.advance();
+            in1.advance();
+            v.dry[0] = xl;
+            v.dry[1] = xr;
+            d.section1(c, halfSum(xl, xr), h, parity);
+        } else if constexpr (stage <= 3) {
+            d.template laterSection<stage>(c, h, v, parity);
+        } else if constexpr (stage == 4) {
+            d.followLevel(c, v, h);
+        } else if constexpr (stage == 5) {
+            d.lookUpGain(c, h);
+        } else if constexpr (stage == 6) {
+            d.smoothGain(c, h);
         } else {
-            ol = applySplitGain(c, xl, r.gain, memory0);
-            or_ = applySplitGain(c, xr, r.gain, memory1);
+            Sample ol, or_;
+            if constexpr (kListen) {
+                ol = or_ = listenValue(v.detection);
+            } else {
+                ol = applySplitGain(c, v.dry[0], h.gain, memory0);
+                or_ = applySplitGain(c, v.dry[1], h.gain, memory1);
+            }
+            const Sample cl = meterAndClip(ol, peak0);
+            const Sample cr = meterAndClip(or_, peak1);
+            convertSample(cl, out0.get());
+            convertSample(cr, out1.get());
+            out0.advance();
+            out1.advance();
         }
-        const Sample cl = meterAndClip(ol, peak0);
-        const Sample cr = meterAndClip(or_, peak1);
-        convertSample(cl, out0.get());
-        convertSample(cr, out1.get());
+    });
 
-        in0.advance();
-        in1.advance();
-        out0.advance();
-        out1.advance();
-    }
-
-    st.store(state);
+    d.store(state, frameCount);
     if constexpr (!kListen) {
         state->stereo.allpassMemory0 = memory0;
         state->stereo.allpassMemory1 = memory1;
