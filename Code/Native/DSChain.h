@@ -193,10 +193,12 @@ struct Handoff {
     Real gain;              // applied to the upper band
 };
 
-// What a frame keeps from its first stages to its last: the dry samples and the detection signal.
-struct alignas(16) FrameValues {
+// What a frame keeps from its first stages to its last: the dry samples, the detection signal and the
+// output values before the meters.
+struct alignas(32) FrameValues {
     Sample dry[2];
     Sample detection;
+    Sample output[2];
 };
 
 // a > b ? x : y. On SSE2 without a branch: the comparisons follow the signal, and a mispredicted branch
@@ -393,8 +395,8 @@ struct Cursor {
 // it fills that slot again): the stages of one iteration are independent of each other, and only each
 // stage's own recurrence binds one iteration to the next. The same operations on the same values, in each
 // frame's order, give the same bits. The first and last kStages - 1 iterations skip stages without a frame.
-inline constexpr int kPipelineStages = 8;
-inline constexpr int kFramesInFlight = 8; // a power of two, at least kPipelineStages
+inline constexpr int kPipelineStages = 9;
+inline constexpr int kFramesInFlight = 16; // a power of two, at least kPipelineStages
 
 // kParity is t's parity where the caller knows it at compile time, else -1.
 template <bool kEdges, int kParity, typename Stage, int... kStage>

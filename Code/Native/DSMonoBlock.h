@@ -46,9 +46,10 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
             d.lookUpGain(c, h);
         } else if constexpr (stage == 6) {
             d.smoothGain(c, h);
+        } else if constexpr (stage == 7) {
+            v.output[0] = kListen ? listenValue(v.detection) : applySplitGain(c, v.dry[0], h.gain, memory);
         } else {
-            const Sample o = kListen ? listenValue(v.detection) : applySplitGain(c, v.dry[0], h.gain, memory);
-            const Sample clipped = meterAndClip(o, peak);
+            const Sample clipped = meterAndClip(v.output[0], peak);
             convertSample(clipped, out0.get());
             out0.advance();
             if constexpr (kTwoChannels) {

@@ -49,16 +49,16 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
             d.lookUpGain(c, h);
         } else if constexpr (stage == 6) {
             d.smoothGain(c, h);
-        } else {
-            Sample ol, or_;
+        } else if constexpr (stage == 7) {
             if constexpr (kListen) {
-                ol = or_ = listenValue(v.detection);
+                v.output[0] = v.output[1] = listenValue(v.detection);
             } else {
-                ol = applySplitGain(c, v.dry[0], h.gain, memory0);
-                or_ = applySplitGain(c, v.dry[1], h.gain, memory1);
+                v.output[0] = applySplitGain(c, v.dry[0], h.gain, memory0);
+                v.output[1] = applySplitGain(c, v.dry[1], h.gain, memory1);
             }
-            const Sample cl = meterAndClip(ol, peak0);
-            const Sample cr = meterAndClip(or_, peak1);
+        } else {
+            const Sample cl = meterAndClip(v.output[0], peak0);
+            const Sample cr = meterAndClip(v.output[1], peak1);
             convertSample(cl, out0.get());
             convertSample(cr, out1.get());
             out0.advance();
