@@ -400,7 +400,7 @@ inline constexpr int kFramesInFlight = 16; // a power of two, at least kPipeline
 
 // kParity is t's parity where the caller knows it at compile time, else -1.
 template <bool kEdges, int kParity, typename Stage, int... kStage>
-DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage,
+DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Handoff& h,
                                  std::integer_sequence<int, kStage...>) {
     (
         [&]() __attribute__((always_inline)) {
@@ -408,9 +408,9 @@ DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage,
             const int32_t frame = t - s;
             if (kEdges && (frame < 0 || frame >= frameCount)) return;
             if constexpr (kParity < 0)
-                stage(std::integral_constant<int, s>{}, frame, frame & 1);
+                stage(std::integral_constant<int, s>{}, frame, frame & 1, h);
             else
-                stage(std::integral_constant<int, s>{}, frame, std::integral_constant<int, (kParity - s) & 1>{});
+                stage(std::integral_constant<int, s>{}, frame, std::integral_constant<int, (kParity - s) & 1>{}, h);
         }(),
         ...);
 }
@@ -419,21 +419,25 @@ template <typename Stage>
 DS_INLINE void runPipelined(int32_t frameCount, Stage& stage) {
     constexpr auto stages = std::make_integer_sequence<int, kPipelineStages>{};
     constexpr int kFirstFull = kPipelineStages - 1;
+    Handoff h{};
     int32_t t = 0;
-    for (; t < kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, stages);
+    for (; t < kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, stages);
     // Two iterations a turn, so that each knows at compile time which word of a history pair is the older.
     for (; t + 1 < frameCount; t += 2) {
-        pipelineIteration<false, kFirstFull & 1>(t, frameCount, stage, stages);
-        pipelineIteration<false, (kFirstFull + 1) & 1>(t + 1, frameCount, stage, stages);
+        pipelineIteration<false, kFirstFull & 1>(t, frameCount, stage, h, stages);
+        pipelineIteration<false, (kFirstFull + 1) & 1>(t + 1, frameCount, stage, h, stages);
     }
-    for (; t < frameCount + kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, stages);
+    for (; t < frameCount + kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, stages);
 }
 
-// One frame after another, every stage of a frame before the next frame begins.
+// One frame after another, every stage of a frame before the next frame begins. The handoff lives for one
+// frame, so that its values may stay in registers (on the x87 unit a long double in memory costs dearly).
 template <typename Stage, int... kStage>
 DS_INLINE void runFrameByFrame(int32_t frameCount, Stage& stage, std::integer_sequence<int, kStage...>) {
-    for (int32_t frame = 0; frame < frameCount; ++frame)
-        (stage(std::integral_constant<int, kStage>{}, frame, frame & 1), ...);
+    for (int32_t frame = 0; frame < frameCount; ++frame) {
+        Handoff h;
+        (stage(std::integral_constant<int, kStage>{}, frame, frame & 1, h), ...);
+    }
 }
 
 // The byte range [low, high) that a channel's frames cover; false where it wraps around the address space.

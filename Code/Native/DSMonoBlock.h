@@ -21,10 +21,9 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
     d.load(state);
     float memory = state->mono.allpassMemory;
     float peak = state->mono.outputPeak;
-    Handoff h{};
     FrameValues frames[kFramesInFlight];
 
-    runFrames(frameCount, frameByFrame, [&](auto stage, int32_t frame, auto parity) __attribute__((always_inline)) {
+    runFrames(frameCount, frameByFrame, [&](auto stage, int32_t frame, auto parity, Handoff& h) __attribute__((always_inline)) {
         FrameValues& v = frames[frame & (kFramesInFlight - 1)];
         if constexpr (stage == 0) {
             Sample x;

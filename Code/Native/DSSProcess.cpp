@@ -28,10 +28,9 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
     float memory1 = state->stereo.allpassMemory1;
     float peak0 = state->stereo.outputPeak0;
     float peak1 = state->stereo.outputPeak1;
-    Handoff h{};
     FrameValues frames[kFramesInFlight];
 
-    runFrames(frameCount, frameByFrame, [&](auto stage, int32_t frame, auto parity) __attribute__((always_inline)) {
+    runFrames(frameCount, frameByFrame, [&](auto stage, int32_t frame, auto parity, Handoff& h) __attribute__((always_inline)) {
         FrameValues& v = frames[frame & (kFramesInFlight - 1)];
         if constexpr (stage == 0) {
             const Sample xl = readSample(in0.get());
