@@ -165,10 +165,19 @@ using HistoryWord = float;
 using HistoryWord = double;
 #endif
 
-// The last two stored values of one signal, in two words that take turns: frame j's value replaces frame
-// j - 2's in word j & 1, so nothing moves from frame to frame. p is the frame's parity.
+// The last two stored values of one signal. Overlapping frames, the two words take turns: frame j's value
+// replaces frame j - 2's in word j & 1, so nothing moves; p is the frame's parity.
+// Frame by frame, a pair shifts instead: the older value is always w[0].
+struct InOrder {};
+
 struct HistoryPair {
     HistoryWord w[2];
+    DS_INLINE HistoryWord older(InOrder) const { return w[0]; }
+    DS_INLINE HistoryWord newer(InOrder) const { return w[1]; }
+    DS_INLINE void push(InOrder, HistoryWord v) {
+        w[0] = w[1];
+        w[1] = v;
+    }
     template <typename P>
     DS_INLINE HistoryWord older(P p) const {
         return w[p];
@@ -246,9 +255,8 @@ struct Detector {
     }
     // A section's input history is the previous section's output history, kept twice so that each section
     // reads the pair as it was at the start of its own frame.
-    // After frameCount frames, the next frame's parity tells the older word from the newer.
-    void store(ProcessState* s, int32_t frameCount) const {
-        const int p = frameCount & 1;
+    // p tells the older word from the newer after the last frame: the next frame's parity, or 0 in order.
+    void store(ProcessState* s, int p) const {
         float* h = s->mono.filterHistory;
         h[0] = static_cast<float>(in[0].older(p));
         h[1] = static_cast<float>(in[0].newer(p));
@@ -400,44 +408,50 @@ inline constexpr int kFramesInFlight = 16; // a power of two, at least kPipeline
 
 // kParity is t's parity where the caller knows it at compile time, else -1.
 template <bool kEdges, int kParity, typename Stage, int... kStage>
-DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Handoff& h,
+DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Handoff& h, FrameValues* frames,
                                  std::integer_sequence<int, kStage...>) {
     (
         [&]() __attribute__((always_inline)) {
             constexpr int s = kPipelineStages - 1 - kStage;
             const int32_t frame = t - s;
             if (kEdges && (frame < 0 || frame >= frameCount)) return;
+            FrameValues& v = frames[frame & (kFramesInFlight - 1)];
             if constexpr (kParity < 0)
-                stage(std::integral_constant<int, s>{}, frame, frame & 1, h);
+                stage(std::integral_constant<int, s>{}, frame & 1, h, v);
             else
-                stage(std::integral_constant<int, s>{}, frame, std::integral_constant<int, (kParity - s) & 1>{}, h);
+                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - s) & 1>{}, h, v);
         }(),
         ...);
 }
 
 template <typename Stage>
-DS_INLINE void runPipelined(int32_t frameCount, Stage& stage) {
+DS_INLINE int runPipelined(int32_t frameCount, Stage& stage) {
     constexpr auto stages = std::make_integer_sequence<int, kPipelineStages>{};
     constexpr int kFirstFull = kPipelineStages - 1;
     Handoff h{};
+    FrameValues frames[kFramesInFlight];
     int32_t t = 0;
-    for (; t < kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, stages);
+    for (; t < kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, frames, stages);
     // Two iterations a turn, so that each knows at compile time which word of a history pair is the older.
     for (; t + 1 < frameCount; t += 2) {
-        pipelineIteration<false, kFirstFull & 1>(t, frameCount, stage, h, stages);
-        pipelineIteration<false, (kFirstFull + 1) & 1>(t + 1, frameCount, stage, h, stages);
+        pipelineIteration<false, kFirstFull & 1>(t, frameCount, stage, h, frames, stages);
+        pipelineIteration<false, (kFirstFull + 1) & 1>(t + 1, frameCount, stage, h, frames, stages);
     }
-    for (; t < frameCount + kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, stages);
+    for (; t < frameCount + kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, frames, stages);
+    return frameCount & 1;
 }
 
-// One frame after another, every stage of a frame before the next frame begins. The handoff lives for one
-// frame, so that its values may stay in registers (on the x87 unit a long double in memory costs dearly).
+// One frame after another, every stage of a frame before the next frame begins. What a frame hands on lives
+// for that frame only, so that its values may stay in registers (on the x87 unit a long double in memory
+// costs dearly).
 template <typename Stage, int... kStage>
-DS_INLINE void runFrameByFrame(int32_t frameCount, Stage& stage, std::integer_sequence<int, kStage...>) {
+DS_INLINE int runFrameByFrame(int32_t frameCount, Stage& stage, std::integer_sequence<int, kStage...>) {
     for (int32_t frame = 0; frame < frameCount; ++frame) {
         Handoff h;
-        (stage(std::integral_constant<int, kStage>{}, frame, frame & 1, h), ...);
+        FrameValues v;
+        (stage(std::integral_constant<int, kStage>{}, InOrder{}, h, v), ...);
     }
+    return 0;
 }
 
 // The byte range [low, high) that a channel's frames cover; false where it wraps around the address space.
@@ -480,12 +494,11 @@ inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, 
 // only adds spills, so those members run frame by frame.
 inline constexpr bool kOverlapFrames = ZD_PROFILE == ZD_PROFILE_SSE2;
 
+// Runs every stage of every frame; returns the parity that tells the older word of a history pair after.
 template <typename Stage>
-DS_INLINE void runFrames(int32_t frameCount, bool frameByFrame, Stage stage) {
-    if (kOverlapFrames && !frameByFrame)
-        runPipelined(frameCount, stage);
-    else
-        runFrameByFrame(frameCount, stage, std::make_integer_sequence<int, kPipelineStages>{});
+DS_INLINE int runFrames(int32_t frameCount, bool frameByFrame, Stage stage) {
+    if (kOverlapFrames && !frameByFrame) return runPipelined(frameCount, stage);
+    return runFrameByFrame(frameCount, stage, std::make_integer_sequence<int, kPipelineStages>{});
 }
 
 } // namespace ds

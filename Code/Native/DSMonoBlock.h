@@ -21,10 +21,9 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
     d.load(state);
     float memory = state->mono.allpassMemory;
     float peak = state->mono.outputPeak;
-    FrameValues frames[kFramesInFlight];
 
-    runFrames(frameCount, frameByFrame, [&](auto stage, int32_t frame, auto parity, Handoff& h) __attribute__((always_inline)) {
-        FrameValues& v = frames[frame & (kFramesInFlight - 1)];
+    const int endParity = runFrames(frameCount, frameByFrame, [&](auto stage, auto parity, Handoff& h, FrameValues& v)
+                                                                  __attribute__((always_inline)) {
         if constexpr (stage == 0) {
             Sample x;
             if constexpr (!kTwoChannels)
@@ -58,7 +57,7 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
         }
     });
 
-    d.store(state, frameCount);
+    d.store(state, endParity);
     if constexpr (!kListen) state->mono.allpassMemory = memory;
     state->mono.outputPeak = peak;
 }

@@ -28,10 +28,9 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
     float memory1 = state->stereo.allpassMemory1;
     float peak0 = state->stereo.outputPeak0;
     float peak1 = state->stereo.outputPeak1;
-    FrameValues frames[kFramesInFlight];
 
-    runFrames(frameCount, frameByFrame, [&](auto stage, int32_t frame, auto parity, Handoff& h) __attribute__((always_inline)) {
-        FrameValues& v = frames[frame & (kFramesInFlight - 1)];
+    const int endParity = runFrames(frameCount, frameByFrame, [&](auto stage, auto parity, Handoff& h, FrameValues& v)
+                                                                  __attribute__((always_inline)) {
         if constexpr (stage == 0) {
             const Sample xl = readSample(in0.get());
             const Sample xr = readSample(in1.get());
@@ -65,7 +64,7 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
         }
     });
 
-    d.store(state, frameCount);
+    d.store(state, endParity);
     if constexpr (!kListen) {
         state->stereo.allpassMemory0 = memory0;
         state->stereo.allpassMemory1 = memory1;
