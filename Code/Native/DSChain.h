@@ -361,6 +361,43 @@ DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, 
 
 DS_INLINE Sample listenValue(Sample detection) { return addBiasSingle(detection); }
 
+// The all-pass memories of a linked pair and the band split of both channels. On SSE2 the two channels share
+// registers, one per lane, lane for lane with the operations of applySplitGain: the same bits for half the work.
+struct SplitPair {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    __m128d memory; // both memories, widened
+
+    SplitPair(float m0, float m1) : memory(_mm_setr_pd(m0, m1)) {}
+    float memory0() const { return static_cast<float>(_mm_cvtsd_f64(memory)); }
+    float memory1() const { return static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(memory, memory))); }
+
+    DS_INLINE void apply(const WorkingCoefficients& c, const Sample* x, Real g, Sample* o) {
+        const __m128d previous = memory;
+        const __m128d xr = _mm_cvtps_pd(_mm_setr_ps(x[0], x[1], 0.0f, 0.0f));
+        const __m128d split = _mm_set1_pd(c.split);
+        __m128 v = _mm_cvtpd_ps(_mm_sub_pd(xr, _mm_mul_pd(split, previous)));
+        if constexpr (ZD_BIAS) v = _mm_add_ps(v, _mm_set1_ps(kDenormalBias));
+        memory = _mm_cvtps_pd(v);
+        const __m128d a = _mm_add_pd(_mm_mul_pd(memory, split), previous);
+        const __m128d sum = _mm_add_pd(_mm_add_pd(xr, a), _mm_mul_pd(_mm_set1_pd(g), _mm_sub_pd(xr, a)));
+        const __m128 r = _mm_mul_ps(_mm_cvtpd_ps(sum), _mm_set1_ps(0.5f));
+        o[0] = _mm_cvtss_f32(r);
+        o[1] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
+    }
+#else
+    float memory[2];
+
+    SplitPair(float m0, float m1) : memory{m0, m1} {}
+    float memory0() const { return memory[0]; }
+    float memory1() const { return memory[1]; }
+
+    DS_INLINE void apply(const WorkingCoefficients& c, const Sample* x, Real g, Sample* o) {
+        o[0] = applySplitGain(c, x[0], g, memory[0]);
+        o[1] = applySplitGain(c, x[1], g, memory[1]);
+    }
+#endif
+};
+
 // Meter (before clipping), clip, and conversion of one output value.
 DS_INLINE Sample meterAndClip(Sample o, float& peak) {
     const Sample magnitude = std::abs(o);
@@ -378,6 +415,55 @@ DS_INLINE void convertSample(Sample o, int16_t* dst) {
     const int32_t v = truncToInt32(Real(o) * 32768.0);
     *dst = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
 }
+
+// The output meters of a linked pair, and the meter, clip and conversion of both channels' values, written
+// channel 0 first. On SSE2 one lane per channel, lane for lane the operations of meterAndClip and
+// convertSample: MAXPS is peak > magnitude ? peak : magnitude, and CVTTPD2DQ gives INT32_MIN as CVTTSD2SI does.
+struct OutputPair {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    __m128 peak; // both meters
+
+    OutputPair(float p0, float p1) : peak(_mm_setr_ps(p0, p1, 0.0f, 0.0f)) {}
+    float peak0() const { return _mm_cvtss_f32(peak); }
+    float peak1() const { return _mm_cvtss_f32(_mm_shuffle_ps(peak, peak, 1)); }
+
+    template <typename T>
+    DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
+        const __m128 value = _mm_setr_ps(o[0], o[1], 0.0f, 0.0f);
+        peak = _mm_max_ps(peak, _mm_andnot_ps(_mm_set1_ps(-0.0f), value));
+        // Neither comparison holds for NaN, which passes unchanged.
+        const __m128 high = _mm_cmpge_ps(value, _mm_set1_ps(1.0f));
+        const __m128 low = _mm_cmplt_ps(value, _mm_set1_ps(-1.0f));
+        const __m128 kept = _mm_andnot_ps(_mm_or_ps(high, low), value);
+        const __m128 clipped = _mm_or_ps(kept, _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(kOutputCeiling)),
+                                                         _mm_and_ps(low, _mm_set1_ps(-1.0f))));
+        if constexpr (sizeof(T) == 4) {
+            _mm_store_ss(reinterpret_cast<float*>(dst0), clipped);
+            _mm_store_ss(reinterpret_cast<float*>(dst1), _mm_shuffle_ps(clipped, clipped, 1));
+        } else {
+            // A NaN gives INT32_MIN, whose low 16 bits are 0.
+            const __m128i v = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(clipped), _mm_set1_pd(32768.0)));
+            *dst0 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(v)) & 0xFFFFu));
+            *dst1 = static_cast<int16_t>(static_cast<uint16_t>(
+                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 1))) & 0xFFFFu));
+        }
+    }
+#else
+    float peak[2];
+
+    OutputPair(float p0, float p1) : peak{p0, p1} {}
+    float peak0() const { return peak[0]; }
+    float peak1() const { return peak[1]; }
+
+    template <typename T>
+    DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
+        const Sample c0 = meterAndClip(o[0], peak[0]);
+        const Sample c1 = meterAndClip(o[1], peak[1]);
+        convertSample(c0, dst0);
+        convertSample(c1, dst1);
+    }
+#endif
+};
 
 DS_INLINE Sample readSample(const int16_t* p) { return fromInt16(*p); }
 DS_INLINE Sample readSample(const float* p) { return *p; }

@@ -24,10 +24,8 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
 
     Detector<kOrder> d{};
     d.load(state);
-    float memory0 = state->stereo.allpassMemory0;
-    float memory1 = state->stereo.allpassMemory1;
-    float peak0 = state->stereo.outputPeak0;
-    float peak1 = state->stereo.outputPeak1;
+    SplitPair split(state->stereo.allpassMemory0, state->stereo.allpassMemory1);
+    OutputPair meters(state->stereo.outputPeak0, state->stereo.outputPeak1);
 
     const int endParity = runFrames(frameCount, frameByFrame, [&](auto stage, auto parity, Handoff& h, FrameValues& v)
                                                                   __attribute__((always_inline)) {
@@ -51,14 +49,10 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
             if constexpr (kListen) {
                 v.output[0] = v.output[1] = listenValue(v.detection);
             } else {
-                v.output[0] = applySplitGain(c, v.dry[0], h.gain, memory0);
-                v.output[1] = applySplitGain(c, v.dry[1], h.gain, memory1);
+                split.apply(c, v.dry, h.gain, v.output);
             }
         } else {
-            const Sample cl = meterAndClip(v.output[0], peak0);
-            const Sample cr = meterAndClip(v.output[1], peak1);
-            convertSample(cl, out0.get());
-            convertSample(cr, out1.get());
+            meters.store(v.output, out0.get(), out1.get());
             out0.advance();
             out1.advance();
         }
@@ -66,11 +60,11 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
 
     d.store(state, endParity);
     if constexpr (!kListen) {
-        state->stereo.allpassMemory0 = memory0;
-        state->stereo.allpassMemory1 = memory1;
+        state->stereo.allpassMemory0 = split.memory0();
+        state->stereo.allpassMemory1 = split.memory1();
     }
-    state->stereo.outputPeak0 = peak0;
-    state->stereo.outputPeak1 = peak1;
+    state->stereo.outputPeak0 = meters.peak0();
+    state->stereo.outputPeak1 = meters.peak1();
 }
 
 template <typename T, Section1Order kOrder>
