@@ -237,8 +237,10 @@ DS_INLINE Real smallerOf(Real a, Real b) {
 // may run in any order as long as each frame's stages run in order.
 template <Section1Order kOrder>
 struct Detector {
-    HistoryPair in[4];  // each section's input history: the detection signal, then sections 1 to 3
-    HistoryPair out[4]; // each section's output history
+    // Each section's input history (the detection signal, then sections 1 to 3) is the previous section's
+    // output history, kept twice so that each section reads the pair as it was at the start of its own frame.
+    HistoryPair in[4];
+    HistoryPair out[4];
     float envelope, envelopePeak, smoother1, smoother2, minGain;
 
     void load(const ProcessState* s) {
@@ -253,9 +255,8 @@ struct Detector {
         smoother2 = s->mono.smoother2;
         minGain = s->mono.minGain;
     }
-    // A section's input history is the previous section's output history, kept twice so that each section
-    // reads the pair as it was at the start of its own frame.
-    // p tells the older word from the newer after the last frame: the next frame's parity, or 0 in order.
+    // p tells the older word of a pair from the newer after the last frame: the next frame's parity, or
+    // InOrder's 0.
     void store(ProcessState* s, int p) const {
         float* h = s->mono.filterHistory;
         h[0] = static_cast<float>(in[0].older(p));
@@ -273,7 +274,7 @@ struct Detector {
 
     // Sums run strictly left to right.
     template <typename P>
-    DS_INLINE void section1(const WorkingCoefficients& c, Sample x, Handoff& f, P p) {
+    DS_INLINE void section1(const WorkingCoefficients& c, Sample x, Handoff& handoff, P p) {
         const Real xin = x;
         const HistoryPair& h0 = in[0];
         const HistoryPair& h1 = out[0];
@@ -287,32 +288,32 @@ struct Detector {
         in[0].push(p, roundToSingle(xin));
         const HistoryWord stored = roundToSingle(y1);
         out[0].push(p, stored);
-        f.y[0] = y1;
-        f.yStored[0] = stored;
+        handoff.y[0] = y1;
+        handoff.yStored[0] = stored;
     }
 
     // Sections 2 to 4 (k = 1 to 3): the previous section's result of this frame enters unrounded, its
     // stored history rounded; the older input's product is rounded to single precision before it joins.
     template <int k, typename P>
-    DS_INLINE void laterSection(const WorkingCoefficients& c, Handoff& f, FrameValues& v, P p) {
+    DS_INLINE void laterSection(const WorkingCoefficients& c, Handoff& handoff, FrameValues& v, P p) {
         const HistoryPair& i = in[k];
         const HistoryPair& o = out[k];
         const Real y = addBias(c.x1[k - 1] * Real(i.newer(p))) +
-                       Real(roundUnlessHeld(c.x2[k - 1] * Real(i.older(p)))) + f.y[k - 1] -
+                       Real(roundUnlessHeld(c.x2[k - 1] * Real(i.older(p)))) + handoff.y[k - 1] -
                        c.y2[k - 1] * Real(o.older(p)) - c.y1[k - 1] * Real(o.newer(p));
-        in[k].push(p, f.yStored[k - 1]);
+        in[k].push(p, handoff.yStored[k - 1]);
         const HistoryWord stored = roundToSingle(y);
         out[k].push(p, stored);
         if constexpr (k < 3) {
-            f.y[k] = y;
-            f.yStored[k] = stored;
+            handoff.y[k] = y;
+            handoff.yStored[k] = stored;
         } else {
             // Section 4's output is twice the filtered signal.
             v.detection = roundUnlessHeld(0.5 * y);
         }
     }
 
-    DS_INLINE void followLevel(const WorkingCoefficients& c, const FrameValues& v, Handoff& f) {
+    DS_INLINE void followLevel(const WorkingCoefficients& c, const FrameValues& v, Handoff& handoff) {
         // std::abs rather than std::fabs throughout: mingw's 32-bit fabs is inline x87 code, which an SSE2
         // member must not contain, while std::abs of a floating type is the compiler's builtin on every target.
         const Real rectified = addBias(std::abs(Real(v.detection)));
@@ -321,19 +322,19 @@ struct Detector {
         const Real e = rectified + (envelopeOld - rectified) * we;
         envelope = roundToSingle(e);
         if (!(envelopePeak > envelope)) envelopePeak = envelope;
-        f.level = e;
+        handoff.level = e;
     }
 
-    DS_INLINE void lookUpGain(const WorkingCoefficients& c, Handoff& f) const {
+    DS_INLINE void lookUpGain(const WorkingCoefficients& c, Handoff& handoff) const {
         // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
-        int32_t index = truncToInt32(std::abs(f.level) * c.tableScale + 0.5);
+        int32_t index = truncToInt32(std::abs(handoff.level) * c.tableScale + 0.5);
         if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
         if (index < 0) index = 0;
-        f.target = c.table[index];
+        handoff.target = c.table[index];
     }
 
-    DS_INLINE void smoothGain(const WorkingCoefficients& c, Handoff& f) {
-        const Real target = f.target;
+    DS_INLINE void smoothGain(const WorkingCoefficients& c, Handoff& handoff) {
+        const Real target = handoff.target;
         const Real m1 = smoother1;
         const Real m2 = smoother2;
         const Real w1 = pickIfGreater(target, m1, c.smoother1Rising, c.smoother1Falling);
@@ -345,7 +346,7 @@ struct Detector {
         const Real g = smallerOf(n1, n2);
         const float gs = roundToSingle(g);
         if (gs < minGain) minGain = gs;
-        f.gain = g;
+        handoff.gain = g;
     }
 };
 
@@ -482,13 +483,14 @@ struct Cursor {
     void advance() { address += step; }
 };
 
-// Each frame runs kStages stages in order; a stage keeps its own state words and takes what the stage
-// before it left in the frame's slot. Run in frame order, a frame's chain is one long dependency: about a
+// Each frame runs kPipelineStages stages in order; a stage keeps its own state words and takes what the
+// stage before it left in the handoff or in the frame's values. Run in frame order, a frame's chain is one long dependency: about a
 // hundred cycles of latency, while the processor holds only about two frames of instructions in flight. So
 // iteration t runs stage s on frame t - s, the last stage first (it reads its slot before the stage before
 // it fills that slot again): the stages of one iteration are independent of each other, and only each
 // stage's own recurrence binds one iteration to the next. The same operations on the same values, in each
-// frame's order, give the same bits. The first and last kStages - 1 iterations skip stages without a frame.
+// frame's order, give the same bits. The first and last kPipelineStages - 1 iterations skip the stages that
+// have no frame.
 inline constexpr int kPipelineStages = 9;
 inline constexpr int kFramesInFlight = 16; // a power of two, at least kPipelineStages
 
@@ -580,7 +582,7 @@ inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, 
 // only adds spills, so those members run frame by frame.
 inline constexpr bool kOverlapFrames = ZD_PROFILE == ZD_PROFILE_SSE2;
 
-// Runs every stage of every frame; returns the parity that tells the older word of a history pair after.
+// Runs every stage of every frame; returns what tells the older word of a history pair after the last frame.
 template <typename Stage>
 DS_INLINE int runFrames(int32_t frameCount, bool frameByFrame, Stage stage) {
     if (kOverlapFrames && !frameByFrame) return runPipelined(frameCount, stage);

@@ -22,8 +22,8 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
     float memory = state->mono.allpassMemory;
     float peak = state->mono.outputPeak;
 
-    const int endParity = runFrames(frameCount, frameByFrame, [&](auto stage, auto parity, Handoff& h, FrameValues& v)
-                                                                  __attribute__((always_inline)) {
+    // The stages of one frame, in order; runFrames decides how the frames overlap.
+    auto stages = [&](auto stage, auto parity, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
         if constexpr (stage == 0) {
             Sample x;
             if constexpr (!kTwoChannels)
@@ -55,7 +55,8 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
                 out1.advance();
             }
         }
-    });
+    };
+    const int endParity = runFrames(frameCount, frameByFrame, stages);
 
     d.store(state, endParity);
     if constexpr (!kListen) state->mono.allpassMemory = memory;

@@ -27,8 +27,8 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
     SplitPair split(state->stereo.allpassMemory0, state->stereo.allpassMemory1);
     OutputPair meters(state->stereo.outputPeak0, state->stereo.outputPeak1);
 
-    const int endParity = runFrames(frameCount, frameByFrame, [&](auto stage, auto parity, Handoff& h, FrameValues& v)
-                                                                  __attribute__((always_inline)) {
+    // The stages of one frame, in order; runFrames decides how the frames overlap.
+    auto stages = [&](auto stage, auto parity, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
         if constexpr (stage == 0) {
             const Sample xl = readSample(in0.get());
             const Sample xr = readSample(in1.get());
@@ -56,7 +56,8 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
             out0.advance();
             out1.advance();
         }
-    });
+    };
+    const int endParity = runFrames(frameCount, frameByFrame, stages);
 
     d.store(state, endParity);
     if constexpr (!kListen) {
