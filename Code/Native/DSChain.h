@@ -113,11 +113,6 @@ struct WorkingCoefficients {
     Real envelopeRising, envelopeFalling, tableScale;
     const float* table; // entry for gain index 0
     Real smoother1Rising, smoother1Falling, smoother2Rising, smoother2Falling;
-#if ZD_PROFILE == ZD_PROFILE_SSE2
-    // The same, one smoother per lane: the falling coefficients, and the bits that turn them into the rising.
-    alignas(16) double smoothersFalling[2];
-    alignas(16) double smoothersRisingFlip[2];
-#endif
     Real split;
     bool listen;
 };
@@ -153,11 +148,6 @@ inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, cons
     c.smoother1Falling = p.smoother1Falling;
     c.smoother2Rising = p.smoother2Rising;
     c.smoother2Falling = p.smoother2Falling;
-#if ZD_PROFILE == ZD_PROFILE_SSE2
-    const __m128d falling = _mm_setr_pd(c.smoother1Falling, c.smoother2Falling);
-    _mm_store_pd(c.smoothersFalling, falling);
-    _mm_store_pd(c.smoothersRisingFlip, _mm_xor_pd(_mm_setr_pd(c.smoother1Rising, c.smoother2Rising), falling));
-#endif
     c.split = p.splitCoefficient;
     c.listen = p.listen != 0;
     return c;
@@ -242,49 +232,6 @@ DS_INLINE Real smallerOf(Real a, Real b) {
 #endif
 }
 
-// The two gain smoothers, each following the table gain with its own coefficients; follow returns the
-// smaller result. On SSE2 one lane per smoother, lane for lane the operations of the scalar form.
-struct SmootherPair {
-#if ZD_PROFILE == ZD_PROFILE_SSE2
-    __m128d m; // both stored values, widened
-
-    void load(float m1, float m2) { m = _mm_setr_pd(m1, m2); }
-    float first() const { return static_cast<float>(_mm_cvtsd_f64(m)); }
-    float second() const { return static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(m, m))); }
-
-    DS_INLINE Real follow(const WorkingCoefficients& c, Real target) {
-        const __m128d t = _mm_set1_pd(target);
-        // m < t is t > m, false where either is NaN: there the falling coefficient stays.
-        const __m128d w = _mm_xor_pd(_mm_load_pd(c.smoothersFalling),
-                                     _mm_and_pd(_mm_cmplt_pd(m, t), _mm_load_pd(c.smoothersRisingFlip)));
-        const __m128d n = _mm_add_pd(t, _mm_mul_pd(_mm_sub_pd(m, t), w));
-        m = _mm_cvtps_pd(_mm_cvtpd_ps(n));
-        return _mm_cvtsd_f64(_mm_min_sd(n, _mm_unpackhi_pd(n, n)));
-    }
-#else
-    float m1, m2;
-
-    void load(float first, float second) {
-        m1 = first;
-        m2 = second;
-    }
-    float first() const { return m1; }
-    float second() const { return m2; }
-
-    DS_INLINE Real follow(const WorkingCoefficients& c, Real target) {
-        const Real old1 = m1;
-        const Real old2 = m2;
-        const Real w1 = pickIfGreater(target, old1, c.smoother1Rising, c.smoother1Falling);
-        const Real w2 = pickIfGreater(target, old2, c.smoother2Rising, c.smoother2Falling);
-        const Real n1 = target + (old1 - target) * w1;
-        const Real n2 = target + (old2 - target) * w2;
-        m1 = roundToSingle(n1);
-        m2 = roundToSingle(n2);
-        return smallerOf(n1, n2);
-    }
-#endif
-};
-
 // The detection filter, level detector, gain lookup and smoothers (words 0 to 14 of ProcessState), one
 // member function per stage of a frame. Each stage owns its state words, so the stages of different frames
 // may run in any order as long as each frame's stages run in order.
@@ -294,8 +241,7 @@ struct Detector {
     // output history, kept twice so that each section reads the pair as it was at the start of its own frame.
     HistoryPair in[4];
     HistoryPair out[4];
-    float envelope, envelopePeak, minGain;
-    SmootherPair smoothers;
+    float envelope, envelopePeak, smoother1, smoother2, minGain;
 
     void load(const ProcessState* s) {
         const float* h = s->mono.filterHistory;
@@ -305,7 +251,8 @@ struct Detector {
         }
         envelope = s->mono.envelope;
         envelopePeak = s->mono.envelopePeak;
-        smoothers.load(s->mono.smoother1, s->mono.smoother2);
+        smoother1 = s->mono.smoother1;
+        smoother2 = s->mono.smoother2;
         minGain = s->mono.minGain;
     }
     // p tells the older word of a pair from the newer after the last frame: the next frame's parity, or
@@ -320,8 +267,8 @@ struct Detector {
         }
         s->mono.envelope = envelope;
         s->mono.envelopePeak = envelopePeak;
-        s->mono.smoother1 = smoothers.first();
-        s->mono.smoother2 = smoothers.second();
+        s->mono.smoother1 = smoother1;
+        s->mono.smoother2 = smoother2;
         s->mono.minGain = minGain;
     }
 
@@ -387,7 +334,16 @@ struct Detector {
     }
 
     DS_INLINE void smoothGain(const WorkingCoefficients& c, Handoff& handoff) {
-        const Real g = smoothers.follow(c, handoff.target);
+        const Real target = handoff.target;
+        const Real m1 = smoother1;
+        const Real m2 = smoother2;
+        const Real w1 = pickIfGreater(target, m1, c.smoother1Rising, c.smoother1Falling);
+        const Real w2 = pickIfGreater(target, m2, c.smoother2Rising, c.smoother2Falling);
+        const Real n1 = target + (m1 - target) * w1;
+        const Real n2 = target + (m2 - target) * w2;
+        smoother1 = roundToSingle(n1);
+        smoother2 = roundToSingle(n2);
+        const Real g = smallerOf(n1, n2);
         const float gs = roundToSingle(g);
         if (gs < minGain) minGain = gs;
         handoff.gain = g;
