@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "DSConfig.h"
 #include "DSRecords.h"
@@ -32,26 +33,42 @@ using Real = long double;
 using Real = double;
 #endif
 
-// Rounds to single precision. An x87 register keeps extra bits across a cast to float, so there the value
-// is forced through memory.
-DS_INLINE float keepSingle(float v) {
+// Rounding to single precision, by member class. Three helpers, named for when they round:
+//   roundToSingle    always: every stored state word, output sample and meter value;
+//   roundUnlessHeld  a rounding point inside one sample's arithmetic;
+//   singleOp         the result of an operation the chain does in single precision.
+// SSE2 members: a cast to float rounds; all three round.
+// x87 with SSE: Real is long double on the x87 unit; a cast to float leaves it through memory or SSE and
+//   rounds; all three round.
+// x87 only: a float may stay in an x87 register with extra bits across a cast, so each rounding is forced
+//   through memory; all three round.
+// x87 only, held precision: Sample is long double and only roundToSingle rounds; a value keeps x87 working
+//   precision until it is stored.
+#if ZD_HELD_PRECISION
+using Sample = long double;
+#else
+using Sample = float;
+#endif
+
+DS_INLINE float roundToSingle(Real v) {
+    float f = static_cast<float>(v);
+#if ZD_X87_SINGLE
+    __asm__("" : "+m"(f));
+#endif
+    return f;
+}
+
+#if ZD_HELD_PRECISION
+DS_INLINE Sample roundUnlessHeld(Real v) { return v; }
+DS_INLINE Sample singleOp(Sample v) { return v; }
+#else
+DS_INLINE Sample roundUnlessHeld(Real v) { return roundToSingle(v); }
+DS_INLINE Sample singleOp(Sample v) {
 #if ZD_X87_SINGLE
     __asm__("" : "+m"(v));
 #endif
     return v;
 }
-
-DS_INLINE float toSingle(Real v) { return keepSingle(static_cast<float>(v)); }
-
-// A rounding point inside one sample's computation. Members that hold intermediates at x87 working
-// precision skip it; values are then rounded only where they are stored.
-#if ZD_HELD_PRECISION
-using Sample = long double;
-DS_INLINE Sample keepSingle(long double v) { return v; }
-DS_INLINE Sample roundPoint(Real v) { return v; }
-#else
-using Sample = float;
-DS_INLINE Sample roundPoint(Real v) { return toSingle(v); }
 #endif
 
 // The bias, in its double-precision form (the float value widened, not the double nearest to 1e-30).
@@ -62,7 +79,7 @@ DS_INLINE Real addBias(Real v) {
 
 // The bias added in single precision.
 DS_INLINE Sample addBiasSingle(Sample v) {
-    if constexpr (ZD_BIAS) return keepSingle(v + static_cast<Sample>(kDenormalBias));
+    if constexpr (ZD_BIAS) return singleOp(v + static_cast<Sample>(kDenormalBias));
     return v;
 }
 
@@ -82,11 +99,11 @@ DS_INLINE int32_t truncToInt32(Real v) {
 inline constexpr double kInt16Scale = std::bit_cast<double>(0x3EFFFFFFFDCD0CD0ull);
 inline constexpr double kInt16PairScale = std::bit_cast<double>(0x3EEFFFFFFDCD0CD0ull);
 
-DS_INLINE Sample fromInt16(int16_t s) { return roundPoint(static_cast<Real>(s) * kInt16Scale); }
+DS_INLINE Sample fromInt16(int16_t s) { return roundUnlessHeld(static_cast<Real>(s) * kInt16Scale); }
 DS_INLINE Sample fromInt16Pair(int16_t l, int16_t r) {
-    return roundPoint(static_cast<Real>(int32_t{l} + int32_t{r}) * kInt16PairScale);
+    return roundUnlessHeld(static_cast<Real>(int32_t{l} + int32_t{r}) * kInt16PairScale);
 }
-DS_INLINE Sample halfSum(Sample l, Sample r) { return keepSingle(keepSingle(l + r) * Sample(0.5f)); }
+DS_INLINE Sample halfSum(Sample l, Sample r) { return singleOp(singleOp(l + r) * Sample(0.5f)); }
 
 struct WorkingCoefficients {
     // Section 1 carries the gains of sections 2 to 4 and a factor 2.
@@ -136,117 +153,256 @@ inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, cons
     return c;
 }
 
-// Words 0 to 14 of ProcessState, held in locals for the length of a block.
-struct DetectorState {
-    float h[10]; // (older, newer) pairs: input, sections 1 to 4
+// Order of the first section's feed-forward sum. The paths that came from different code add the current
+// sample's product either before or after the previous sample's; the two can differ in the last bit.
+enum class Section1Order { CurrentFirst, PreviousFirst };
+
+// A stored single-precision history word in the form its readers use cheapest: on SSE2 widened to double
+// once (a conversion at every use otherwise); on the x87 unit the float itself, which a load widens for free.
+#if ZD_X87_DOUBLE
+using HistoryWord = float;
+#else
+using HistoryWord = double;
+#endif
+
+// The last two stored values of one signal. Overlapping frames, the two words take turns: frame j's value
+// replaces frame j - 2's in word j & 1, so nothing moves; p is the frame's parity.
+// Frame by frame, a pair shifts instead: the older value is always w[0].
+struct InOrder {};
+
+struct HistoryPair {
+    HistoryWord w[2];
+    DS_INLINE HistoryWord older(InOrder) const { return w[0]; }
+    DS_INLINE HistoryWord newer(InOrder) const { return w[1]; }
+    DS_INLINE void push(InOrder, HistoryWord v) {
+        w[0] = w[1];
+        w[1] = v;
+    }
+    template <typename P>
+    DS_INLINE HistoryWord older(P p) const {
+        return w[p];
+    }
+    template <typename P>
+    DS_INLINE HistoryWord newer(P p) const {
+        return w[p ^ 1];
+    }
+    template <typename P>
+    DS_INLINE void push(P p, HistoryWord v) {
+        w[p] = v;
+    }
+};
+
+// What one stage hands to the next for the same frame; the next stage takes it in the iteration after (see
+// runPipelined), before the stage that writes it runs again.
+struct Handoff {
+    Real y[3];              // sections 1 to 3: result, unrounded
+    HistoryWord yStored[3]; // the same as stored in the history
+    Real level;             // new envelope, unrounded
+    Real target;            // table gain
+    Real gain;              // applied to the upper band
+};
+
+// What a frame keeps from its first stages to its last: the dry samples, the detection signal and the
+// output values before the meters.
+struct alignas(32) FrameValues {
+    Sample dry[2];
+    Sample detection;
+    Sample output[2];
+};
+
+// a > b ? x : y. On SSE2 without a branch: the comparisons follow the signal, and a mispredicted branch
+// throws away the frames in flight.
+DS_INLINE Real pickIfGreater(Real a, Real b, Real x, Real y) {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    // b < a is a > b, false where either is NaN; the mask then turns y's bits into x's.
+    const __m128d greater = _mm_cmplt_sd(_mm_set_sd(b), _mm_set_sd(a));
+    const __m128d yBits = _mm_set_sd(y);
+    return _mm_cvtsd_f64(_mm_xor_pd(yBits, _mm_and_pd(greater, _mm_xor_pd(_mm_set_sd(x), yBits))));
+#else
+    return a > b ? x : y;
+#endif
+}
+
+// a < b ? a : b, which is exactly what MINSD computes (b when they are equal or either is NaN).
+DS_INLINE Real smallerOf(Real a, Real b) {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+    return a < b ? a : b;
+#endif
+}
+
+// The detection filter, level detector, gain lookup and smoothers (words 0 to 14 of ProcessState), one
+// member function per stage of a frame. Each stage owns its state words, so the stages of different frames
+// may run in any order as long as each frame's stages run in order.
+template <Section1Order kOrder>
+struct Detector {
+    // Each section's input history (the detection signal, then sections 1 to 3) is the previous section's
+    // output history, kept twice so that each section reads the pair as it was at the start of its own frame.
+    HistoryPair in[4];
+    HistoryPair out[4];
     float envelope, envelopePeak, smoother1, smoother2, minGain;
 
     void load(const ProcessState* s) {
-        for (int i = 0; i < 10; ++i) h[i] = s->mono.filterHistory[i];
+        const float* h = s->mono.filterHistory;
+        for (int k = 0; k < 4; ++k) {
+            in[k] = {h[2 * k], h[2 * k + 1]};
+            out[k] = {h[2 * k + 2], h[2 * k + 3]};
+        }
         envelope = s->mono.envelope;
         envelopePeak = s->mono.envelopePeak;
         smoother1 = s->mono.smoother1;
         smoother2 = s->mono.smoother2;
         minGain = s->mono.minGain;
     }
-    void store(ProcessState* s) const {
-        for (int i = 0; i < 10; ++i) s->mono.filterHistory[i] = h[i];
+    // p tells the older word of a pair from the newer after the last frame: the next frame's parity, or
+    // InOrder's 0.
+    void store(ProcessState* s, int p) const {
+        float* h = s->mono.filterHistory;
+        h[0] = static_cast<float>(in[0].older(p));
+        h[1] = static_cast<float>(in[0].newer(p));
+        for (int k = 0; k < 4; ++k) {
+            h[2 * k + 2] = static_cast<float>(out[k].older(p));
+            h[2 * k + 3] = static_cast<float>(out[k].newer(p));
+        }
         s->mono.envelope = envelope;
         s->mono.envelopePeak = envelopePeak;
         s->mono.smoother1 = smoother1;
         s->mono.smoother2 = smoother2;
         s->mono.minGain = minGain;
     }
+
+    // Sums run strictly left to right.
+    template <typename P>
+    DS_INLINE void section1(const WorkingCoefficients& c, Sample x, Handoff& handoff, P p) {
+        const Real xin = x;
+        const HistoryPair& h0 = in[0];
+        const HistoryPair& h1 = out[0];
+        Real y1;
+        if constexpr (kOrder == Section1Order::CurrentFirst)
+            y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x0 * xin + c.s1x1 * Real(h0.newer(p)) -
+                 c.s1y2 * Real(h1.older(p)) - c.s1y1 * Real(h1.newer(p));
+        else
+            y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x1 * Real(h0.newer(p)) + c.s1x0 * xin -
+                 c.s1y2 * Real(h1.older(p)) - c.s1y1 * Real(h1.newer(p));
+        in[0].push(p, roundToSingle(xin));
+        const HistoryWord stored = roundToSingle(y1);
+        out[0].push(p, stored);
+        handoff.y[0] = y1;
+        handoff.yStored[0] = stored;
+    }
+
+    // Sections 2 to 4 (k = 1 to 3): the previous section's result of this frame enters unrounded, its
+    // stored history rounded; the older input's product is rounded to single precision before it joins.
+    template <int k, typename P>
+    DS_INLINE void laterSection(const WorkingCoefficients& c, Handoff& handoff, FrameValues& v, P p) {
+        const HistoryPair& i = in[k];
+        const HistoryPair& o = out[k];
+        const Real y = addBias(c.x1[k - 1] * Real(i.newer(p))) +
+                       Real(roundUnlessHeld(c.x2[k - 1] * Real(i.older(p)))) + handoff.y[k - 1] -
+                       c.y2[k - 1] * Real(o.older(p)) - c.y1[k - 1] * Real(o.newer(p));
+        in[k].push(p, handoff.yStored[k - 1]);
+        const HistoryWord stored = roundToSingle(y);
+        out[k].push(p, stored);
+        if constexpr (k < 3) {
+            handoff.y[k] = y;
+            handoff.yStored[k] = stored;
+        } else {
+            // Section 4's output is twice the filtered signal.
+            v.detection = roundUnlessHeld(0.5 * y);
+        }
+    }
+
+    DS_INLINE void followLevel(const WorkingCoefficients& c, const FrameValues& v, Handoff& handoff) {
+        // std::abs rather than std::fabs throughout: mingw's 32-bit fabs is inline x87 code, which an SSE2
+        // member must not contain, while std::abs of a floating type is the compiler's builtin on every target.
+        const Real rectified = addBias(std::abs(Real(v.detection)));
+        const Real envelopeOld = envelope;
+        const Real we = pickIfGreater(rectified, envelopeOld, c.envelopeRising, c.envelopeFalling);
+        const Real e = rectified + (envelopeOld - rectified) * we;
+        envelope = roundToSingle(e);
+        if (!(envelopePeak > envelope)) envelopePeak = envelope;
+        handoff.level = e;
+    }
+
+    DS_INLINE void lookUpGain(const WorkingCoefficients& c, Handoff& handoff) const {
+        // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
+        int32_t index = truncToInt32(std::abs(handoff.level) * c.tableScale + 0.5);
+        if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
+        if (index < 0) index = 0;
+        handoff.target = c.table[index];
+    }
+
+    DS_INLINE void smoothGain(const WorkingCoefficients& c, Handoff& handoff) {
+        const Real target = handoff.target;
+        const Real m1 = smoother1;
+        const Real m2 = smoother2;
+        const Real w1 = pickIfGreater(target, m1, c.smoother1Rising, c.smoother1Falling);
+        const Real w2 = pickIfGreater(target, m2, c.smoother2Rising, c.smoother2Falling);
+        const Real n1 = target + (m1 - target) * w1;
+        const Real n2 = target + (m2 - target) * w2;
+        smoother1 = roundToSingle(n1);
+        smoother2 = roundToSingle(n2);
+        const Real g = smallerOf(n1, n2);
+        const float gs = roundToSingle(g);
+        if (gs < minGain) minGain = gs;
+        handoff.gain = g;
+    }
 };
-
-// Order of the first section's feed-forward sum. The paths that came from different code add the current
-// sample's product either before or after the previous sample's; the two can differ in the last bit.
-enum class Section1Order { CurrentFirst, PreviousFirst };
-
-struct GainResult {
-    Sample detection; // filtered detection signal
-    Real gain;        // applied to the upper band
-};
-
-// Sections 2 to 4: the previous section's output of this frame enters unrounded, its stored history rounded.
-DS_INLINE Real laterSection(const WorkingCoefficients& c, int k, float inOlder, float inNewer, float outOlder,
-                            float outNewer, Real input) {
-    // The older input's product is rounded to single precision before it joins the sum.
-    return addBias(c.x1[k] * Real(inNewer)) + Real(roundPoint(c.x2[k] * Real(inOlder))) + input -
-           c.y2[k] * Real(outOlder) - c.y1[k] * Real(outNewer);
-}
-
-// One frame of detection filter, level detector, gain lookup and smoothers, for detection sample x.
-template <Section1Order kOrder>
-DS_INLINE GainResult computeGain(const WorkingCoefficients& c, DetectorState& st, Sample x) {
-    const Real xin = x;
-    // Sums run strictly left to right; every section reads the histories as they were at the frame's start.
-    Real y1;
-    if constexpr (kOrder == Section1Order::CurrentFirst)
-        y1 = addBias(c.s1x2 * Real(st.h[0])) + c.s1x0 * xin + c.s1x1 * Real(st.h[1]) - c.s1y2 * Real(st.h[2]) -
-             c.s1y1 * Real(st.h[3]);
-    else
-        y1 = addBias(c.s1x2 * Real(st.h[0])) + c.s1x1 * Real(st.h[1]) + c.s1x0 * xin - c.s1y2 * Real(st.h[2]) -
-             c.s1y1 * Real(st.h[3]);
-    const Real y2 = laterSection(c, 0, st.h[2], st.h[3], st.h[4], st.h[5], y1);
-    const Real y3 = laterSection(c, 1, st.h[4], st.h[5], st.h[6], st.h[7], y2);
-    const Real y4 = laterSection(c, 2, st.h[6], st.h[7], st.h[8], st.h[9], y3);
-    st.h[0] = st.h[1];
-    st.h[1] = toSingle(xin);
-    st.h[2] = st.h[3];
-    st.h[3] = toSingle(y1);
-    st.h[4] = st.h[5];
-    st.h[5] = toSingle(y2);
-    st.h[6] = st.h[7];
-    st.h[7] = toSingle(y3);
-    st.h[8] = st.h[9];
-    st.h[9] = toSingle(y4);
-    // Section 4's output is twice the filtered signal.
-    const Sample d = roundPoint(0.5 * y4);
-
-    const Real rectified = addBias(std::abs(Real(d)));
-    const Real envelopeOld = st.envelope;
-    const Real we = rectified > envelopeOld ? c.envelopeRising : c.envelopeFalling;
-    const Real e = rectified + (envelopeOld - rectified) * we;
-    st.envelope = toSingle(e);
-    if (!(st.envelopePeak > st.envelope)) st.envelopePeak = st.envelope;
-
-    // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
-    int32_t index = truncToInt32(std::abs(e) * c.tableScale + 0.5);
-    if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
-    if (index < 0) index = 0;
-    const Real target = c.table[index];
-
-    const Real m1 = st.smoother1;
-    const Real m2 = st.smoother2;
-    const Real w1 = target > m1 ? c.smoother1Rising : c.smoother1Falling;
-    const Real w2 = target > m2 ? c.smoother2Rising : c.smoother2Falling;
-    const Real n1 = target + (m1 - target) * w1;
-    const Real n2 = target + (m2 - target) * w2;
-    st.smoother1 = toSingle(n1);
-    st.smoother2 = toSingle(n2);
-    const Real g = n1 < n2 ? n1 : n2;
-    const float gs = toSingle(g);
-    if (gs < st.minGain) st.minGain = gs;
-    return {d, g};
-}
 
 // Band split by the first-order all-pass, gain on the upper band, bands recombined.
 DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, float& memory) {
     const Real previous = memory;
     const Real xr = x;
-    const Sample v = addBiasSingle(roundPoint(xr - c.split * previous));
-    memory = toSingle(v);
+    const Sample v = addBiasSingle(roundUnlessHeld(xr - c.split * previous));
+    memory = roundToSingle(v);
     const Real a = Real(v) * c.split + previous;
-    return keepSingle(roundPoint((xr + a) + g * (xr - a)) * Sample(0.5f));
+    return singleOp(roundUnlessHeld((xr + a) + g * (xr - a)) * Sample(0.5f));
 }
 
 DS_INLINE Sample listenValue(Sample detection) { return addBiasSingle(detection); }
 
+// The all-pass memories of a linked pair and the band split of both channels. On SSE2 the two channels share
+// registers, one per lane, lane for lane with the operations of applySplitGain: the same bits for half the work.
+struct SplitPair {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    __m128d memory; // both memories, widened
+
+    SplitPair(float m0, float m1) : memory(_mm_setr_pd(m0, m1)) {}
+    float memory0() const { return static_cast<float>(_mm_cvtsd_f64(memory)); }
+    float memory1() const { return static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(memory, memory))); }
+
+    DS_INLINE void apply(const WorkingCoefficients& c, const Sample* x, Real g, Sample* o) {
+        const __m128d previous = memory;
+        const __m128d xr = _mm_cvtps_pd(_mm_setr_ps(x[0], x[1], 0.0f, 0.0f));
+        const __m128d split = _mm_set1_pd(c.split);
+        __m128 v = _mm_cvtpd_ps(_mm_sub_pd(xr, _mm_mul_pd(split, previous)));
+        if constexpr (ZD_BIAS) v = _mm_add_ps(v, _mm_set1_ps(kDenormalBias));
+        memory = _mm_cvtps_pd(v);
+        const __m128d a = _mm_add_pd(_mm_mul_pd(memory, split), previous);
+        const __m128d sum = _mm_add_pd(_mm_add_pd(xr, a), _mm_mul_pd(_mm_set1_pd(g), _mm_sub_pd(xr, a)));
+        const __m128 r = _mm_mul_ps(_mm_cvtpd_ps(sum), _mm_set1_ps(0.5f));
+        o[0] = _mm_cvtss_f32(r);
+        o[1] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
+    }
+#else
+    float memory[2];
+
+    SplitPair(float m0, float m1) : memory{m0, m1} {}
+    float memory0() const { return memory[0]; }
+    float memory1() const { return memory[1]; }
+
+    DS_INLINE void apply(const WorkingCoefficients& c, const Sample* x, Real g, Sample* o) {
+        o[0] = applySplitGain(c, x[0], g, memory[0]);
+        o[1] = applySplitGain(c, x[1], g, memory[1]);
+    }
+#endif
+};
+
 // Meter (before clipping), clip, and conversion of one output value.
 DS_INLINE Sample meterAndClip(Sample o, float& peak) {
     const Sample magnitude = std::abs(o);
-    if (!(peak > magnitude)) peak = toSingle(magnitude);
+    if (!(peak > magnitude)) peak = roundToSingle(magnitude);
     if (o >= Sample(1.0f))
         o = kOutputCeiling;
     else if (Sample(-1.0f) > o)
@@ -254,12 +410,61 @@ DS_INLINE Sample meterAndClip(Sample o, float& peak) {
     return o;
 }
 
-DS_INLINE void convertSample(Sample o, float* dst) { *dst = toSingle(o); }
+DS_INLINE void convertSample(Sample o, float* dst) { *dst = roundToSingle(o); }
 DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // A NaN gives INT32_MIN, whose low 16 bits are 0.
     const int32_t v = truncToInt32(Real(o) * 32768.0);
     *dst = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
 }
+
+// The output meters of a linked pair, and the meter, clip and conversion of both channels' values, written
+// channel 0 first. On SSE2 one lane per channel, lane for lane the operations of meterAndClip and
+// convertSample: MAXPS is peak > magnitude ? peak : magnitude, and CVTTPD2DQ gives INT32_MIN as CVTTSD2SI does.
+struct OutputPair {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    __m128 peak; // both meters
+
+    OutputPair(float p0, float p1) : peak(_mm_setr_ps(p0, p1, 0.0f, 0.0f)) {}
+    float peak0() const { return _mm_cvtss_f32(peak); }
+    float peak1() const { return _mm_cvtss_f32(_mm_shuffle_ps(peak, peak, 1)); }
+
+    template <typename T>
+    DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
+        const __m128 value = _mm_setr_ps(o[0], o[1], 0.0f, 0.0f);
+        peak = _mm_max_ps(peak, _mm_andnot_ps(_mm_set1_ps(-0.0f), value));
+        // Neither comparison holds for NaN, which passes unchanged.
+        const __m128 high = _mm_cmpge_ps(value, _mm_set1_ps(1.0f));
+        const __m128 low = _mm_cmplt_ps(value, _mm_set1_ps(-1.0f));
+        const __m128 kept = _mm_andnot_ps(_mm_or_ps(high, low), value);
+        const __m128 clipped = _mm_or_ps(kept, _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(kOutputCeiling)),
+                                                         _mm_and_ps(low, _mm_set1_ps(-1.0f))));
+        if constexpr (sizeof(T) == 4) {
+            _mm_store_ss(reinterpret_cast<float*>(dst0), clipped);
+            _mm_store_ss(reinterpret_cast<float*>(dst1), _mm_shuffle_ps(clipped, clipped, 1));
+        } else {
+            // A NaN gives INT32_MIN, whose low 16 bits are 0.
+            const __m128i v = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(clipped), _mm_set1_pd(32768.0)));
+            *dst0 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(v)) & 0xFFFFu));
+            *dst1 = static_cast<int16_t>(static_cast<uint16_t>(
+                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 1))) & 0xFFFFu));
+        }
+    }
+#else
+    float peak[2];
+
+    OutputPair(float p0, float p1) : peak{p0, p1} {}
+    float peak0() const { return peak[0]; }
+    float peak1() const { return peak[1]; }
+
+    template <typename T>
+    DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
+        const Sample c0 = meterAndClip(o[0], peak[0]);
+        const Sample c1 = meterAndClip(o[1], peak[1]);
+        convertSample(c0, dst0);
+        convertSample(c1, dst1);
+    }
+#endif
+};
 
 DS_INLINE Sample readSample(const int16_t* p) { return fromInt16(*p); }
 DS_INLINE Sample readSample(const float* p) { return *p; }
@@ -277,5 +482,111 @@ struct Cursor {
     T* get() const { return reinterpret_cast<T*>(address); }
     void advance() { address += step; }
 };
+
+// Each frame runs kPipelineStages stages in order; a stage keeps its own state words and takes what the
+// stage before it left in the handoff or in the frame's values. Run in frame order, a frame's chain is one long dependency: about a
+// hundred cycles of latency, while the processor holds only about two frames of instructions in flight. So
+// iteration t runs stage s on frame t - s, the last stage first (it reads its slot before the stage before
+// it fills that slot again): the stages of one iteration are independent of each other, and only each
+// stage's own recurrence binds one iteration to the next. The same operations on the same values, in each
+// frame's order, give the same bits. The first and last kPipelineStages - 1 iterations skip the stages that
+// have no frame.
+inline constexpr int kPipelineStages = 9;
+inline constexpr int kFramesInFlight = 16; // a power of two, at least kPipelineStages
+
+// kParity is t's parity where the caller knows it at compile time, else -1.
+template <bool kEdges, int kParity, typename Stage, int... kStage>
+DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Handoff& h, FrameValues* frames,
+                                 std::integer_sequence<int, kStage...>) {
+    (
+        [&]() __attribute__((always_inline)) {
+            constexpr int s = kPipelineStages - 1 - kStage;
+            const int32_t frame = t - s;
+            if (kEdges && (frame < 0 || frame >= frameCount)) return;
+            FrameValues& v = frames[frame & (kFramesInFlight - 1)];
+            if constexpr (kParity < 0)
+                stage(std::integral_constant<int, s>{}, frame & 1, h, v);
+            else
+                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - s) & 1>{}, h, v);
+        }(),
+        ...);
+}
+
+template <typename Stage>
+DS_INLINE int runPipelined(int32_t frameCount, Stage& stage) {
+    constexpr auto stages = std::make_integer_sequence<int, kPipelineStages>{};
+    constexpr int kFirstFull = kPipelineStages - 1;
+    Handoff h{};
+    FrameValues frames[kFramesInFlight];
+    int32_t t = 0;
+    for (; t < kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, frames, stages);
+    // Two iterations a turn, so that each knows at compile time which word of a history pair is the older.
+    for (; t + 1 < frameCount; t += 2) {
+        pipelineIteration<false, kFirstFull & 1>(t, frameCount, stage, h, frames, stages);
+        pipelineIteration<false, (kFirstFull + 1) & 1>(t + 1, frameCount, stage, h, frames, stages);
+    }
+    for (; t < frameCount + kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, frames, stages);
+    return frameCount & 1;
+}
+
+// One frame after another, every stage of a frame before the next frame begins. What a frame hands on lives
+// for that frame only, so that its values may stay in registers (on the x87 unit a long double in memory
+// costs dearly).
+template <typename Stage, int... kStage>
+DS_INLINE int runFrameByFrame(int32_t frameCount, Stage& stage, std::integer_sequence<int, kStage...>) {
+    for (int32_t frame = 0; frame < frameCount; ++frame) {
+        Handoff h;
+        FrameValues v;
+        (stage(std::integral_constant<int, kStage>{}, InOrder{}, h, v), ...);
+    }
+    return 0;
+}
+
+// The byte range [low, high) that a channel's frames cover; false where it wraps around the address space.
+inline bool channelRange(const ChannelBuffer& b, int32_t frameCount, uint32_t sampleBytes, uint64_t& low,
+                         uint64_t& high) {
+    const int64_t first = static_cast<int64_t>(reinterpret_cast<uintptr_t>(b.data));
+    const int64_t last = first + int64_t{b.stride} * (frameCount - 1) * sampleBytes;
+    const int64_t lo = first < last ? first : last;
+    const int64_t hi = (first < last ? last : first) + sampleBytes;
+    constexpr int64_t kAddressEnd = sizeof(uintptr_t) == 4 ? int64_t{1} << 32 : INT64_MAX;
+    if (lo < 0 || hi > kAddressEnd) return false;
+    low = static_cast<uint64_t>(lo);
+    high = static_cast<uint64_t>(hi);
+    return true;
+}
+
+// Whether a frame could read what an earlier frame wrote: an output channel overlapping an input channel
+// other than sample for sample (in place), or overlapping the gain table. Such a block must run frame by
+// frame to read what the frame order gives it.
+inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, const ChannelBuffer* outputs,
+                                   int outputCount, int32_t frameCount, uint32_t sampleBytes, const float* table) {
+    const uint64_t tableLow = reinterpret_cast<uintptr_t>(table);
+    const uint64_t tableHigh = tableLow + (kMaxGainIndex + 1) * sizeof(float);
+    for (int o = 0; o < outputCount; ++o) {
+        uint64_t outLow, outHigh;
+        if (!channelRange(outputs[o], frameCount, sampleBytes, outLow, outHigh)) return true;
+        if (outLow < tableHigh && tableLow < outHigh) return true;
+        for (int i = 0; i < inputCount; ++i) {
+            uint64_t inLow, inHigh;
+            if (!channelRange(inputs[i], frameCount, sampleBytes, inLow, inHigh)) return true;
+            const bool inPlace = inputs[i].data == outputs[o].data && inputs[i].stride == outputs[o].stride &&
+                                 inputs[i].stride != 0;
+            if (!inPlace && outLow < inHigh && inLow < outHigh) return true;
+        }
+    }
+    return false;
+}
+
+// The x87 unit's eight-register stack holds too little for the stages of several frames: there the overlap
+// only adds spills, so those members run frame by frame.
+inline constexpr bool kOverlapFrames = ZD_PROFILE == ZD_PROFILE_SSE2;
+
+// Runs every stage of every frame; returns what tells the older word of a history pair after the last frame.
+template <typename Stage>
+DS_INLINE int runFrames(int32_t frameCount, bool frameByFrame, Stage stage) {
+    if (kOverlapFrames && !frameByFrame) return runPipelined(frameCount, stage);
+    return runFrameByFrame(frameCount, stage, std::make_integer_sequence<int, kPipelineStages>{});
+}
 
 } // namespace ds

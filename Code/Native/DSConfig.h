@@ -15,6 +15,11 @@
 #error "a member needs ZD_PROFILE, ZD_BIAS, ZD_SCOPE, ZD_DAZ_PROBE and ZD_HELD_PRECISION"
 #endif
 
+// Fast-math reorders, contracts and drops the special cases that fix every output bit.
+#if defined(__FAST_MATH__) || __FINITE_MATH_ONLY__
+#error "the engine must not be built with -ffast-math or -ffinite-math-only"
+#endif
+
 // ZD_X86_64 comes from the build definition of the one x86-64 member; every other member is 32-bit x86.
 #if defined(ZD_X86_64) && ZD_X86_64
 #if !defined(__x86_64__) || defined(__ILP32__)
@@ -24,7 +29,7 @@
 #error "an x86-64 member computes on SSE2, the architecture's own floating-point unit"
 #endif
 #elif !defined(__i386__)
-#error "the engine is built for 32-bit x86 only"
+#error "the engine is built for 32-bit x86 (and x86-64 for its one 64-bit member) only"
 #endif
 
 #if ZD_PROFILE == ZD_PROFILE_SSE2

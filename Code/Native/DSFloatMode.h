@@ -23,11 +23,12 @@ inline bool dazSupportedByImage(const unsigned char* image) {
     return (mask & kMxcsrDenormalsAreZero) != 0;
 }
 
-#if ZD_DAZ_PROBE
-// One per engine source file, constructed when the library loads and read-only afterwards.
-class DAZChecker {
+// One per engine source file, constructed when the library loads and read-only afterwards. The empty form,
+// for members without the probe, runs nothing at load and never allows DAZ.
+template <bool kProbe>
+class DAZProbe {
 public:
-    DAZChecker() {
+    DAZProbe() {
         supported_ = false;
         // FXSAVE needs 16-byte alignment and leaves reserved bytes as they were, so the area starts zeroed.
         alignas(16) unsigned char area[kFxsaveAreaSize];
@@ -40,9 +41,15 @@ public:
 private:
     bool supported_;
 };
-#endif
 
-#if ZD_SCOPE != ZD_SCOPE_NONE
+template <>
+class DAZProbe<false> {
+public:
+    constexpr bool supported() const { return false; }
+};
+
+using DAZChecker = DAZProbe<true>;
+
 inline uint32_t readMxcsr() {
     uint32_t v;
     __asm__ volatile("stmxcsr %0" : "=m"(v) : : "memory");
@@ -52,7 +59,9 @@ inline uint32_t readMxcsr() {
 inline void writeMxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v) : "memory"); }
 
 // Sets flush-to-zero (and denormals-are-zero where allowed) for the lifetime of the object, then restores
-// the saved register exactly, status flags included.
+// the saved register exactly, status flags included. The empty form, for members without the scope,
+// leaves MXCSR alone.
+template <int kScope>
 class FloatModeScope {
 public:
     explicit FloatModeScope(bool denormalsAreZero) : saved_(readMxcsr()) {
@@ -65,6 +74,13 @@ public:
 private:
     const uint32_t saved_;
 };
-#endif
+
+template <>
+class FloatModeScope<ZD_SCOPE_NONE> {
+public:
+    explicit FloatModeScope(bool) {}
+    FloatModeScope(const FloatModeScope&) = delete;
+    FloatModeScope& operator=(const FloatModeScope&) = delete;
+};
 
 } // namespace ds

@@ -8,41 +8,57 @@ namespace ds {
 
 template <typename T, bool kTwoChannels, Section1Order kOrder, bool kListen>
 void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs, int32_t frameCount,
-                  const WorkingCoefficients& c, ProcessState* state) {
+                      const WorkingCoefficients& c, ProcessState* state) {
+    constexpr int kChannels = kTwoChannels ? 2 : 1;
+    const bool frameByFrame =
+        outputsFeedLaterFrames(inputs, kChannels, outputs, kChannels, frameCount, sizeof(T), c.table);
     Cursor<const T> in0(inputs[0]);
     Cursor<T> out0(outputs[0]);
     Cursor<const T> in1(inputs[kTwoChannels ? 1 : 0]);
     Cursor<T> out1(outputs[kTwoChannels ? 1 : 0]);
 
-    DetectorState st;
-    st.load(state);
+    Detector<kOrder> d{};
+    d.load(state);
     float memory = state->mono.allpassMemory;
     float peak = state->mono.outputPeak;
 
-    for (int32_t i = 0; i < frameCount; ++i) {
-        Sample x;
-        if constexpr (!kTwoChannels)
-            x = readSample(in0.get());
-        else if constexpr (sizeof(T) == 2)
-            x = fromInt16Pair(*in0.get(), *in1.get());
-        else
-            x = halfSum(*in0.get(), *in1.get());
-
-        const GainResult r = computeGain<kOrder>(c, st, x);
-        const Sample o = kListen ? listenValue(r.detection) : applySplitGain(c, x, r.gain, memory);
-        const Sample clipped = meterAndClip(o, peak);
-        convertSample(clipped, out0.get());
-        if constexpr (kTwoChannels) convertSample(clipped, out1.get());
-
-        in0.advance();
-        out0.advance();
-        if constexpr (kTwoChannels) {
-            in1.advance();
-            out1.advance();
+    // The stages of one frame, in order; runFrames decides how the frames overlap.
+    auto stages = [&](auto stage, auto parity, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
+        if constexpr (stage == 0) {
+            Sample x;
+            if constexpr (!kTwoChannels)
+                x = readSample(in0.get());
+            else if constexpr (sizeof(T) == 2)
+                x = fromInt16Pair(*in0.get(), *in1.get());
+            else
+                x = halfSum(*in0.get(), *in1.get());
+            in0.advance();
+            if constexpr (kTwoChannels) in1.advance();
+            v.dry[0] = x;
+            d.section1(c, x, h, parity);
+        } else if constexpr (stage <= 3) {
+            d.template laterSection<stage>(c, h, v, parity);
+        } else if constexpr (stage == 4) {
+            d.followLevel(c, v, h);
+        } else if constexpr (stage == 5) {
+            d.lookUpGain(c, h);
+        } else if constexpr (stage == 6) {
+            d.smoothGain(c, h);
+        } else if constexpr (stage == 7) {
+            v.output[0] = kListen ? listenValue(v.detection) : applySplitGain(c, v.dry[0], h.gain, memory);
+        } else {
+            const Sample clipped = meterAndClip(v.output[0], peak);
+            convertSample(clipped, out0.get());
+            out0.advance();
+            if constexpr (kTwoChannels) {
+                convertSample(clipped, out1.get());
+                out1.advance();
+            }
         }
-    }
+    };
+    const int endParity = runFrames(frameCount, frameByFrame, stages);
 
-    st.store(state);
+    d.store(state, endParity);
     if constexpr (!kListen) state->mono.allpassMemory = memory;
     state->mono.outputPeak = peak;
 }
@@ -50,7 +66,7 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
 // The listen switch is chosen once per call, outside the frame loop.
 template <typename T, bool kTwoChannels, Section1Order kOrder>
 inline void processMono(const ChannelBuffer* inputs, const ChannelBuffer* outputs, int32_t frameCount,
-                 const WorkingCoefficients& c, ProcessState* state) {
+                        const WorkingCoefficients& c, ProcessState* state) {
     if (c.listen)
         processMonoBlock<T, kTwoChannels, kOrder, true>(inputs, outputs, frameCount, c, state);
     else

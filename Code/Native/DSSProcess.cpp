@@ -11,52 +11,61 @@ using namespace ds;
 // A four-character code of zero that nothing reads.
 [[maybe_unused]] constexpr uint32_t kZeroFourCC = 0;
 
-DS_DEFINE_PROBE;
+const MemberProbe GDAZChecker;
 
 template <typename T, Section1Order kOrder, bool kListen>
 void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs, int32_t frameCount,
                         const WorkingCoefficients& c, ProcessState* state) {
+    const bool frameByFrame = outputsFeedLaterFrames(inputs, 2, outputs, 2, frameCount, sizeof(T), c.table);
     Cursor<const T> in0(inputs[0]);
     Cursor<const T> in1(inputs[1]);
     Cursor<T> out0(outputs[0]);
     Cursor<T> out1(outputs[1]);
 
-    DetectorState st;
-    st.load(state);
-    float memory0 = state->stereo.allpassMemory0;
-    float memory1 = state->stereo.allpassMemory1;
-    float peak0 = state->stereo.outputPeak0;
-    float peak1 = state->stereo.outputPeak1;
+    Detector<kOrder> d{};
+    d.load(state);
+    SplitPair split(state->stereo.allpassMemory0, state->stereo.allpassMemory1);
+    OutputPair meters(state->stereo.outputPeak0, state->stereo.outputPeak1);
 
-    for (int32_t i = 0; i < frameCount; ++i) {
-        const Sample xl = readSample(in0.get());
-        const Sample xr = readSample(in1.get());
-        const GainResult r = computeGain<kOrder>(c, st, halfSum(xl, xr));
-        Sample ol, or_;
-        if constexpr (kListen) {
-            ol = or_ = listenValue(r.detection);
+    // The stages of one frame, in order; runFrames decides how the frames overlap.
+    auto stages = [&](auto stage, auto parity, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
+        if constexpr (stage == 0) {
+            const Sample xl = readSample(in0.get());
+            const Sample xr = readSample(in1.get());
+            in0.advance();
+            in1.advance();
+            v.dry[0] = xl;
+            v.dry[1] = xr;
+            d.section1(c, halfSum(xl, xr), h, parity);
+        } else if constexpr (stage <= 3) {
+            d.template laterSection<stage>(c, h, v, parity);
+        } else if constexpr (stage == 4) {
+            d.followLevel(c, v, h);
+        } else if constexpr (stage == 5) {
+            d.lookUpGain(c, h);
+        } else if constexpr (stage == 6) {
+            d.smoothGain(c, h);
+        } else if constexpr (stage == 7) {
+            if constexpr (kListen) {
+                v.output[0] = v.output[1] = listenValue(v.detection);
+            } else {
+                split.apply(c, v.dry, h.gain, v.output);
+            }
         } else {
-            ol = applySplitGain(c, xl, r.gain, memory0);
-            or_ = applySplitGain(c, xr, r.gain, memory1);
+            meters.store(v.output, out0.get(), out1.get());
+            out0.advance();
+            out1.advance();
         }
-        const Sample cl = meterAndClip(ol, peak0);
-        const Sample cr = meterAndClip(or_, peak1);
-        convertSample(cl, out0.get());
-        convertSample(cr, out1.get());
+    };
+    const int endParity = runFrames(frameCount, frameByFrame, stages);
 
-        in0.advance();
-        in1.advance();
-        out0.advance();
-        out1.advance();
-    }
-
-    st.store(state);
+    d.store(state, endParity);
     if constexpr (!kListen) {
-        state->stereo.allpassMemory0 = memory0;
-        state->stereo.allpassMemory1 = memory1;
+        state->stereo.allpassMemory0 = split.memory0();
+        state->stereo.allpassMemory1 = split.memory1();
     }
-    state->stereo.outputPeak0 = peak0;
-    state->stereo.outputPeak1 = peak1;
+    state->stereo.outputPeak0 = meters.peak0();
+    state->stereo.outputPeak1 = meters.peak1();
 }
 
 template <typename T, Section1Order kOrder>
@@ -72,27 +81,25 @@ void processLinked(const ChannelBuffer* inputs, const ChannelBuffer* outputs, in
 
 static_assert(std::is_same_v<decltype(DSSproc), DSProcessFunction>);
 
-DS_EXPORT void DSSproc(const ChannelBuffer* inputs, int32_t channelCount, int32_t frameCount,
-                       const ChannelBuffer* outputs, uint32_t, int32_t* framesProcessed,
-                       const ProcessParams* params, ProcessState* state, const float* const* gainTableRef) {
-    DS_OPEN_MODE_SCOPE;
-    *framesProcessed = frameCount;
-    const WorkingCoefficients c = prepareCoefficients(params, gainTableRef);
-    const int32_t format = inputs[0].format;
-    if (!isKnownFormat(format) || frameCount <= 0) return;
-    // The float paths add the first section's terms in the other order.
-    constexpr auto int16Order = Section1Order::CurrentFirst;
-    constexpr auto floatOrder = Section1Order::PreviousFirst;
-    const bool twoChannels = channelCount != 1;
-    if (format == kSampleFormatInt16) {
-        if (twoChannels)
-            processLinked<int16_t, int16Order>(inputs, outputs, frameCount, c, state);
-        else
-            processMono<int16_t, false, int16Order>(inputs, outputs, frameCount, c, state);
-    } else {
-        if (twoChannels)
-            processLinked<float, floatOrder>(inputs, outputs, frameCount, c, state);
-        else
-            processMono<float, false, floatOrder>(inputs, outputs, frameCount, c, state);
-    }
+void DSSproc(const ChannelBuffer* inputs, int32_t channelCount, int32_t frameCount, const ChannelBuffer* outputs,
+             uint32_t, int32_t* framesProcessed, const ProcessParams* params, ProcessState* state,
+             const float* const* gainTableRef) {
+    runCall(GDAZChecker, inputs, frameCount, framesProcessed, params, gainTableRef,
+            [&](bool int16, const WorkingCoefficients& c) {
+                // The float paths add the first section's terms in the other order.
+                constexpr auto int16Order = Section1Order::CurrentFirst;
+                constexpr auto floatOrder = Section1Order::PreviousFirst;
+                const bool twoChannels = channelCount != 1;
+                if (int16) {
+                    if (twoChannels)
+                        processLinked<int16_t, int16Order>(inputs, outputs, frameCount, c, state);
+                    else
+                        processMono<int16_t, false, int16Order>(inputs, outputs, frameCount, c, state);
+                } else {
+                    if (twoChannels)
+                        processLinked<float, floatOrder>(inputs, outputs, frameCount, c, state);
+                    else
+                        processMono<float, false, floatOrder>(inputs, outputs, frameCount, c, state);
+                }
+            });
 }

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "deess_design.h"
-#include "engine_loader.h"
+#include "member_loader.h"
 
 namespace designtest {
 
 // The member every test runs through (set by the runner from the command line).
-const enginetest::LoadedMember& member();
+const members::LoadedMember& member();
 
 DeessSettings defaults(double sampleRate = 48000.0);
 DeessDesign designOf(const DeessSettings& settings);

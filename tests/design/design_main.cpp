@@ -12,10 +12,10 @@
 #include "design_harness.h"
 
 namespace {
-std::unique_ptr<enginetest::LoadedMember> gMember;
+std::unique_ptr<members::LoadedMember> gMember;
 } // namespace
 
-const enginetest::LoadedMember& designtest::member() { return *gMember; }
+const members::LoadedMember& designtest::member() { return *gMember; }
 
 int main(int argc, char** argv) {
     std::string path;
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        gMember = std::make_unique<enginetest::LoadedMember>(path);
+        gMember = std::make_unique<members::LoadedMember>(path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
