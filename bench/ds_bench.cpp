@@ -21,7 +21,7 @@
 #endif
 
 #include "DSRecords.h"
-#include "host_design.h"
+#include "deess_design.h"
 
 namespace {
 
@@ -136,15 +136,26 @@ struct Setup {
     const float* tableRef;
 };
 
+// The design library's defaults, as a host starts.
 Setup makeSetup() {
     Setup s;
-    host::Settings settings;
-    s.table = host::gainTable(settings);
+    DeessSettings settings;
+    deess_default_settings(&settings, 48000.0);
+    DeessDesign design;
+    for (int listen = 0; listen < 2; ++listen) {
+        settings.listen = listen;
+        if (deess_design(&settings, &design, nullptr, 0) != DEESS_OK) std::abort();
+        s.params[listen] = design.params;
+    }
+    s.table.assign(design.table, design.table + DEESS_TABLE_SIZE);
     s.tableRef = s.table.data();
-    s.params[0] = host::processParams(settings);
-    settings.listen = true;
-    s.params[1] = host::processParams(settings);
     return s;
+}
+
+ProcessState freshState() {
+    ProcessState st;
+    deess_init_state(&st);
+    return st;
 }
 
 // Drives one path of one member through consecutive blocks, as a host's processing thread does.
@@ -155,7 +166,7 @@ struct Stream {
     const float* const* tableRef = nullptr;
     const Signal* input = nullptr;
     int block = 0;
-    ProcessState state = host::freshState();
+    ProcessState state = freshState();
     int offset = 0;
     std::vector<float> outF[2];
     std::vector<int16_t> outS[2];

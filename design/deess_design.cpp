@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "design_filters.h"
 #include "portable_math.h"
 
 namespace {
@@ -74,34 +75,9 @@ void bandEdges(const DeessSettings& s, double& low, double& high) {
 
 double highestDefaultFrequency(double sampleRate) { return sampleRate * kHighestDefaultShare; }
 
-struct Biquad {
-    double b0, b1, b2, a1, a2; // normalised, a0 = 1
-};
-
-// Audio-EQ cookbook (R. Bristow-Johnson) high- and low-pass, written with K = tan(w0 / 2) so that
-// 1 + cos w0 = 2 / (1 + K^2), 1 - cos w0 = 2 K^2 / (1 + K^2) and sin w0 = 2 K / (1 + K^2) carry no
-// cancellation at low frequencies.
-Biquad cookbookHighPass(double frequency, double q, double sampleRate) {
-    const double k = pm::warp(frequency, sampleRate), k2 = k * k, d = 1.0 + k2;
-    const double onePlusCos = 2.0 / d, cosW = (1.0 - k2) / d, alpha = k / (d * q);
-    const double a0 = 1.0 + alpha;
-    return {onePlusCos / 2.0 / a0, -onePlusCos / a0, onePlusCos / 2.0 / a0, -2.0 * cosW / a0,
-            (1.0 - alpha) / a0};
-}
-
-Biquad cookbookLowPass(double frequency, double q, double sampleRate) {
-    const double k = pm::warp(frequency, sampleRate), k2 = k * k, d = 1.0 + k2;
-    const double oneMinusCos = 2.0 * k2 / d, cosW = (1.0 - k2) / d, alpha = k / (d * q);
-    const double a0 = 1.0 + alpha;
-    return {oneMinusCos / 2.0 / a0, oneMinusCos / a0, oneMinusCos / 2.0 / a0, -2.0 * cosW / a0,
-            (1.0 - alpha) / a0};
-}
-
-// The parameter block holds every coefficient at half value.
-FilterSection halfSection(const Biquad& b) {
-    return {static_cast<float>(b.b2 / 2.0), static_cast<float>(b.b0 / 2.0), static_cast<float>(b.b1 / 2.0),
-            static_cast<float>(b.a2 / 2.0), static_cast<float>(b.a1 / 2.0)};
-}
+using deess::cookbookHighPass;
+using deess::cookbookLowPass;
+using deess::halfSection;
 
 // Butterworth pole pairs: Q = 1 / (2 cos((2k - 1) pi / (2n))) for order n.
 constexpr double kButterworth4[2] = {0.54119610014619698440, 1.30656296487637652786};

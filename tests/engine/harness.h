@@ -206,7 +206,7 @@ private:
     std::mt19937 engine_;
 };
 
-// Filter design: the host's, from the one place the tests take it.
+// Filter design: the design library's cookbook sections, through the one place the tests take them.
 using testdesign::bandPass;
 using testdesign::Biquad;
 using testdesign::highPass;

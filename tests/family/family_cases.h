@@ -31,30 +31,50 @@ public:
     int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool chance(double p) { return uniform(0.0, 1.0) < p; }
 
+    // Settings across the library's ranges, each valid at its rate: the detection band's upper edge stays
+    // below 0.45 of the rate.
     testdesign::Settings settings() {
-        testdesign::Settings s;
         const double rates[] = {44100.0, 48000.0, 88200.0, 96000.0};
-        s.sampleRate = rates[integer(0, 3)];
-        s.detectLow = uniform(2000.0, 8000.0);
-        s.detectHigh = uniform(s.detectLow + 1000.0, std::min(0.45 * s.sampleRate, 18000.0));
-        s.splitFrequency = uniform(800.0, 9000.0);
+        testdesign::Settings s = testdesign::defaultSettings(rates[integer(0, 3)]);
+        const double highestEdge = 0.45 * s.sampleRate;
+        if (chance(0.25)) {
+            s.detection = DEESS_DETECT_HIGHPASS;
+            s.frequency = uniform(2000.0, std::min(0.4 * s.sampleRate, 16000.0));
+        } else if (chance(0.7)) {
+            s.bandwidth = uniform(0.3, 2.0);
+            s.frequency = uniform(2000.0, std::min(highestEdge / std::exp2(s.bandwidth / 2.0), 12000.0));
+        } else {
+            s.bandwidth = 0.0;
+            s.q = uniform(1.5, 8.0); // the upper edge lies at most 1.39 times above the frequency
+            s.frequency = uniform(2000.0, std::min(highestEdge / 1.4, 12000.0));
+        }
+        if (chance(0.2))
+            s.mode = DEESS_MODE_WIDE;
+        else if (chance(0.5))
+            s.splitFrequency = uniform(800.0, 9000.0);
         s.thresholdDb = uniform(-55.0, -8.0);
         s.ratio = uniform(1.5, 20.0);
+        s.rangeDb = uniform(3.0, 40.0);
+        s.kneeDb = uniform(0.0, 12.0);
         s.attackMs = uniform(0.0, 5.0);
         s.releaseMs = uniform(5.0, 200.0);
-        s.fastAttackMs = uniform(0.0, 2.0);
-        s.fastReleaseMs = uniform(5.0, 80.0);
-        s.slowAttackMs = uniform(0.5, 10.0);
-        s.slowReleaseMs = uniform(30.0, 300.0);
         return s;
     }
 
     Case makeCase(const Path& path, int blockCount) {
         Case c;
         const testdesign::Settings s = settings();
-        c.params = testdesign::processParams(s);
+        const testdesign::Design design = testdesign::design(s);
+        c.params = design.params;
+        // The design lets the envelope rise at once and gives both smoothers one pair of coefficients; a
+        // rise of its own and a second pair keep a swapped or misread coefficient from passing unseen.
+        if (chance(0.6)) c.params.envelopeRising = follower(uniform(0.02, 5.0), s.sampleRate);
+        if (chance(0.6)) {
+            c.params.smoother2Rising = follower(uniform(20.0, 300.0), s.sampleRate);
+            c.params.smoother2Falling = follower(uniform(0.5, 10.0), s.sampleRate);
+        }
         const int scales[] = {256, 1024, 2048, 8192, 65536};
-        c.params.tableScale = scales[integer(0, 4)];
+        if (chance(0.6)) c.params.tableScale = scales[integer(0, 4)]; // else the scale the table was made for
         c.params.tableOffset = chance(0.5) ? 0 : integer(1, 300);
         // Listen is any nonzero word, a float 1.0 among them.
         const int32_t listenWords[] = {1, -1, 0x3F800000};
@@ -64,10 +84,10 @@ public:
             c.params.smoother2Rising = c.params.smoother2Falling = 0.0f;
         }
         c.table.assign(c.params.tableOffset + kMaxGainIndex + 1 + 16, 1.0f);
-        const std::vector<float> designed = testdesign::gainTable(s);
         const bool rough = chance(0.4);
         for (int i = 0; i <= kMaxGainIndex; ++i)
-            c.table[c.params.tableOffset + i] = rough ? static_cast<float>(uniform(0.0, 1.2)) : designed[i];
+            c.table[c.params.tableOffset + i] =
+                rough ? static_cast<float>(uniform(0.0, 1.2)) : design.table[i];
 
         c.state = chance(0.3) ? testdesign::freshState() : randomState();
         const bool stereoPair = path.channels == 2;
@@ -80,6 +100,11 @@ public:
     }
 
 private:
+    // A one-pole coefficient with this time constant.
+    static float follower(double ms, double sampleRate) {
+        return static_cast<float>(std::exp(-1000.0 / (ms * sampleRate)));
+    }
+
     ProcessState randomState() {
         ProcessState st;
         for (float& w : st.words)

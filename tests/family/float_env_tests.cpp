@@ -194,7 +194,7 @@ private:
 // One 16-bit frame on one channel. With `trapCount` the frame count is written into the trapped page, so
 // the first fault is that store; otherwise it is the first gain-table read.
 void oneFrame(const Member& m, bool stereoEntry, Trap& trap, bool trapCount, const FloatEnv& env) {
-    const ProcessParams params = testdesign::processParams(testdesign::Settings{});
+    const ProcessParams params = testdesign::design(testdesign::defaultSettings()).params;
     ProcessState state = testdesign::freshState();
     int16_t in[1] = {1000}, out[1] = {0};
     const ChannelBuffer inputs[2] = {{in, 1, kSampleFormatInt16, 0, 0}, {in, 1, kSampleFormatInt16, 0, 0}};

@@ -52,15 +52,14 @@ std::string describe(const Member& m, const Path& p, int block, const char* what
 TEST_SUITE_BEGIN("silence");
 
 TEST_CASE("silence into a zeroed state: exactly 0 without the bias, settled near 1e-30 with it") {
-    const testdesign::Settings settings;
-    const std::vector<float> table = testdesign::gainTable(settings);
+    const testdesign::Design design = testdesign::design(testdesign::defaultSettings());
     for (const auto& mp : members()) {
         const Member& m = *mp;
         int constantPaths = 0;
         std::string example;
         for (const Path& path : allPaths()) {
             const Words words = wordsOf(path);
-            ProcessParams params = testdesign::processParams(settings);
+            ProcessParams params = design.params;
             ProcessState state{}; // every word zero
             Block silent;
             silent.ch[0].assign(kFrames, 0.0f);
@@ -69,7 +68,7 @@ TEST_CASE("silence into a zeroed state: exactly 0 without the bias, settled near
             bool allConstant = true;
             ProcessState previous{};
             for (int b = 0; b < kBlocks; ++b) {
-                const BlockResult r = runBlock(m, path, silent, params, state, table.data(), FloatEnv{});
+                const BlockResult r = runBlock(m, path, silent, params, state, design.table, FloatEnv{});
                 const bool settled = b >= kSettledFrom;
                 for (int ch = 0; ch < path.channels; ++ch)
                     for (uint32_t w : r.out[ch]) {
