@@ -8,6 +8,7 @@ packages=(
   cmake g++ g++-multilib doctest-dev libsndfile1-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine
   libbenchmark-dev locales
+  clang libclang-rt-14-dev
   "${need_i386[@]}"
 )
 
