@@ -59,6 +59,7 @@ function(zd_add_member definition)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Code/Native)
 
     if(MEMBER_PLATFORM STREQUAL "linux")
+        target_compile_options(${target} PRIVATE ${ZD_LINUX_FLAGS})
         target_link_options(${target} PRIVATE
             -Wl,--version-script=${PROJECT_SOURCE_DIR}/builds/linux.map -Wl,-z,defs -Wl,--as-needed)
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/builds/linux.map)
