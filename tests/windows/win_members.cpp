@@ -472,6 +472,23 @@ void groupLoading(Family& family) {
     std::printf("loading: %zu members by name and ordinal, freed and loaded again\n", family.members.size());
 }
 
+// A host that releases and opens a member again and again: every cycle gives the results of the first.
+void groupReloadCycles(Family& family) {
+    const std::vector<Case> cases = loudCases(7, 1);
+    constexpr int kCycles = 200;
+    for (Member& m : family.members) {
+        std::vector<Result> first;
+        for (const Case& c : cases)
+            first.push_back(run(m, c, kWindowsThread));
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            reload(m);
+            const size_t i = static_cast<size_t>(cycle) % cases.size();
+            expectIdentical(m, m, cases[i], run(m, cases[i], kWindowsThread), first[i]);
+        }
+    }
+    std::printf("reload_cycles: %zu members freed and loaded %d times each\n", family.members.size(), kCycles);
+}
+
 // The members with the bias, held-precision ones aside, give the same results bit for bit; the x87 one
 // at the 53-bit precision setting.
 void groupAgreement(const Family& family) {
@@ -1015,6 +1032,7 @@ int main(int argc, char** argv) {
         {"silence", [](Family& f) { groupSilence(f); }},
         {"mxcsr", [](Family& f) { groupMxcsr(f); }},
         {"subnormals", groupSubnormals},
+        {"reload_cycles", groupReloadCycles},
     };
     bool found = false;
     for (const auto& g : groups)
