@@ -23,12 +23,14 @@ function(zd_add_member definition)
         message(FATAL_ERROR "${definition}: unknown scope ${MEMBER_SCOPE}")
     endif()
 
-    if(MEMBER_PLATFORM STREQUAL "linux")
-        if(WIN32)
+    # A Linux tree builds the members of its own word size: linux in the 32-bit tree, linux64 in the
+    # x86-64 sub-build.
+    if(MEMBER_PLATFORM STREQUAL "linux" OR MEMBER_PLATFORM STREQUAL "linux64")
+        if(WIN32 OR NOT MEMBER_PLATFORM STREQUAL ZD_LINUX_PLATFORM)
             return()
         endif()
         set(target ${MEMBER_NAME})
-        set(outdir ${ZD_DIST_DIR}/linux)
+        set(outdir ${ZD_DIST_DIR}/${MEMBER_PLATFORM})
     elseif(MEMBER_PLATFORM STREQUAL "windows")
         if(NOT WIN32)
             return()
@@ -55,11 +57,14 @@ function(zd_add_member definition)
         ZD_BIAS=${MEMBER_BIAS}
         ZD_SCOPE=${ZD_SCOPE_CODE_${MEMBER_SCOPE}}
         ZD_DAZ_PROBE=${MEMBER_DAZ_PROBE}
-        ZD_HELD_PRECISION=${MEMBER_HELD_PRECISION})
+        ZD_HELD_PRECISION=${MEMBER_HELD_PRECISION}
+        ZD_X86_64=$<STREQUAL:${MEMBER_PLATFORM},linux64>)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Code/Native)
 
     if(MEMBER_PLATFORM STREQUAL "linux")
         target_compile_options(${target} PRIVATE ${ZD_LINUX_FLAGS})
+    endif()
+    if(NOT MEMBER_PLATFORM STREQUAL "windows")
         target_link_options(${target} PRIVATE
             -Wl,--version-script=${PROJECT_SOURCE_DIR}/builds/linux.map -Wl,-z,defs -Wl,--as-needed)
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/builds/linux.map)

@@ -25,21 +25,30 @@ typedef enum DeessMode {
     DEESS_MODE_WIDE = 1   /* the whole signal */
 } DeessMode;
 
-/* What a user sets. deess_default_settings() fills every field; deess_validate() checks them. */
+/* What a user sets. deess_default_settings() fills every field; deess_validate() checks them.
+ * Levels are those of a steady sine at the sibilant frequency (its amplitude in dBFS). */
 typedef struct DeessSettings {
     double sampleRate;     /* Hz, 8000 to 192000 */
-    double frequency;      /* sibilant frequency, Hz, below Nyquist; default 6000 */
-    double bandwidth;      /* detection bandwidth, octaves (band-pass only); default 1; 0 means use q */
-    double q;              /* detection Q, used when bandwidth is 0; default 0 */
+    double frequency;      /* sibilant frequency, Hz, 1000 up to below Nyquist; default 6000 (at most
+                              0.3 x sampleRate) */
+    double bandwidth;      /* detection band, octaves (band-pass only), 0 to 4, its -3 dB edges a half
+                              bandwidth either side; default 1; 0 means use q; the upper edge must lie
+                              below Nyquist */
+    double q;              /* detection Q, 0.2 to 20, used when bandwidth is 0; default 0 */
     int detection;         /* DeessDetection; default band-pass */
     double thresholdDb;    /* dBFS, -80 to 0; default -30 */
-    double ratio;          /* at least 1; default 4 */
+    double ratio;          /* 1 to 100; default 4 */
     double rangeDb;        /* largest reduction, dB, 0 to 40; default 12 */
     double kneeDb;         /* soft-knee width, dB, 0 to 24; default 6 */
     double attackMs;       /* whole chain, 63 % point, ms, 0 to 500; default 1 */
-    double releaseMs;      /* whole chain, 63 % point, ms, 0 to 5000; default 60 */
+    double releaseMs;      /* whole chain, 63 % point, ms, 0 to 5000; default 60. Both are the time from a
+                              step of a sine at the frequency, from 20 dB below to 12 dB above the
+                              threshold and back, until the gain in dB has made 63 % of its change; a time
+                              shorter than the detection filter and detector allow comes out at theirs */
     int mode;              /* DeessMode; default split */
-    double splitFrequency; /* Hz, split mode only; 0 derives it from the frequency; default 0 */
+    double splitFrequency; /* Hz, split mode only, 20 up to below Nyquist; 0 derives it from the
+                              frequency (where 90 % of the power at the frequency is in the upper band);
+                              default 0 */
     int listen;            /* not 0: output the detection band instead; default 0 */
 } DeessSettings;
 
@@ -51,13 +60,17 @@ typedef enum DeessStatus {
 
 enum { DEESS_TABLE_SIZE = kMaxGainIndex + 1 }; /* entries of the gain table the design fills */
 
-/* Besides the parameter block and the table, what a host needs to show the user. */
+/* Besides the parameter block and the table, what a host needs to show the user. The table holds the
+ * static curve for the applied gain: exactly 1.0f up to the knee, then the soft-knee, ratio and range
+ * curve, its last entry standing for the level where the range is reached (at most +6 dBFS). */
 typedef struct DeessDesign {
     ProcessParams params;            /* for the engine */
     float table[DEESS_TABLE_SIZE];   /* for the engine; tableOffset in params is 0 */
     double splitFrequency;           /* Hz, the split actually used (0 in wide mode) */
-    double detectorScale;            /* detection-band level = envelope / detectorScale */
-    double heardFraction;            /* share of the signal at the sibilant frequency that the gain scales */
+    double detectorScale;            /* envelope of a steady sine of amplitude 1 at the frequency: the
+                                        detection-band level = envelope / detectorScale */
+    double heardFraction;            /* power share h of the signal at the sibilant frequency in the upper
+                                        band the gain scales: heard gain^2 = (1 - h) + h gain^2 */
 } DeessDesign;
 
 /* The defaults above, for a sample rate. */
@@ -73,16 +86,20 @@ const char* const* deess_preset_names(void);
  * below -80 dB") into message (if not NULL, truncated to size) and returns DEESS_BAD_SETTING. */
 DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t size);
 
-/* Validates, then fills the design. Same settings, same bits, on every platform and compiler. */
+/* Validates, then fills the design (leaving it untouched on failure). Same settings, same bits, on
+ * 32-bit (SSE2) and 64-bit x86. It times the chain by simulating it: about a millisecond at 48 kHz, some
+ * tens of milliseconds at 192 kHz with a low frequency and long times, so call it off the audio thread. */
 DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, char* message, size_t size);
 
 /* A new stream's state: filters at rest, unity gain (no fade-in), meters ready. */
 void deess_init_state(ProcessState* state);
 
-/* The smoothers run in single precision and stop a few thousand ulps short of unity; the host calls
- * this after every DEESS_SETTLE_FRAMES frames counted from the stream's start, so that the gain returns
- * to exactly 1 and the output to bit-exact transparency. Calling it at those fixed points (not at block
- * boundaries) keeps the result independent of the host's block size. */
+/* The smoothers run in single precision and stop a few thousand ulps short of unity: a smoother m with
+ * release coefficient w stalls once (1 - m)(1 - w) rounds away. This sets a stalled smoother to exactly 1,
+ * and only when the table gain at the stored envelope is exactly 1, so a reduction in progress is never
+ * touched; the output is then bit-exact again, about ten release times after the last reduction. The
+ * host calls it after every DEESS_SETTLE_FRAMES frames counted from the stream's start (cutting its
+ * blocks there), which keeps the result independent of the host's block size. */
 enum { DEESS_SETTLE_FRAMES = 64 };
 void deess_settle_state(const DeessDesign* design, ProcessState* state);
 

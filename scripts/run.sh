@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: build the whole family, then de-ess the built-in signal through a Linux member.
+# The main job: build the whole family, then run deess on its built-in voice (through a named member if given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-./build/linux/tools/deess_demo "dist/linux/${1:-_ZD_LINUX_A}.so"
+./dist/bin/deess --output-dir dist/demo ${1:+--member "$1"}

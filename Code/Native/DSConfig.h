@@ -15,7 +15,15 @@
 #error "a member needs ZD_PROFILE, ZD_BIAS, ZD_SCOPE, ZD_DAZ_PROBE and ZD_HELD_PRECISION"
 #endif
 
-#if !defined(__i386__)
+// ZD_X86_64 comes from the build definition of the one x86-64 member; every other member is 32-bit x86.
+#if defined(ZD_X86_64) && ZD_X86_64
+#if !defined(__x86_64__) || defined(__ILP32__)
+#error "an x86-64 member needs the 64-bit x86 ABI (-m64)"
+#endif
+#if ZD_PROFILE != ZD_PROFILE_SSE2
+#error "an x86-64 member computes on SSE2, the architecture's own floating-point unit"
+#endif
+#elif !defined(__i386__)
 #error "the engine is built for 32-bit x86 only"
 #endif
 
@@ -49,6 +57,9 @@
 #endif
 #if (ZD_BIAS != 0 && ZD_BIAS != 1) || (ZD_HELD_PRECISION != 0 && ZD_HELD_PRECISION != 1)
 #error "ZD_BIAS and ZD_HELD_PRECISION are 0 or 1"
+#endif
+#if defined(ZD_X86_64) && ZD_X86_64 != 0 && ZD_X86_64 != 1
+#error "ZD_X86_64 is 0 or 1"
 #endif
 #if !ZD_BIAS && ZD_PROFILE != ZD_PROFILE_SSE2
 #error "the x87 unit is outside flush-to-zero, so a member using it must have the bias"

@@ -2,6 +2,7 @@
 // values select which path. Memory the call must not touch sits on pages that fault when touched.
 #include <doctest/doctest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -153,8 +154,11 @@ TEST_CASE(
                 GuardedPages outPages[2] = {GuardedPages(1), GuardedPages(1)};
                 GuardedPages inDesc(1), outDesc(1), paramPage(1), tablePage(1), statePage(1);
                 // The reserved words of the last descriptor of each array lie on the inaccessible page.
-                auto* in = reinterpret_cast<ChannelBuffer*>(inDesc.end() - 12 - 20 * (channels - 1));
-                auto* out = reinterpret_cast<ChannelBuffer*>(outDesc.end() - 12 - 20 * (channels - 1));
+                constexpr size_t read = offsetof(ChannelBuffer, reserved0);
+                auto* in = reinterpret_cast<ChannelBuffer*>(inDesc.end() - read -
+                                                            sizeof(ChannelBuffer) * (channels - 1));
+                auto* out = reinterpret_cast<ChannelBuffer*>(outDesc.end() - read -
+                                                             sizeof(ChannelBuffer) * (channels - 1));
                 for (int c = 0; c < channels; ++c) {
                     uint8_t* first = stride > 0 ? inPages[c].begin() : inPages[c].end() - size;
                     for (int32_t i = 0; i < frames; ++i) {
@@ -163,8 +167,8 @@ TEST_CASE(
                                     static_cast<size_t>(size));
                     }
                     std::memset(outPages[c].begin(), 0xA5, GuardedPages::kPage);
-                    std::memcpy(&in[c], &expected.in[c], 12);
-                    std::memcpy(&out[c], &expected.out[c], 12);
+                    std::memcpy(&in[c], &expected.in[c], read);
+                    std::memcpy(&out[c], &expected.out[c], read);
                     in[c].data = first;
                     out[c].data = stride > 0 ? outPages[c].begin() : outPages[c].end() - size;
                     inPages[c].readOnly();

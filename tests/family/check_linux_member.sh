@@ -1,15 +1,24 @@
 #!/bin/sh
-# Checks a Linux member from the file itself: a 32-bit x86 position-independent ELF shared object named after
-# its member, no internal library name, runtime libraries only, exporting the two entry points and nothing
-# else of the project's. Reads the file only. Usage: check_linux_member.sh <member.so> <member name>
+# Checks a Linux member from the file itself: a 32-bit x86 (for the one 64-bit member, x86-64)
+# position-independent ELF shared object named after its member, no internal library name, runtime
+# libraries only, exporting the two entry points and nothing else of the project's. Reads the file only.
+# Usage: check_linux_member.sh <member.so> <member name> [<arch>], arch i686 (the default) or x86_64.
 set -eu
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <member.so> <member name>" >&2
+if [ $# -ne 2 ] && [ $# -ne 3 ]; then
+    echo "usage: $0 <member.so> <member name> [i686|x86_64]" >&2
     exit 2
 fi
 file=$1
 name=$2
+case ${3:-i686} in
+i686) class=ELF32 machine='Intel 80386' loader=ld-linux.so.2 ;;
+x86_64) class=ELF64 machine='Advanced Micro Devices X86-64' loader=ld-linux-x86-64.so.2 ;;
+*)
+    echo "$0: unknown architecture '$3'" >&2
+    exit 2
+    ;;
+esac
 bad=0
 fail() {
     echo "$file: $*"
@@ -19,9 +28,9 @@ fail() {
 [ "$(basename "$file")" = "$name.so" ] || fail "file name is not $name.so"
 
 header=$(readelf -hW "$file")
-echo "$header" | grep -Eq 'Class:[[:space:]]+ELF32$' || fail "not ELF32"
+echo "$header" | grep -Eq "Class:[[:space:]]+$class\$" || fail "not $class"
 echo "$header" | grep -Eq 'Type:[[:space:]]+DYN ' || fail "not a shared object (type DYN)"
-echo "$header" | grep -Eq 'Machine:[[:space:]]+Intel 80386$' || fail "not for 32-bit x86"
+echo "$header" | grep -Eq "Machine:[[:space:]]+$machine\$" || fail "not for $machine"
 
 dynamic=$(readelf -dW "$file")
 # Text relocations would mean code that is not position-independent.
@@ -32,7 +41,7 @@ echo "$dynamic" | grep -Eq '\(SONAME\)' &&
 needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]/\1/p')
 for lib in $needed; do
     case $lib in
-    libc.so.6 | libm.so.6 | libgcc_s.so.1 | libstdc++.so.6 | ld-linux.so.2) ;;
+    libc.so.6 | libm.so.6 | libgcc_s.so.1 | libstdc++.so.6 | "$loader") ;;
     *) fail "needs $lib, which is not a platform runtime library" ;;
     esac
 done
@@ -59,7 +68,7 @@ for symbol in $strong; do
 done
 
 if [ $bad -eq 0 ]; then
-    echo "$file: ELF32 i386 shared object, position-independent; needs: ${needed:-nothing};" \
+    echo "$file: $class $machine shared object, position-independent; needs: ${needed:-nothing};" \
         "exports: $(echo "$exports" | awk '{ printf "%s ", $2 }')"
 fi
 exit $bad

@@ -78,8 +78,14 @@ void onFault(int, siginfo_t* info, void* context) {
     }
     const auto* uc = static_cast<const ucontext_t*>(context);
     const auto* fp = reinterpret_cast<const struct _fpstate*>(uc->uc_mcontext.fpregs);
+#if defined(__x86_64__)
+    // The 64-bit signal context always holds the FXSAVE image.
+    trap->x87 = fp->cwd;
+    trap->fxsrContext = 1;
+#else
     trap->x87 = fp->cw & 0xFFFF;
     trap->fxsrContext = fp->magic == X86_FXSR_MAGIC;
+#endif
     trap->mxcsr = fp->mxcsr;
     trap->hits = trap->hits + 1;
     mprotect(trap->begin, trap->size, PROT_READ | PROT_WRITE);

@@ -1,0 +1,12 @@
+# _ZD_LINUX_X64 (Linux, x86-64): for 64-bit hosts; built like _ZD_LINUX_A by the tree's x86-64 sub-build.
+set(MEMBER_NAME _ZD_LINUX_X64)
+set(MEMBER_PLATFORM linux64)
+set(MEMBER_FILE_NAME _ZD_LINUX_X64.so)
+set(MEMBER_RELEASE linux64)
+set(MEMBER_PROFILE sse2)
+set(MEMBER_BIAS 1)
+set(MEMBER_SCOPE ftz_daz)
+set(MEMBER_DAZ_PROBE 1)
+set(MEMBER_STRING_EXPORT 0)
+set(MEMBER_HELD_PRECISION 0)
+set(MEMBER_TUNING -mtune=generic)

@@ -1,0 +1,650 @@
+// The design library: user settings to the engine's parameter block and gain table.
+// Pure functions over the caller's records: no globals, no allocation, no I/O. Every transcendental
+// function comes from portable_math.h so that 32- and 64-bit builds give the same bits.
+#include "deess_design.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "portable_math.h"
+
+namespace {
+
+namespace pm = deess::pm;
+
+constexpr double kMinRate = 8000.0, kMaxRate = 192000.0;
+constexpr double kMinFrequency = 1000.0;
+constexpr double kMaxBandwidth = 4.0; // octaves
+constexpr double kMinQ = 0.2, kMaxQ = 20.0;
+constexpr double kMinThreshold = -80.0, kMaxThreshold = 0.0;
+constexpr double kMaxRatio = 100.0;
+constexpr double kMaxRange = 40.0, kMaxKnee = 24.0;
+constexpr double kMaxAttack = 500.0, kMaxRelease = 5000.0;
+constexpr double kMinSplit = 20.0;
+// The default frequency and presets keep the detection band clear of Nyquist at low rates.
+constexpr double kDefaultFrequency = 6000.0, kHighestDefaultShare = 0.3;
+// One minus 1/e: the share of a change a one-pole follower has made after one time constant.
+constexpr double kTimeConstantShare = 0.63212055882855767840;
+
+// The derived split lies a factor 3 below the sibilant frequency in the prewarped domain, so that 90 % of
+// the power there is in the upper band the gain scales.
+constexpr double kDerivedSplitFactor = 3.0;
+// Wide mode: s = -1 would make (x - a) / 2 the whole signal but turns the all-pass memory into an
+// integrator that grows without bound. A split this low keeps the memory a leaky integrator (bounded
+// gain about fs / (2 pi f) for content at f) while the gain scales everything above a few hertz.
+constexpr double kWideSplit = 10.0;
+
+// The level detector holds a sine's peaks and decays between them over this many periods of the
+// sibilant frequency: the decay over half a period is 1/64 of the level (0.14 dB).
+constexpr double kDetectorPeriods = 32.0;
+
+// The table's top: never above this detection level (dBFS), and never so high that the knee's start
+// falls below index 1023 / 10^(30/20), about 32, where one index step is still under 0.3 dB of level.
+constexpr double kTableCeilingDb = 6.0, kTableSpanDb = 30.0;
+
+// Reference steps for the time calibration: from 20 dB below the threshold to 12 dB above it and back.
+constexpr double kStepBelowDb = -20.0, kStepAboveDb = 12.0;
+
+void writeMessage(char* message, size_t size, const char* format, ...) {
+    if (message == nullptr || size == 0) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, size, format, args);
+    va_end(args);
+}
+
+double nyquist(const DeessSettings& s) { return s.sampleRate / 2.0; }
+
+// Band edges of the detection band. Bandwidth in octaves centred (geometrically) on the frequency;
+// with a Q, the edges f_lo * f_hi = f^2 and f_hi - f_lo = f / Q.
+void bandEdges(const DeessSettings& s, double& low, double& high) {
+    if (s.bandwidth > 0.0) {
+        const double half = pm::exp(s.bandwidth * 0.5 * pm::kLn2); // 2^(bandwidth / 2)
+        low = s.frequency / half;
+        high = s.frequency * half;
+    } else {
+        const double h = 1.0 / (2.0 * s.q);
+        high = s.frequency * (std::sqrt(1.0 + h * h) + h);
+        low = s.frequency * s.frequency / high;
+    }
+}
+
+double highestDefaultFrequency(double sampleRate) { return sampleRate * kHighestDefaultShare; }
+
+struct Biquad {
+    double b0, b1, b2, a1, a2; // normalised, a0 = 1
+};
+
+// Audio-EQ cookbook (R. Bristow-Johnson) high- and low-pass, written with K = tan(w0 / 2) so that
+// 1 + cos w0 = 2 / (1 + K^2), 1 - cos w0 = 2 K^2 / (1 + K^2) and sin w0 = 2 K / (1 + K^2) carry no
+// cancellation at low frequencies.
+Biquad cookbookHighPass(double frequency, double q, double sampleRate) {
+    const double k = pm::warp(frequency, sampleRate), k2 = k * k, d = 1.0 + k2;
+    const double onePlusCos = 2.0 / d, cosW = (1.0 - k2) / d, alpha = k / (d * q);
+    const double a0 = 1.0 + alpha;
+    return {onePlusCos / 2.0 / a0, -onePlusCos / a0, onePlusCos / 2.0 / a0, -2.0 * cosW / a0,
+            (1.0 - alpha) / a0};
+}
+
+Biquad cookbookLowPass(double frequency, double q, double sampleRate) {
+    const double k = pm::warp(frequency, sampleRate), k2 = k * k, d = 1.0 + k2;
+    const double oneMinusCos = 2.0 * k2 / d, cosW = (1.0 - k2) / d, alpha = k / (d * q);
+    const double a0 = 1.0 + alpha;
+    return {oneMinusCos / 2.0 / a0, oneMinusCos / a0, oneMinusCos / 2.0 / a0, -2.0 * cosW / a0,
+            (1.0 - alpha) / a0};
+}
+
+// The parameter block holds every coefficient at half value.
+FilterSection halfSection(const Biquad& b) {
+    return {static_cast<float>(b.b2 / 2.0), static_cast<float>(b.b0 / 2.0), static_cast<float>(b.b1 / 2.0),
+            static_cast<float>(b.a2 / 2.0), static_cast<float>(b.a1 / 2.0)};
+}
+
+// Butterworth pole pairs: Q = 1 / (2 cos((2k - 1) pi / (2n))) for order n.
+constexpr double kButterworth4[2] = {0.54119610014619698440, 1.30656296487637652786};
+constexpr double kButterworth8[4] = {0.50979557910415916894, 0.60134488693504528054, 0.89997622313641570464,
+                                     2.56291544774150617882};
+
+void designDetector(const DeessSettings& s, ProcessParams& p) {
+    if (s.detection == DEESS_DETECT_HIGHPASS) {
+        for (int i = 0; i < 4; ++i)
+            p.detectFilter[i] = halfSection(cookbookHighPass(s.frequency, kButterworth8[i], s.sampleRate));
+        return;
+    }
+    double low = 0.0, high = 0.0;
+    bandEdges(s, low, high);
+    // Fourth-order Butterworth high-pass at the lower edge, then fourth-order low-pass at the upper edge.
+    p.detectFilter[0] = halfSection(cookbookHighPass(low, kButterworth4[0], s.sampleRate));
+    p.detectFilter[1] = halfSection(cookbookHighPass(low, kButterworth4[1], s.sampleRate));
+    p.detectFilter[2] = halfSection(cookbookLowPass(high, kButterworth4[0], s.sampleRate));
+    p.detectFilter[3] = halfSection(cookbookLowPass(high, kButterworth4[1], s.sampleRate));
+}
+
+// |H(e^jw)| of the stored cascade at a frequency, from the doubled single-precision words the engine
+// uses. e^-jw from t = tan(w / 2): cos w = (1 - t^2) / (1 + t^2), sin w = 2t / (1 + t^2).
+double cascadeMagnitude(const ProcessParams& p, double frequency, double sampleRate) {
+    const double t = pm::warp(frequency, sampleRate), d = 1.0 + t * t;
+    const double c1 = (1.0 - t * t) / d, s1 = 2.0 * t / d;
+    const double c2 = c1 * c1 - s1 * s1, s2 = 2.0 * c1 * s1;
+    double magnitude = 1.0;
+    for (const FilterSection& f : p.detectFilter) {
+        const double b0 = 2.0 * f.b0, b1 = 2.0 * f.b1, b2 = 2.0 * f.b2, a1 = 2.0 * f.a1, a2 = 2.0 * f.a2;
+        // z^-1 = c1 - j s1, z^-2 = c2 - j s2
+        const double nr = b0 + b1 * c1 + b2 * c2, ni = -(b1 * s1 + b2 * s2);
+        const double dr = 1.0 + a1 * c1 + a2 * c2, di = -(a1 * s1 + a2 * s2);
+        magnitude *= std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
+    }
+    return magnitude;
+}
+
+// One-pole follower coefficient for a time constant: w = exp(-1 / (tau fs)) reaches 1 - 1/e of a step
+// after tau (the standard one-pole time constant).
+float followerCoefficient(double seconds, double sampleRate) {
+    if (!(seconds > 0.0)) return 0.0f;
+    return static_cast<float>(pm::exp(-1.0 / (seconds * sampleRate)));
+}
+
+// A sine at the sibilant frequency by rotation, so that the simulations below use no libm call. The
+// start phase is a share of one sample's phase step.
+struct SineGenerator {
+    double c = 1.0, s = 0.0, x = 0.0, y = 1.0; // (x, y) = (sin, cos) of the phase
+    SineGenerator(double frequency, double sampleRate, double startShare = 0.0) {
+        const double t = pm::warp(frequency, sampleRate), d = 1.0 + t * t;
+        c = (1.0 - t * t) / d;
+        s = 2.0 * t / d;
+        if (startShare > 0.0) {
+            const double u = pm::warp(frequency * startShare, sampleRate), e = 1.0 + u * u;
+            x = 2.0 * u / e;
+            y = (1.0 - u * u) / e;
+        }
+    }
+    double next() {
+        const double value = x;
+        const double nx = x * c + y * s, ny = y * c - x * s;
+        x = nx;
+        y = ny;
+        return value;
+    }
+};
+
+// The detector of the engine: rectify, then follow with the rising or the falling coefficient.
+struct Detector {
+    double rising, falling;
+    float envelope = 0.0f;
+    double step(double d) {
+        const double r = std::fabs(d);
+        const double w = r > envelope ? rising : falling;
+        const double e = r + (envelope - r) * w;
+        envelope = static_cast<float>(e);
+        return e;
+    }
+};
+
+// Steady envelope per unit amplitude of a sine at the detector input. The smoothers fall quickly and
+// rise slowly, so the applied gain follows the envelope's peaks rather than its mean: the factor is the
+// largest envelope once settled. Few samples per period make the sampled peaks depend on the phase, so
+// it is averaged over start phases spread across one sample.
+double detectorSineFactor(double frequency, double sampleRate, float rising, float falling,
+                          double holdSeconds) {
+    const int settle = static_cast<int>(holdSeconds * sampleRate * 12.0) + 64;
+    const int measure =
+        static_cast<int>(holdSeconds * sampleRate * 4.0) + static_cast<int>(sampleRate / frequency) + 16;
+    double sum = 0.0;
+    for (int phase = 0; phase < 4; ++phase) {
+        SineGenerator sine(frequency, sampleRate, phase / 4.0);
+        Detector det{rising, falling};
+        for (int n = 0; n < settle; ++n)
+            det.step(sine.next());
+        double peak = 0.0;
+        for (int n = 0; n < measure; ++n) {
+            const double e = det.step(sine.next());
+            if (e > peak) peak = e;
+        }
+        sum += peak;
+    }
+    return sum / 4.0;
+}
+
+// The designed static curve: gain in dB (0 or negative) for a level in dBFS. A soft knee of width W
+// joins unity to the slope 1/ratio quadratically (Giannoulis, Massberg and Reiss, "Digital dynamic range
+// compressor design", JAES 2012); the reduction never exceeds the range.
+double curveGainDb(const DeessSettings& s, double levelDb) {
+    const double over = levelDb - s.thresholdDb, slope = 1.0 / s.ratio - 1.0;
+    double gain = 0.0;
+    if (2.0 * over <= -s.kneeDb)
+        gain = 0.0;
+    else if (2.0 * over < s.kneeDb)
+        gain = slope * (over + s.kneeDb / 2.0) * (over + s.kneeDb / 2.0) / (2.0 * s.kneeDb);
+    else
+        gain = slope * over;
+    return gain < -s.rangeDb ? -s.rangeDb : gain;
+}
+
+// The level (dBFS) at which the curve reaches the range, or a large value when it never does.
+double rangeReachedDb(const DeessSettings& s) {
+    if (s.ratio <= 1.0 || s.rangeDb <= 0.0) return 1e9;
+    const double over = s.rangeDb / (1.0 - 1.0 / s.ratio);
+    // In the knee the reduction is smaller than on the slope; beyond it the slope applies.
+    const double knee = s.kneeDb / 2.0;
+    return s.thresholdDb + (over > knee ? over : knee);
+}
+
+// The index the engine forms from an envelope value, with its clamps.
+int engineIndex(double envelope, int32_t scale) {
+    const double v = std::fabs(envelope) * static_cast<double>(scale) + 0.5;
+    if (!(v < 2147483648.0)) return 0;
+    const int32_t i = static_cast<int32_t>(v);
+    if (i > kMaxGainIndex - 1) return kMaxGainIndex;
+    return i < 0 ? 0 : i;
+}
+
+void designTable(const DeessSettings& s, double detectorScale, DeessDesign& d) {
+    double topDb = rangeReachedDb(s) + 1.0;
+    if (topDb > kTableCeilingDb) topDb = kTableCeilingDb;
+    const double spanTop = s.thresholdDb - s.kneeDb / 2.0 + kTableSpanDb;
+    if (topDb > spanTop) topDb = spanTop;
+    // Index 1023 stands for the top level: scale = 1023 / (top envelope), at least 1.
+    const double scale = static_cast<double>(kMaxGainIndex) / (pm::fromDb(topDb) * detectorScale);
+    const double rounded = std::floor(scale + 0.5);
+    d.params.tableScale = rounded < 1.0            ? 1
+                          : rounded > 2147483647.0 ? 2147483647
+                                                   : static_cast<int32_t>(rounded);
+    d.params.tableOffset = 0;
+    d.table[0] = 1.0f;
+    for (int i = 1; i <= kMaxGainIndex; ++i) {
+        // Entry i serves envelopes from (i - 1/2) / scale to (i + 1/2) / scale; it takes the curve's value at
+        // the middle, so that the step error is at most half a step either way.
+        const double level = static_cast<double>(i) / d.params.tableScale / detectorScale;
+        const double gainDb = curveGainDb(s, pm::toDb(level));
+        d.table[i] = gainDb >= 0.0 ? 1.0f : static_cast<float>(pm::fromDb(gainDb));
+    }
+}
+
+double designSplit(const DeessSettings& s, ProcessParams& p) {
+    double t = 0.0, used = 0.0;
+    if (s.mode == DEESS_MODE_WIDE) {
+        t = pm::warp(kWideSplit, s.sampleRate);
+    } else if (s.splitFrequency > 0.0) {
+        t = pm::warp(s.splitFrequency, s.sampleRate);
+        used = s.splitFrequency;
+    } else {
+        t = pm::warp(s.frequency, s.sampleRate) / kDerivedSplitFactor;
+        // f = fs / pi * atan(t); atan by bisection on the portable tan (the value is only reported).
+        double lo = 0.0, hi = s.sampleRate / 2.0;
+        for (int i = 0; i < 80; ++i) {
+            const double mid = (lo + hi) / 2.0;
+            (pm::warp(mid, s.sampleRate) < t ? lo : hi) = mid;
+        }
+        used = (lo + hi) / 2.0;
+    }
+    // First-order all-pass (s + z^-1) / (1 + s z^-1) from the bilinear transform: s = (t - 1) / (t + 1)
+    // with t = tan(pi fc / fs); (x - a) / 2 is then the first-order high-pass at fc.
+    p.splitCoefficient = static_cast<float>((t - 1.0) / (t + 1.0));
+    return used;
+}
+
+// Power share of the upper band at frequency f for the stored split coefficient: the upper band is
+// (1 - s)/2 (1 - z^-1) / (1 + s z^-1), |.|^2 = T^2 / (T^2 + t^2) with T = tan(pi f / fs), t = (1 + s)/(1 -
+// s).
+double upperBandShare(double splitCoefficient, double frequency, double sampleRate) {
+    const double t = (1.0 + splitCoefficient) / (1.0 - splitCoefficient);
+    const double big = pm::warp(frequency, sampleRate);
+    return big * big / (big * big + t * t);
+}
+
+// The detection filter as a plain cascade of the stored sections (the engine folds and reorders the
+// arithmetic, which moves only the last bits; close enough to time the chain).
+struct Cascade {
+    double c[4][5];
+    double h[5][2] = {};
+    explicit Cascade(const ProcessParams& p) {
+        for (int k = 0; k < 4; ++k) {
+            const FilterSection& f = p.detectFilter[k];
+            c[k][0] = 2.0 * f.b0;
+            c[k][1] = 2.0 * f.b1;
+            c[k][2] = 2.0 * f.b2;
+            c[k][3] = 2.0 * f.a1;
+            c[k][4] = 2.0 * f.a2;
+        }
+    }
+    double step(double x) {
+        double in = static_cast<float>(x);
+        for (int k = 0; k < 4; ++k) {
+            const double y = c[k][0] * in + c[k][1] * h[k][1] + c[k][2] * h[k][0] - c[k][3] * h[k + 1][1] -
+                             c[k][4] * h[k + 1][0];
+            h[k][0] = h[k][1];
+            h[k][1] = in;
+            in = static_cast<float>(y);
+        }
+        h[4][0] = h[4][1];
+        h[4][1] = in;
+        return in;
+    }
+};
+
+// The chain from the detection filter to the applied gain, as the engine runs it for one smoother
+// (both smoothers get the same coefficients, so their minimum is either of them).
+struct Chain {
+    Cascade cascade;
+    Detector detector;
+    SineGenerator sine;
+    const DeessDesign* design;
+    double tableGain(double amplitude) {
+        const double e = detector.step(cascade.step(amplitude * sine.next()));
+        return static_cast<double>(design->table[engineIndex(e, design->params.tableScale)]);
+    }
+};
+
+// A level step: the chain's state at the step, the table gains before and long after it, and how many
+// frames to follow exactly before the smoother is continued in closed form.
+struct Step {
+    Chain atStep;
+    double amplitude;
+    int length;
+    double startGain, finalGain;
+};
+
+// The first frame after the step (counted from 1) at which the gain in dB has made kTimeConstantShare of
+// its change. Beyond the simulated frames the table gain is taken as settled and the one-pole toward it is
+// solved in closed form: m_k = g + (m - g) w^k.
+double stepCrossing(const Step& step, float falling, float rising) {
+    const double startDb = pm::toDb(step.startGain), endDb = pm::toDb(step.finalGain);
+    const double target = pm::fromDb(startDb + kTimeConstantShare * (endDb - startDb));
+    const bool down = step.finalGain < step.startGain;
+    Chain chain = step.atStep;
+    float m = static_cast<float>(step.startGain);
+    for (int n = 0; n < step.length; ++n) {
+        const double g = chain.tableGain(step.amplitude);
+        const double w = g > m ? rising : falling;
+        const double next = g + (m - g) * w;
+        m = static_cast<float>(next);
+        if (down ? next <= target : next >= target) return n + 1;
+    }
+    const double w = down ? falling : rising;
+    const double ratio = (target - step.finalGain) / (m - step.finalGain);
+    if (!(w > 0.0) || !(ratio > 0.0 && ratio < 1.0)) return step.length + 1;
+    return step.length + std::ceil(pm::log(ratio) / pm::log(w));
+}
+
+// The smoother coefficient whose whole-chain crossing matches the requested time, by bisection on the
+// logarithm of the time constant (the crossing grows with it). A time shorter than the detection filter
+// and detector alone allow gets coefficient 0.
+float fitCoefficient(const Step& step, double seconds, double sampleRate, float other, bool attack) {
+    const double wanted = seconds * sampleRate;
+    auto crossing = [&](float w) {
+        return attack ? stepCrossing(step, w, other) : stepCrossing(step, other, w);
+    };
+    if (crossing(0.0f) >= wanted) return 0.0f;
+    double lo = pm::log(0.01), hi = pm::log(wanted * 4.0 + 2.0);
+    for (int i = 0; i < 24; ++i) {
+        const double mid = (lo + hi) / 2.0;
+        (crossing(static_cast<float>(pm::exp(-1.0 / pm::exp(mid)))) < wanted ? lo : hi) = mid;
+    }
+    return static_cast<float>(pm::exp(-1.0 / pm::exp((lo + hi) / 2.0)));
+}
+
+// The mean table gain over the last quarter of a steady stretch.
+double settledGain(Chain& chain, double amplitude, int length) {
+    double sum = 0.0;
+    const int tail = length / 4;
+    for (int n = 0; n < length; ++n) {
+        const double g = chain.tableGain(amplitude);
+        if (n >= length - tail) sum += g;
+    }
+    return sum / tail;
+}
+
+void designTimes(const DeessSettings& s, double hold, DeessDesign& d) {
+    ProcessParams& p = d.params;
+    const double fs = s.sampleRate;
+    const double low = pm::fromDb(s.thresholdDb + kStepBelowDb),
+                 high = pm::fromDb(s.thresholdDb + kStepAboveDb);
+    const float plainAttack = followerCoefficient(s.attackMs / 1000.0, fs);
+    const float plainRelease = followerCoefficient(s.releaseMs / 1000.0, fs);
+    // Long enough for the detection filter to settle and the detector to fall from the high level to
+    // below the knee; the smoother is continued in closed form after that.
+    const int length = static_cast<int>((4.0 * hold + 0.03) * fs) + 256;
+
+    Chain chain{Cascade(p), Detector{p.envelopeRising, p.envelopeFalling}, SineGenerator(s.frequency, fs),
+                &d};
+    const double lowGain = settledGain(chain, low, length);
+    Step attack{chain, high, length, lowGain, 0.0};
+    const double highGain = settledGain(chain, high, length);
+    attack.finalGain = highGain;
+    Step release{chain, low, length, highGain, lowGain};
+
+    if (!(highGain < lowGain)) {
+        // Nothing to reduce at the reference step (a range of 0 or a ratio of 1): plain time constants.
+        p.smoother1Falling = p.smoother2Falling = plainAttack;
+        p.smoother1Rising = p.smoother2Rising = plainRelease;
+        return;
+    }
+    // While the gain falls the table gain seldom rises above the smoother, and the other way round, so
+    // each coefficient is fitted with the other at its plain value, release first.
+    const float rising = fitCoefficient(release, s.releaseMs / 1000.0, fs, plainAttack, false);
+    const float falling = fitCoefficient(attack, s.attackMs / 1000.0, fs, rising, true);
+    p.smoother1Falling = p.smoother2Falling = falling;
+    p.smoother1Rising = p.smoother2Rising = rising;
+}
+
+struct Limit {
+    const char* name;
+    double DeessSettings::*field;
+    double low, high;
+    const char* unit;
+};
+
+} // namespace
+
+extern "C" {
+
+void deess_default_settings(DeessSettings* settings, double sampleRate) {
+    DeessSettings s;
+    std::memset(&s, 0, sizeof s);
+    s.sampleRate = sampleRate;
+    s.frequency = kDefaultFrequency;
+    const double highest = highestDefaultFrequency(sampleRate);
+    if (s.frequency > highest) s.frequency = highest;
+    s.bandwidth = 1.0;
+    s.q = 0.0;
+    s.detection = DEESS_DETECT_BANDPASS;
+    s.thresholdDb = -30.0;
+    s.ratio = 4.0;
+    s.rangeDb = 12.0;
+    s.kneeDb = 6.0;
+    s.attackMs = 1.0;
+    s.releaseMs = 60.0;
+    s.mode = DEESS_MODE_SPLIT;
+    s.splitFrequency = 0.0;
+    s.listen = 0;
+    *settings = s;
+}
+
+namespace {
+struct Preset {
+    const char* name;
+    double frequency, bandwidth, thresholdDb, ratio, rangeDb, kneeDb, attackMs, releaseMs;
+};
+// Speech: a firm band around 6 kHz and a quick release between words. Vocals: higher, slightly wider,
+// a longer release so sustained notes are not pumped. Gentle: low ratio, wide knee, little range.
+constexpr Preset kPresets[] = {
+    {"speech", 6000.0, 1.0, -30.0, 4.0, 10.0, 6.0, 1.0, 50.0},
+    {"vocals", 7000.0, 1.2, -28.0, 5.0, 12.0, 6.0, 0.5, 80.0},
+    {"gentle", 6500.0, 1.0, -24.0, 2.0, 6.0, 10.0, 2.0, 120.0},
+};
+constexpr const char* kPresetNames[] = {"speech", "vocals", "gentle", nullptr};
+} // namespace
+
+int deess_apply_preset(DeessSettings* settings, const char* name) {
+    if (settings == nullptr || name == nullptr) return -1;
+    for (const Preset& p : kPresets) {
+        if (std::strcmp(p.name, name) != 0) continue;
+        const double highest = highestDefaultFrequency(settings->sampleRate);
+        settings->frequency = p.frequency < highest ? p.frequency : highest;
+        settings->bandwidth = p.bandwidth;
+        settings->q = 0.0;
+        settings->detection = DEESS_DETECT_BANDPASS;
+        settings->thresholdDb = p.thresholdDb;
+        settings->ratio = p.ratio;
+        settings->rangeDb = p.rangeDb;
+        settings->kneeDb = p.kneeDb;
+        settings->attackMs = p.attackMs;
+        settings->releaseMs = p.releaseMs;
+        return 0;
+    }
+    return -1;
+}
+
+const char* const* deess_preset_names(void) { return kPresetNames; }
+
+DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t size) {
+    if (settings == nullptr) {
+        writeMessage(message, size, "settings: none given");
+        return DEESS_BAD_SETTING;
+    }
+    const DeessSettings& s = *settings;
+    const Limit limits[] = {
+        {"sample rate", &DeessSettings::sampleRate, kMinRate, kMaxRate, "Hz"},
+        {"frequency", &DeessSettings::frequency, kMinFrequency, 1e300, "Hz"},
+        {"bandwidth", &DeessSettings::bandwidth, 0.0, kMaxBandwidth, "octaves"},
+        {"q", &DeessSettings::q, 0.0, kMaxQ, ""},
+        {"threshold", &DeessSettings::thresholdDb, kMinThreshold, kMaxThreshold, "dB"},
+        {"ratio", &DeessSettings::ratio, 1.0, kMaxRatio, ""},
+        {"range", &DeessSettings::rangeDb, 0.0, kMaxRange, "dB"},
+        {"knee", &DeessSettings::kneeDb, 0.0, kMaxKnee, "dB"},
+        {"attack", &DeessSettings::attackMs, 0.0, kMaxAttack, "ms"},
+        {"release", &DeessSettings::releaseMs, 0.0, kMaxRelease, "ms"},
+        {"split", &DeessSettings::splitFrequency, 0.0, 1e300, "Hz"},
+    };
+    for (const Limit& l : limits) {
+        const double v = s.*(l.field);
+        const char* space = l.unit[0] != '\0' ? " " : "";
+        if (!std::isfinite(v)) {
+            writeMessage(message, size, "%s: %g is not a finite number", l.name, v);
+            return DEESS_BAD_SETTING;
+        }
+        if (v < l.low) {
+            writeMessage(message, size, "%s: %g%s%s is below %g%s%s", l.name, v, space, l.unit, l.low, space,
+                         l.unit);
+            return DEESS_BAD_SETTING;
+        }
+        if (v > l.high) {
+            writeMessage(message, size, "%s: %g%s%s is above %g%s%s", l.name, v, space, l.unit, l.high, space,
+                         l.unit);
+            return DEESS_BAD_SETTING;
+        }
+    }
+    const double ny = nyquist(s);
+    if (s.frequency >= ny) {
+        writeMessage(message, size, "frequency: %g Hz is at or above Nyquist (%g Hz at %g Hz)", s.frequency,
+                     ny, s.sampleRate);
+        return DEESS_BAD_SETTING;
+    }
+    if (s.detection != DEESS_DETECT_BANDPASS && s.detection != DEESS_DETECT_HIGHPASS) {
+        writeMessage(message, size, "detection: %d is neither band-pass (0) nor high-pass (1)", s.detection);
+        return DEESS_BAD_SETTING;
+    }
+    if (s.detection == DEESS_DETECT_BANDPASS) {
+        if (s.bandwidth == 0.0 && s.q < kMinQ) {
+            writeMessage(message, size, "q: %g is below %g (set a bandwidth or a q)", s.q, kMinQ);
+            return DEESS_BAD_SETTING;
+        }
+        double low = 0.0, high = 0.0;
+        bandEdges(s, low, high);
+        const char* which = s.bandwidth > 0.0 ? "bandwidth" : "q";
+        if (high >= ny) {
+            writeMessage(message, size, "%s: the band's upper edge %.0f Hz is at or above Nyquist (%g Hz)",
+                         which, high, ny);
+            return DEESS_BAD_SETTING;
+        }
+        if (low < kMinSplit) {
+            writeMessage(message, size, "%s: the band's lower edge %.1f Hz is below %g Hz", which, low,
+                         kMinSplit);
+            return DEESS_BAD_SETTING;
+        }
+    }
+    if (s.mode != DEESS_MODE_SPLIT && s.mode != DEESS_MODE_WIDE) {
+        writeMessage(message, size, "mode: %d is neither split (0) nor wide (1)", s.mode);
+        return DEESS_BAD_SETTING;
+    }
+    if (s.splitFrequency != 0.0) {
+        if (s.splitFrequency < kMinSplit) {
+            writeMessage(message, size, "split: %g Hz is below %g Hz (0 derives it from the frequency)",
+                         s.splitFrequency, kMinSplit);
+            return DEESS_BAD_SETTING;
+        }
+        if (s.splitFrequency >= ny) {
+            writeMessage(message, size, "split: %g Hz is at or above Nyquist (%g Hz)", s.splitFrequency, ny);
+            return DEESS_BAD_SETTING;
+        }
+    }
+    writeMessage(message, size, "");
+    return DEESS_OK;
+}
+
+DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, char* message, size_t size) {
+    const DeessStatus status = deess_validate(settings, message, size);
+    if (status != DEESS_OK || design == nullptr) return status;
+    const DeessSettings& s = *settings;
+    DeessDesign d;
+    std::memset(&d, 0, sizeof d);
+    ProcessParams& p = d.params;
+
+    designDetector(s, p);
+    // The detector rises at once to each peak and decays over kDetectorPeriods periods, but never more
+    // slowly than a third of the release, so that a short release is not held up by the detector.
+    double hold = kDetectorPeriods / s.frequency;
+    const double releaseLimit = s.releaseMs / 1000.0 / 3.0, shortest = 4.0 / s.frequency;
+    if (hold > releaseLimit) hold = releaseLimit > shortest ? releaseLimit : shortest;
+    p.envelopeRising = 0.0f;
+    p.envelopeFalling = followerCoefficient(hold, s.sampleRate);
+
+    const double filterGain = cascadeMagnitude(p, s.frequency, s.sampleRate);
+    d.detectorScale =
+        filterGain * detectorSineFactor(s.frequency, s.sampleRate, p.envelopeRising, p.envelopeFalling, hold);
+    designTable(s, d.detectorScale, d);
+    d.splitFrequency = designSplit(s, p);
+    d.heardFraction = upperBandShare(p.splitCoefficient, s.frequency, s.sampleRate);
+    p.listen = s.listen != 0 ? 1 : 0;
+    designTimes(s, hold, d);
+    *design = d;
+    return DEESS_OK;
+}
+
+void deess_init_state(ProcessState* state) {
+    std::memset(state, 0, sizeof *state);
+    state->mono.smoother1 = 1.0f;
+    state->mono.smoother2 = 1.0f;
+    state->mono.minGain = 1.0f;
+}
+
+// A smoother heading for unity moves by (1 - m) (1 - w) per frame; once that is under half an ulp of m it
+// rounds back to m and stays there for good. Snap it only when it is stalled so and the table gain at
+// the current envelope is exactly 1, so a reduction in progress is never touched.
+void deess_settle_state(const DeessDesign* design, ProcessState* state) {
+    const int index = engineIndex(state->mono.envelope, design->params.tableScale);
+    if (design->table[index] != 1.0f) return;
+    float* smoothers[2] = {&state->mono.smoother1, &state->mono.smoother2};
+    const float rising[2] = {design->params.smoother1Rising, design->params.smoother2Rising};
+    for (int k = 0; k < 2; ++k) {
+        const float m = *smoothers[k];
+        if (!(m < 1.0f)) continue;
+        const float next = static_cast<float>(1.0 + (static_cast<double>(m) - 1.0) * rising[k]);
+        if (next == m) *smoothers[k] = 1.0f;
+    }
+}
+
+double deess_heard_reduction_db(const DeessDesign* design, double gain) {
+    const double h = design->heardFraction;
+    return 10.0 * pm::log10((1.0 - h) + h * gain * gain);
+}
+
+double deess_detector_level_db(const DeessDesign* design, double envelope) {
+    if (!(envelope > 0.0)) return -HUGE_VAL;
+    return pm::toDb(envelope / design->detectorScale);
+}
+
+} // extern "C"

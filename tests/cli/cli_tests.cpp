@@ -1,0 +1,766 @@
+// The deess program as a user runs it: files written with libsndfile, the program started as a process,
+// its output files read back and compared with the design library and a member called directly here.
+// Never calls the program's own sources; the engine is reached only through a dlopen'ed member.
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <doctest/doctest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deess_design.h"
+
+namespace {
+
+// ---- files and processes -------------------------------------------------------------------------------
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A fresh directory per test, under the build tree.
+std::string freshDir(const std::string& name) {
+    const std::string dir = std::string(CLI_WORK_DIR) + "/" + name;
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    return dir;
+}
+
+// Every entry of a directory (temporaries included) with its bytes.
+std::map<std::string, std::string> listing(const std::string& dir) {
+    std::map<std::string, std::string> entries;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") entries[name] = readBytes(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    return entries;
+}
+
+struct Run {
+    int status = -1; // exit status; -1 when the program died of a signal
+    std::string out, err;
+};
+
+Run deess(const std::vector<std::string>& args, const std::string& dir) {
+    std::string command = "'" DEESS_EXE "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    const std::string out = dir + "/../stdout.txt", err = dir + "/../stderr.txt";
+    command += " >'" + out + "' 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    Run r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readBytes(out);
+    r.err = readBytes(err);
+    return r;
+}
+
+// ---- audio files -----------------------------------------------------------------------------------------
+
+// Samples as the engine sees them (floats at full scale 1) and as the file holds them (left-justified ints).
+struct Audio {
+    int rate = 48000;
+    int channels = 1;
+    int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::vector<int32_t> ints; // PCM: the file's integers, right-justified (16-bit: -32768..32767)
+    std::vector<float> floats; // float files
+    bool isFloat() const { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT; }
+    int bits() const {
+        switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_16: return 16;
+        case SF_FORMAT_PCM_24: return 24;
+        case SF_FORMAT_PCM_32: return 32;
+        default: return 0;
+        }
+    }
+    size_t frames() const { return (isFloat() ? floats.size() : ints.size()) / channels; }
+};
+
+void writeAudio(const std::string& path, const Audio& a) {
+    SF_INFO info{};
+    info.samplerate = a.rate;
+    info.channels = a.channels;
+    info.format = a.format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    REQUIRE_MESSAGE(f, sf_strerror(nullptr));
+    if (a.isFloat()) {
+        sf_writef_float(f, a.floats.data(), static_cast<sf_count_t>(a.frames()));
+    } else {
+        std::vector<int32_t> left(a.ints.size());
+        for (size_t i = 0; i < left.size(); ++i) left[i] = static_cast<int32_t>(uint32_t(a.ints[i]) << (32 - a.bits()));
+        sf_writef_int(f, left.data(), static_cast<sf_count_t>(a.frames()));
+    }
+    sf_close(f);
+}
+
+Audio readAudio(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    REQUIRE_MESSAGE(f, path << ": " << sf_strerror(nullptr));
+    Audio a;
+    a.rate = info.samplerate;
+    a.channels = info.channels;
+    a.format = info.format;
+    const size_t n = static_cast<size_t>(info.frames) * info.channels;
+    if (a.isFloat()) {
+        a.floats.resize(n);
+        sf_readf_float(f, a.floats.data(), info.frames);
+    } else {
+        a.ints.resize(n);
+        sf_readf_int(f, a.ints.data(), info.frames);
+        if (a.bits() > 0)
+            for (int32_t& v : a.ints) v >>= 32 - a.bits();
+    }
+    sf_close(f);
+    return a;
+}
+
+// A voice-like test signal: a 150 Hz vowel throughout, and sibilant bursts (tones between 5 and 8 kHz with
+// noise) where burst(t) is true. Peak about level; the bursts are louder in the detection band.
+std::vector<double> voice(int rate, size_t frames, double level, const std::function<bool(double)>& burst,
+                          unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::vector<double> x(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double v = 0;
+        for (int k = 1; k <= 6; ++k) v += std::sin(2 * M_PI * 150.0 * k * t) / (2.0 * k);
+        double s = 0;
+        if (burst(t)) {
+            s = 0.5 * std::sin(2 * M_PI * 5500 * t) + 0.6 * std::sin(2 * M_PI * 6300 * t + 1) +
+                0.4 * std::sin(2 * M_PI * 7700 * t + 2) + 0.3 * (static_cast<double>(rng()) / 4294967296.0 - 0.5);
+        }
+        x[i] = level * (0.5 * v + s) / 1.6;
+    }
+    return x;
+}
+
+Audio makeAudio(int format, int channels, const std::vector<double>& left, const std::vector<double>& right,
+                int rate = 48000) {
+    Audio a;
+    a.rate = rate;
+    a.channels = channels;
+    a.format = format;
+    const double scale = a.isFloat() ? 1.0 : std::ldexp(1.0, a.bits() - 1);
+    for (size_t i = 0; i < left.size(); ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const double v = c == 0 ? left[i] : right[i];
+            if (a.isFloat()) a.floats.push_back(static_cast<float>(v));
+            else a.ints.push_back(static_cast<int32_t>(std::lround(std::clamp(v * scale, -scale, scale - 1))));
+        }
+    }
+    return a;
+}
+
+auto always = [](double) { return true; };
+auto never = [](double) { return false; };
+
+// ---- the engine, called directly ------------------------------------------------------------------------
+
+struct Engine {
+    void* handle = dlopen(MEMBER_A, RTLD_NOW | RTLD_LOCAL);
+    DSProcessFunction* mono = reinterpret_cast<DSProcessFunction*>(dlsym(handle, "DSprocMono"));
+    DSProcessFunction* stereo = reinterpret_cast<DSProcessFunction*>(dlsym(handle, "DSSproc"));
+};
+const Engine& engine() {
+    static const Engine e;
+    REQUIRE_MESSAGE((e.mono && e.stereo), MEMBER_A " does not export both entry points");
+    return e;
+}
+
+// What a host following the library's stream rule produces: one call per 64-frame stretch from the
+// stream's start, the state settled after each.
+template <typename Sample>
+void processStream(std::vector<Sample>& samples, int channels, bool summed, const DeessDesign& design,
+                   int32_t format) {
+    ProcessState state;
+    deess_init_state(&state);
+    const float* table = design.table;
+    const int frames = static_cast<int>(samples.size() / channels);
+    for (int at = 0; at < frames; at += DEESS_SETTLE_FRAMES) {
+        const int n = std::min<int>(DEESS_SETTLE_FRAMES, frames - at);
+        Sample* p = samples.data() + static_cast<size_t>(at) * channels;
+        ChannelBuffer io[2] = {{p, channels, format, 0, 0}, {p + 1, channels, format, 0, 0}};
+        int32_t done = 0;
+        (channels == 2 && !summed ? engine().stereo : engine().mono)(io, channels, n, io, 0, &done, &design.params,
+                                                                     &state, &table);
+        if (n == DEESS_SETTLE_FRAMES) deess_settle_state(&design, &state);
+    }
+}
+
+DeessDesign designFor(int rate, const std::function<void(DeessSettings&)>& tweak) {
+    DeessSettings s;
+    deess_default_settings(&s, rate);
+    tweak(s);
+    DeessDesign d;
+    char message[256];
+    REQUIRE_MESSAGE(deess_design(&s, &d, message, sizeof message) == DEESS_OK, message);
+    return d;
+}
+
+// The expected output file: 16-bit through the engine's 16-bit path; wider integers as k / 2^(bits-1)
+// through the float path and back rounded to nearest and clamped; floats as they are.
+Audio expected(const Audio& in, bool summed, const DeessDesign& design) {
+    Audio out = in;
+    if (in.isFloat()) {
+        processStream(out.floats, in.channels, summed, design, kSampleFormatFloat32);
+    } else if (in.bits() == 16) {
+        std::vector<int16_t> s(in.ints.begin(), in.ints.end());
+        processStream(s, in.channels, summed, design, kSampleFormatInt16);
+        out.ints.assign(s.begin(), s.end());
+    } else {
+        const double scale = std::ldexp(1.0, in.bits() - 1);
+        std::vector<float> f(in.ints.size());
+        for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(in.ints[i] / scale);
+        processStream(f, in.channels, summed, design, kSampleFormatFloat32);
+        for (size_t i = 0; i < f.size(); ++i)
+            out.ints[i] = static_cast<int32_t>(std::clamp(std::nearbyint(f[i] * scale), -scale, scale - 1));
+    }
+    return out;
+}
+
+size_t firstDifference(const Audio& a, const Audio& b) {
+    const size_t n = std::min(a.ints.size() + a.floats.size(), b.ints.size() + b.floats.size());
+    for (size_t i = 0; i < n; ++i) {
+        const bool same = a.isFloat() ? std::memcmp(&a.floats[i], &b.floats[i], 4) == 0 : a.ints[i] == b.ints[i];
+        if (!same) return i;
+    }
+    return a.ints.size() + a.floats.size() == b.ints.size() + b.floats.size() ? SIZE_MAX : n;
+}
+
+} // namespace
+
+// ---- the tests -------------------------------------------------------------------------------------------
+
+TEST_CASE("a file through deess equals the design library and the member called directly") {
+    struct Case {
+        const char* name;
+        int format, channels;
+        std::vector<std::string> args;
+        bool summed;
+        std::function<void(DeessSettings&)> tweak;
+    };
+    const auto bursts = [](double t) { return (t > 0.2 && t < 0.45) || (t > 0.9 && t < 1.1); };
+    const std::vector<Case> cases = {
+        {"mono16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {}, false, [](DeessSettings&) {}},
+        {"stereo16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {"--threshold", "-36"}, false,
+         [](DeessSettings& s) { s.thresholdDb = -36; }},
+        {"summed16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {"--summed"}, true, [](DeessSettings&) {}},
+        {"mono24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, {"--ratio=6", "--range", "18"}, false,
+         [](DeessSettings& s) { s.ratio = 6, s.rangeDb = 18; }},
+        {"stereo24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, {"--mode", "wide", "--release", "120"}, false,
+         [](DeessSettings& s) { s.mode = DEESS_MODE_WIDE, s.releaseMs = 120; }},
+        {"stereo32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, {"--frequency", "7000", "--attack", "3"}, false,
+         [](DeessSettings& s) { s.frequency = 7000, s.attackMs = 3; }},
+        {"floatstereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, {"--detection", "highpass", "--split", "4000"},
+         false, [](DeessSettings& s) { s.detection = DEESS_DETECT_HIGHPASS, s.splitFrequency = 4000; }},
+        {"listen16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {"--listen"}, false,
+         [](DeessSettings& s) { s.listen = 1; }},
+        {"preset16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {"--preset", "gentle", "--knee", "3"}, false,
+         [](DeessSettings& s) {
+             deess_apply_preset(&s, "gentle");
+             s.kneeDb = 3;
+         }},
+    };
+    const std::string dir = freshDir("equal");
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        // 1.3 s and 37 frames: the last call is shorter than a stretch.
+        const size_t frames = 48000 * 13 / 10 + 37;
+        const auto left = voice(48000, frames, 0.7, bursts, 1), right = voice(48000, frames, 0.4, bursts, 2);
+        const Audio in = makeAudio(c.format, c.channels, left, right);
+        const std::string input = dir + "/" + c.name, output = dir + "/out-" + c.name;
+        writeAudio(input, in);
+        std::vector<std::string> args = {input, "-o", output, "--member", MEMBER_A};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Run r = deess(args, dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        const Audio got = readAudio(output);
+        CHECK(got.format == in.format);
+        CHECK(got.channels == in.channels);
+        CHECK(got.rate == in.rate);
+        const Audio want = expected(in, c.summed, designFor(48000, c.tweak));
+        CHECK(firstDifference(got, want) == SIZE_MAX);
+        // Not a vacuous comparison: the bursts were reduced (or, in listen mode, the band was written).
+        CHECK(firstDifference(got, in) != SIZE_MAX);
+    }
+}
+
+TEST_CASE("GNU option forms and the order of preset and options give the same file") {
+    const std::string dir = freshDir("forms");
+    const auto x = voice(48000, 30000, 0.7, [](double t) { return t > 0.2 && t < 0.4; });
+    writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, x, x));
+    const std::vector<std::vector<std::string>> forms = {
+        {"--threshold", "-33", "--preset", "speech"},
+        {"--threshold=-33", "--preset=speech"},
+        {"-t", "-33", "-p", "speech"},
+        {"--preset", "speech", "--threshold", "-33"},
+    };
+    std::string first;
+    for (size_t i = 0; i < forms.size(); ++i) {
+        std::vector<std::string> args = {dir + "/in.wav", "-o", dir + "/o" + std::to_string(i) + ".wav"};
+        args.insert(args.end(), forms[i].begin(), forms[i].end());
+        REQUIRE(deess(args, dir).status == 0);
+        const std::string bytes = readBytes(dir + "/o" + std::to_string(i) + ".wav");
+        if (i == 0) first = bytes;
+        CHECK_MESSAGE(bytes == first, "form " << i);
+    }
+}
+
+TEST_CASE("batch and --jobs 4 write the same bytes as one file at a time") {
+    const std::string dir = freshDir("batch");
+    std::vector<std::string> inputs;
+    const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                           SF_FORMAT_AIFF | SF_FORMAT_PCM_24, SF_FORMAT_WAV | SF_FORMAT_FLOAT};
+    for (int i = 0; i < 8; ++i) {
+        const auto l = voice(48000, 20000 + 977 * i, 0.6, [i](double t) { return t > 0.05 * i && t < 0.05 * i + 0.2; },
+                             10 + i);
+        const auto r = voice(48000, 20000 + 977 * i, 0.5, always, 30 + i);
+        const int format = formats[i % 4];
+        const char* ext = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? ".flac"
+                          : (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? ".aiff" : ".wav";
+        inputs.push_back(dir + "/in" + std::to_string(i) + ext);
+        writeAudio(inputs.back(), makeAudio(format, 1 + i % 2, l, r));
+    }
+    mkdir((dir + "/single").c_str(), 0777);
+    for (const std::string& in : inputs) {
+        const std::string name = in.substr(in.rfind('/') + 1);
+        REQUIRE(deess({in, "-o", dir + "/single/" + name}, dir).status == 0);
+    }
+    const auto single = listing(dir + "/single");
+    for (const std::string jobs : {"1", "4"}) {
+        CAPTURE(jobs);
+        const std::string out = dir + "/jobs" + jobs;
+        std::vector<std::string> args = inputs;
+        args.insert(args.end(), {"--output-dir", out, "--jobs", jobs});
+        const Run r = deess(args, dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        CHECK(r.out.find("8 files de-essed") != std::string::npos);
+        const auto batch = listing(out);
+        CHECK(batch.size() == single.size());
+        for (const auto& [name, bytes] : single) CHECK_MESSAGE((batch.count(name) && batch.at(name) == bytes), name);
+    }
+}
+
+TEST_CASE("with nothing above the threshold 16-bit and 24-bit files come back bit for bit") {
+    const std::string dir = freshDir("transparent");
+    struct Case {
+        const char* name;
+        int format, channels;
+    };
+    const Case cases[] = {
+        {"m16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},   {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {"m24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},   {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2},
+        {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2}, {"m24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1},
+    };
+    for (const Case& c : cases) {
+        for (const char* summed : {"", "--summed"}) {
+            if (*summed && c.channels == 1) continue;
+            const std::string name = c.name;
+        CAPTURE(name);
+            CAPTURE(summed);
+            // Full-scale extremes included: the vowel and sibilants stay under a threshold of -6 dBFS.
+            auto l = voice(48000, 40000, 0.2, always, 3), r = voice(48000, 40000, 0.15, always, 4);
+            l[100] = 1.0, l[101] = -1.0;
+            Audio in = makeAudio(c.format, c.channels, l, r);
+            const std::string input = dir + "/" + c.name, output = dir + "/out-" + c.name;
+            writeAudio(input, in);
+            in = readAudio(input);
+            std::vector<std::string> args = {input, "-o", output, "--threshold", "-6", "--force"};
+            if (*summed) args.push_back(summed);
+            const Run r1 = deess(args, dir);
+            REQUIRE_MESSAGE(r1.status == 0, r1.err);
+            CHECK(r1.out.find("largest 0.0 dB") != std::string::npos);
+            if (!*summed) CHECK(firstDifference(readAudio(output), in) == SIZE_MAX);
+            // Summed stereo writes the one mono result to both channels: transparent when they are equal.
+            if (*summed) {
+                Audio same = makeAudio(c.format, 2, l, l);
+                writeAudio(input, same);
+                REQUIRE(deess(args, dir).status == 0);
+                CHECK(firstDifference(readAudio(output), readAudio(input)) == SIZE_MAX);
+            }
+        }
+    }
+}
+
+TEST_CASE("after a burst and its release the output is the input again, bit for bit") {
+    const std::string dir = freshDir("after");
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24}) {
+        for (int channels : {1, 2}) {
+            CAPTURE(format);
+            CAPTURE(channels);
+            const auto burst = [](double t) { return t > 0.1 && t < 0.3; };
+            // Loud sibilance, then a quiet vowel well under the threshold.
+            auto l = voice(48000, 96000, 0.8, burst, 5), r = voice(48000, 96000, 0.6, burst, 6);
+            for (size_t i = 0; i < l.size(); ++i)
+                if (i > 0.35 * 48000) l[i] *= 0.1, r[i] *= 0.1;
+            writeAudio(dir + "/in.wav", makeAudio(format, channels, l, r));
+            const Audio in = readAudio(dir + "/in.wav");
+            const Run run = deess({dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--release", "50"}, dir);
+            REQUIRE_MESSAGE(run.status == 0, run.err);
+            const Audio out = readAudio(dir + "/out.wav");
+            REQUIRE(firstDifference(out, in) < 0.35 * 48000 * channels); // it did reduce
+            // From one second on (the release is 50 ms) every sample equals its input.
+            size_t lastDifferent = 0;
+            for (size_t i = 0; i < in.ints.size(); ++i)
+                if (in.ints[i] != out.ints[i]) lastDifferent = i;
+            CHECK(lastDifferent / channels < 48000);
+        }
+    }
+}
+
+TEST_CASE("listen writes the detection band") {
+    const std::string dir = freshDir("listen");
+    const int rate = 48000;
+    auto tone = [&](double f) {
+        std::vector<double> x(rate);
+        for (int i = 0; i < rate; ++i) x[i] = 0.5 * std::sin(2 * M_PI * f * i / rate);
+        return x;
+    };
+    auto rms = [](const Audio& a, size_t from) {
+        double sum = 0;
+        for (size_t i = from; i < a.floats.size(); ++i) sum += double(a.floats[i]) * a.floats[i];
+        return std::sqrt(sum / (a.floats.size() - from));
+    };
+    const struct {
+        double frequency, lowestGain, highestGain;
+    } cases[] = {{6000, 0.7, 1.1}, {200, 0.0, 0.01}, {15000, 0.0, 0.3}};
+    for (const auto& c : cases) {
+        CAPTURE(c.frequency);
+        const auto x = tone(c.frequency);
+        writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, x, x));
+        REQUIRE(deess({dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen"}, dir).status == 0);
+        const double gain = rms(readAudio(dir + "/out.wav"), rate / 10) / rms(readAudio(dir + "/in.wav"), rate / 10);
+        CHECK(gain >= c.lowestGain);
+        CHECK(gain <= c.highestGain);
+    }
+}
+
+TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output folder as it was") {
+    const std::string dir = freshDir("bad");
+    const std::string out = dir + "/out";
+    mkdir(out.c_str(), 0777);
+    const auto x = voice(48000, 20000, 0.7, always);
+    const Audio good = makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, x, x);
+    writeAudio(dir + "/good.wav", good);
+    writeAudio(out + "/existing.wav", good);
+    writeAudio(dir + "/existing.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, x, x));
+    writeAudio(out + "/inside.wav", good);
+    const std::string wav = readBytes(dir + "/good.wav");
+    writeBytes(dir + "/truncated.wav", wav.substr(0, wav.size() / 2));
+    writeAudio(dir + "/long.flac", makeAudio(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, voice(48000, 200000, 0.7, always),
+                                             x));
+    const std::string flac = readBytes(dir + "/long.flac");
+    writeBytes(dir + "/truncated.flac", flac.substr(0, flac.size() / 2));
+    writeBytes(dir + "/corrupt.wav", "RIFF\x10\0\0\0WAVEjunkjunkjunk" + std::string(500, '\x7f'));
+    writeBytes(dir + "/empty.wav", "");
+    Audio three = good;
+    three.channels = 3;
+    three.ints.resize(three.ints.size() / 3 * 3);
+    writeAudio(dir + "/three.wav", three);
+    writeAudio(dir + "/low-rate.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, x, x, 8000));
+    symlink((out + "/inside.wav").c_str(), (dir + "/link-to-inside.wav").c_str());
+    const std::string member = readBytes(MEMBER_A);
+    writeBytes(dir + "/truncated.so", member.substr(0, member.size() / 2));
+    writeBytes(dir + "/cut-at-end.so", member.substr(0, member.size() - 1));
+    auto patched = [&](size_t at, std::string bytes) {
+        std::string m = member;
+        m.replace(at, bytes.size(), bytes);
+        return m;
+    };
+    writeBytes(dir + "/elf64.so", patched(4, "\x02"));
+    writeBytes(dir + "/bigendian.so", patched(5, "\x02"));
+    writeBytes(dir + "/x86-64.so", patched(18, std::string("\x3e\x00", 2)));
+    writeBytes(dir + "/executable.so", patched(16, std::string("\x02\x00", 2)));
+    writeBytes(dir + "/text.so", "not a library\n");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string message; // what the one line says
+    };
+    const std::string g = dir + "/good.wav";
+    std::vector<Case> cases = {
+        {"missing input", {dir + "/missing.wav", "-o", out + "/a.wav"}, 1, "missing.wav: No such file or directory"},
+        {"a directory", {dir, "-o", out + "/a.wav"}, 1, ": is a directory"},
+        {"corrupt", {dir + "/corrupt.wav", "-o", out + "/a.wav"}, 1, "corrupt.wav: not a readable audio file"},
+        {"empty", {dir + "/empty.wav", "-o", out + "/a.wav"}, 1, "empty.wav: not a readable audio file"},
+        {"truncated wav", {dir + "/truncated.wav", "-o", out + "/a.wav"}, 1, "truncated.wav: truncated"},
+        {"truncated flac", {dir + "/truncated.flac", "-o", out + "/a.flac"}, 1, "truncated.flac: truncated"},
+        {"three channels", {dir + "/three.wav", "-o", out + "/a.wav"}, 1, "3 channels"},
+        {"bad setting", {g, "-o", out + "/a.wav", "--ratio", "0.5"}, 2, "deess: ratio"},
+        {"negative time", {g, "-o", out + "/a.wav", "--release=-5"}, 2, "deess: release"},
+        {"not a number", {g, "-o", out + "/a.wav", "--threshold", "loud"}, 2, "--threshold: 'loud' is not a number"},
+        {"unknown preset", {g, "-o", out + "/a.wav", "--preset", "radio"}, 2, "unknown preset 'radio'"},
+        {"unknown option", {g, "-o", out + "/a.wav", "--louder"}, 2, "unknown option '--louder'"},
+        {"bad mode", {g, "-o", out + "/a.wav", "--mode", "narrow"}, 2, "--mode: 'narrow'"},
+        {"setting wrong for the rate", {dir + "/low-rate.wav", "-o", out + "/a.wav", "--frequency", "5000"}, 1,
+         "low-rate.wav: frequency"},
+        {"several inputs without a folder", {g, dir + "/existing.wav"}, 2, "need --output-dir"},
+        {"output is the input", {out + "/inside.wav", "-o", out + "/inside.wav", "--force"}, 1,
+         "is the input itself"},
+        {"output is the input by another name", {out + "/inside.wav", "-o", out + "/../out/inside.wav", "--force"}, 1,
+         "is the input itself"},
+        {"output is the input through a link", {dir + "/link-to-inside.wav", "-o", out + "/inside.wav", "--force"}, 1,
+         "is the input itself"},
+        {"existing output", {g, "-o", out + "/existing.wav"}, 1, "existing.wav: exists (use --force"},
+        {"existing output in batch", {dir + "/existing.wav", "--output-dir", out}, 1, "exists (use --force"},
+        {"existing plot", {g, "-o", out + "/new.wav", "--plot", out + "/existing.wav"}, 1, "exists"},
+        {"existing report", {g, "-o", out + "/new.wav", "--report", out + "/existing.wav"}, 1, "exists"},
+        {"member cut in half", {g, "-o", out + "/a.wav", "--member", dir + "/truncated.so"}, 1,
+         "not a member of the family: truncated"},
+        {"member short by one byte", {g, "-o", out + "/a.wav", "--member", dir + "/cut-at-end.so"}, 1,
+         "not a member of the family: truncated"},
+        {"64-bit ELF", {g, "-o", out + "/a.wav", "--member", dir + "/elf64.so"}, 1, "not a 32-bit ELF"},
+        {"big-endian ELF", {g, "-o", out + "/a.wav", "--member", dir + "/bigendian.so"}, 1, "not little-endian"},
+        {"x86-64 machine", {g, "-o", out + "/a.wav", "--member", dir + "/x86-64.so"}, 1, "not an i386 object"},
+        {"executable", {g, "-o", out + "/a.wav", "--member", dir + "/executable.so"}, 1, "not a shared object"},
+        {"text file", {g, "-o", out + "/a.wav", "--member", dir + "/text.so"}, 1, "not an ELF file"},
+        {"another 32-bit library", {g, "-o", out + "/a.wav", "--member", OTHER_LIBRARY_32}, 1,
+         "does not export DSprocMono"},
+        {"unknown member name", {g, "-o", out + "/a.wav", "--member", "_ZD_LINUX_Z"}, 1, "_ZD_LINUX_Z.so: not a member"},
+    };
+    if (exists(OTHER_LIBRARY_64))
+        cases.push_back({"a real 64-bit library", {g, "-o", out + "/a.wav", "--member", OTHER_LIBRARY_64}, 1,
+                         "not a 32-bit ELF"});
+    if (geteuid() != 0) {
+        writeAudio(dir + "/locked.wav", good);
+        chmod((dir + "/locked.wav").c_str(), 0);
+        cases.push_back({"unreadable", {dir + "/locked.wav", "-o", out + "/a.wav"}, 1, "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        const std::string what = c.what;
+        CAPTURE(what);
+        const auto before = listing(out);
+        const auto inputsBefore = listing(dir);
+        const Run r = deess(c.args, dir);
+        CHECK(r.status == c.status);
+        CHECK(r.out.empty());
+        CHECK_MESSAGE(r.err.find(c.message) != std::string::npos, r.err);
+        CHECK(r.err.rfind("deess: ", 0) == 0);
+        // One line, or for bad usage the line and the pointer to --help.
+        CHECK(std::count(r.err.begin(), r.err.end(), '\n') == (c.status == 2 ? 2 : 1));
+        CHECK(listing(out) == before);
+        CHECK(listing(dir) == inputsBefore);
+    }
+}
+
+TEST_CASE("in a batch one bad file neither stops nor spoils the others") {
+    const std::string dir = freshDir("mixed");
+    const auto x = voice(48000, 30000, 0.7, [](double t) { return t > 0.2 && t < 0.4; });
+    const Audio a = makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, x, x);
+    writeAudio(dir + "/a.wav", a);
+    writeAudio(dir + "/c.flac", makeAudio(SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, x, x));
+    writeBytes(dir + "/b.wav", "not audio");
+    mkdir((dir + "/one").c_str(), 0777);
+    REQUIRE(deess({dir + "/a.wav", "-o", dir + "/one/a.wav"}, dir).status == 0);
+    REQUIRE(deess({dir + "/c.flac", "-o", dir + "/one/c.flac"}, dir).status == 0);
+    for (const std::string jobs : {"1", "3"}) {
+        CAPTURE(jobs);
+        const std::string out = freshDir("mixed-out" + jobs);
+        const Run r = deess({dir + "/a.wav", dir + "/b.wav", dir + "/missing.wav", dir + "/c.flac", "--output-dir", out,
+                             "--jobs", jobs, "--report", out + "/report.json"},
+                            dir);
+        CHECK(r.status == 1);
+        CHECK(r.err.find("b.wav: not a readable audio file") != std::string::npos);
+        CHECK(r.err.find("missing.wav: No such file") != std::string::npos);
+        CHECK(r.err.find("deess: 2 of 4 files failed\n") != std::string::npos);
+        auto written = listing(out);
+        CHECK(written.size() == 3);
+        CHECK(written["a.wav"] == readBytes(dir + "/one/a.wav"));
+        CHECK(written["c.flac"] == readBytes(dir + "/one/c.flac"));
+        const std::string report = written["report.json"];
+        CHECK(report.find("\"failed\": 2") != std::string::npos);
+        CHECK(std::count(report.begin(), report.end(), '{') == 5);
+    }
+}
+
+TEST_CASE("every format comes back in its own format, rate and channel count") {
+    const std::string dir = freshDir("formats");
+    const struct {
+        const char* name;
+        int format, rate, channels;
+    } cases[] = {
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2},   {"b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 1},
+        {"c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1}, {"d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2},
+        {"e.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 192000, 2},   {"f.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 8000, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        const auto x = voice(c.rate, c.rate / 2, 0.5, always);
+        Audio in = makeAudio((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? SF_FORMAT_WAV | SF_FORMAT_FLOAT
+                                                                                : c.format,
+                             c.channels, x, x, c.rate);
+        in.format = c.format;
+        writeAudio(dir + "/" + c.name, in);
+        // 8 kHz puts the default sibilant frequency above Nyquist.
+        std::vector<std::string> args = {dir + "/" + c.name, "--frequency", c.rate < 16000 ? "2500" : "6000"};
+        const Run r = deess(args, dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        const Audio out = readAudio(dir + "/" + name.substr(0, 1) + "-deessed" + name.substr(1));
+        CHECK(out.format == c.format);
+        CHECK(out.rate == c.rate);
+        CHECK(out.channels == c.channels);
+        CHECK(out.frames() == readAudio(dir + "/" + c.name).frames());
+    }
+}
+
+TEST_CASE("summary, plot and report describe the run") {
+    const std::string dir = freshDir("report");
+    const auto x = voice(48000, 48000, 0.9, [](double t) { return t > 0.25 && t < 0.5; });
+    const auto quiet = voice(48000, 48000, 0.05, never);
+    writeAudio(dir + "/loud.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, x, quiet));
+    writeAudio(dir + "/calm.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, quiet, quiet));
+    const std::string out = dir + "/out";
+    const Run r = deess({dir + "/loud.wav", dir + "/calm.wav", "--output-dir", out, "--plot", out + "/level.svg",
+                         "--report", out + "/run.json"},
+                        dir);
+    REQUIRE_MESSAGE(r.status == 0, r.err);
+    // Two inputs: a plot for each, named after it, and one report for both.
+    const auto written = listing(out);
+    CHECK(written.count("level-loud.svg") == 1);
+    CHECK(written.count("level-calm.svg") == 1);
+    CHECK(written.at("level-loud.svg").rfind("<svg", 0) == 0);
+    CHECK(written.at("level-loud.svg").find("threshold -30.0 dBFS") != std::string::npos);
+    const std::string json = written.at("run.json");
+    for (const char* key : {"\"detectorPeakDb\"", "\"largestReductionDb\"", "\"averageReductionDb\"",
+                            "\"reducingShare\"", "\"outputPeakDb\"", "\"clippedSamples\"", "\"failed\": 0"})
+        CHECK_MESSAGE(json.find(key) != std::string::npos, key);
+    // The loud file reduces for part of the time, the calm one never.
+    const size_t loud = r.out.find("loud.wav ->"), calm = r.out.find("calm.wav ->");
+    REQUIRE(loud != std::string::npos);
+    REQUIRE(calm != std::string::npos);
+    const std::string loudText = r.out.substr(loud, calm - loud), calmText = r.out.substr(calm);
+    CHECK(loudText.find("largest 0.0 dB") == std::string::npos);
+    CHECK(loudText.find("output peak        ") != std::string::npos);
+    CHECK(loudText.find(" / ") != std::string::npos); // one peak per channel
+    CHECK(calmText.find("largest 0.0 dB, average 0.0 dB") != std::string::npos);
+    CHECK(calmText.find("0.0 % of the time") != std::string::npos);
+}
+
+TEST_CASE("a full-scale burst is clipped and counted") {
+    const std::string dir = freshDir("clip");
+    std::vector<double> x(24000);
+    // A 6 kHz burst at full scale over a 100 Hz tone: the split moves the peaks beyond full scale.
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.55 * std::sin(2 * M_PI * 100 * i / 48000.0) + (i > 4000 && i < 12000 ? 0.45 : 0.0) *
+                                                                    std::sin(2 * M_PI * 6000 * i / 48000.0);
+    writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, x, x));
+    const Run r = deess({dir + "/in.wav", "-o", dir + "/out.wav", "--mode", "wide", "--attack", "0"}, dir);
+    REQUIRE(r.status == 0);
+    const Audio out = readAudio(dir + "/out.wav");
+    long long atCeiling = 0;
+    for (float v : out.floats) atCeiling += v == kOutputCeiling || v == -1.0f;
+    const size_t at = r.out.find("clipped samples");
+    REQUIRE(at != std::string::npos);
+    CHECK(std::stoll(r.out.substr(at + 16)) == atCeiling);
+}
+
+TEST_CASE("an interrupted run leaves the complete output or none, and no temporary") {
+    const std::string dir = freshDir("interrupt");
+    const auto x = voice(48000, 48000 * 120, 0.6, [](double t) { return std::fmod(t, 1.0) < 0.2; });
+    writeAudio(dir + "/long.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, x, x));
+    const std::string out = dir + "/out";
+    mkdir(out.c_str(), 0777);
+    REQUIRE(deess({dir + "/long.wav", "-o", dir + "/complete.wav"}, dir).status == 0);
+    const std::string complete = readBytes(dir + "/complete.wav");
+    for (int delayMs : {0, 20, 60}) {
+        CAPTURE(delayMs);
+        std::system(("rm -f '" + out + "'/* '" + out + "'/.[!.]*").c_str());
+        // The pipe closes on exec: once it reads end of file the signal reaches deess, not a copy of this test.
+        int started[2];
+        REQUIRE(pipe2(started, O_CLOEXEC) == 0);
+        const pid_t pid = fork();
+        REQUIRE(pid >= 0);
+        if (pid == 0) {
+            signal(SIGINT, SIG_DFL);
+            close(started[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string output = out + "/long.wav";
+            execl(DEESS_EXE, DEESS_EXE, (dir + "/long.wav").c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(started[1]);
+        char byte;
+        while (read(started[0], &byte, 1) > 0) {
+        }
+        close(started[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const auto left = listing(out);
+        for (const auto& [name, bytes] : left) CHECK_MESSAGE(name[0] != '.', name);
+        if (left.count("long.wav")) CHECK(left.at("long.wav") == complete);
+        else CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
+    }
+}
+
+TEST_CASE("no input runs the built-in voice and says how much the bursts fell") {
+    const std::string dir = freshDir("demo");
+    const Run r = deess({"--output-dir", dir + "/demo"}, dir);
+    REQUIRE_MESSAGE(r.status == 0, r.err);
+    const auto written = listing(dir + "/demo");
+    CHECK(written.count("dry.wav") == 1);
+    CHECK(written.count("deessed.wav") == 1);
+    CHECK(written.count("deessed.svg") == 1);
+    const size_t at = r.out.find("result");
+    REQUIRE(at != std::string::npos);
+    const double fell = std::stod(r.out.substr(r.out.find_first_of("0123456789", at)));
+    CHECK(fell > 3.0);
+    // Run again: the demo replaces its own files with the same bytes.
+    REQUIRE(deess({"--output-dir", dir + "/demo"}, dir).status == 0);
+    CHECK(listing(dir + "/demo") == written);
+}
+
+TEST_CASE("--help names every option with its unit and default; --version answers") {
+    const std::string dir = freshDir("help");
+    const Run help = deess({"--help"}, dir);
+    CHECK(help.status == 0);
+    for (const char* option : {"--output", "--output-dir", "--jobs", "--force", "--member", "--preset", "--frequency",
+                               "--threshold", "--ratio", "--range", "--attack", "--release", "--mode", "--split",
+                               "--listen", "--plot", "--report", "--help", "--version", "--detection", "--bandwidth",
+                               "--knee", "--summed", "(default -30 dBFS)", "(default 60 ms)", "speech"})
+        CHECK_MESSAGE(help.out.find(option) != std::string::npos, option);
+    const Run version = deess({"--version"}, dir);
+    CHECK(version.status == 0);
+    CHECK(version.out.rfind("deess ", 0) == 0);
+}

@@ -1,0 +1,29 @@
+/* The design library called from a host written in C (C89): defaults, a preset, a design, a refusal. */
+#include <stdio.h>
+#include <string.h>
+
+#include "deess_design.h"
+
+int main(void) {
+    DeessSettings settings;
+    DeessDesign design;
+    ProcessState state;
+    char message[160];
+    const char* const* names = deess_preset_names();
+    deess_default_settings(&settings, 44100.0);
+    if (deess_apply_preset(&settings, names[0]) != 0 ||
+        deess_design(&settings, &design, message, sizeof message) != DEESS_OK) {
+        printf("design_in_c: %s\n", message);
+        return 1;
+    }
+    deess_init_state(&state);
+    deess_settle_state(&design, &state);
+    settings.ratio = 0.5;
+    if (deess_design(&settings, &design, message, sizeof message) != DEESS_BAD_SETTING ||
+        strncmp(message, "ratio:", 6) != 0 || state.mono.smoother1 != 1.0f || design.table[0] != 1.0f) {
+        puts("design_in_c: unexpected result");
+        return 1;
+    }
+    printf("design_in_c: %s\n", message);
+    return 0;
+}

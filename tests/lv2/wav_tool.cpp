@@ -1,0 +1,79 @@
+// Float WAV files for the plugin tests, through libsndfile.
+//   wav_tool write FILE CHANNELS RATE FRAMES   the test signal as 32-bit float WAV
+//   wav_tool compare A B                       same rate, channels, frames and sample bits, or exit 1
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_signal.h"
+
+namespace {
+
+int writeFile(const char* path, int channels, int rate, long frames) {
+    const lv2test::Signal s = lv2test::testSignal(channels, rate, static_cast<size_t>(frames), 21);
+    std::vector<float> interleaved(static_cast<size_t>(frames) * channels);
+    for (long i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            interleaved[i * channels + c] = s[c][i];
+    SF_INFO info = {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path, SFM_WRITE, &info);
+    if (f == nullptr) {
+        std::fprintf(stderr, "wav_tool: %s: %s\n", path, sf_strerror(nullptr));
+        return 1;
+    }
+    const bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
+    sf_close(f);
+    return ok ? 0 : 1;
+}
+
+bool readFile(const char* path, SF_INFO& info, std::vector<float>& samples) {
+    info = {};
+    SNDFILE* f = sf_open(path, SFM_READ, &info);
+    if (f == nullptr) {
+        std::fprintf(stderr, "wav_tool: %s: %s\n", path, sf_strerror(nullptr));
+        return false;
+    }
+    samples.resize(static_cast<size_t>(info.frames) * info.channels);
+    const bool ok = sf_readf_float(f, samples.data(), info.frames) == info.frames;
+    sf_close(f);
+    if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) {
+        std::fprintf(stderr, "wav_tool: %s: not 32-bit float samples\n", path);
+        return false;
+    }
+    return ok;
+}
+
+int compareFiles(const char* a, const char* b) {
+    SF_INFO ia, ib;
+    std::vector<float> sa, sb;
+    if (!readFile(a, ia, sa) || !readFile(b, ib, sb)) return 1;
+    if (ia.samplerate != ib.samplerate || ia.channels != ib.channels || ia.frames != ib.frames) {
+        std::printf("%s and %s differ in rate, channels or length\n", a, b);
+        return 1;
+    }
+    long differing = 0;
+    for (size_t i = 0; i < sa.size(); ++i)
+        if (std::memcmp(&sa[i], &sb[i], sizeof(float)) != 0 && differing++ == 0)
+            std::printf("first difference at frame %zu channel %zu: %.9g and %.9g\n", i / ia.channels,
+                        i % ia.channels, sa[i], sb[i]);
+    std::printf("%ld frames x %d channels, %ld samples differ\n", static_cast<long>(ia.frames), ia.channels,
+                differing);
+    return differing == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "write") == 0)
+        return writeFile(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]));
+    if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return compareFiles(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: %s write FILE CHANNELS RATE FRAMES | compare A B\n", argv[0]);
+    return 2;
+}

@@ -1,0 +1,72 @@
+// One input file through the de-esser: read, design for its rate, process, write beside the target and
+// rename, and the figures of the summary, the plot and the report.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deess_design.h"
+#include "member.h"
+#include "stream.h"
+
+namespace deess {
+
+// What the command line set; unset settings keep the preset's or the library's default.
+struct Overrides {
+    const char* preset = nullptr;
+    std::optional<double> frequency, bandwidth, q, threshold, ratio, range, knee, attack, release, split;
+    std::optional<int> detection, mode;
+    bool listen = false;
+};
+
+// The settings for one sample rate: defaults, then the preset, then the options.
+DeessSettings makeSettings(const Overrides& overrides, double sampleRate);
+
+struct JobOptions {
+    Overrides overrides;
+    bool summed = false;
+    bool force = false;
+};
+
+// What the summary, the plot and the report show, for one file.
+struct Figures {
+    std::string input, output, format;
+    double sampleRate = 0;
+    int channels = 0;
+    long long frames = 0;
+    double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
+    double detectorPeakDb = 0;      // -inf for silence
+    double largestReductionDb = 0;  // heard at the sibilant frequency, positive dB
+    double averageReductionDb = 0;  // over the time spent reducing
+    double reducingShare = 0;       // 0 to 1
+    double outputPeakDb[2] = {0, 0};
+    long long clipped[2] = {0, 0};
+    std::vector<double> levelDb;     // per stretch: detection-band level, dBFS
+    std::vector<double> reductionDb; // per stretch: reduction heard, dB (0 or negative)
+    double stretchSeconds = 0;
+};
+
+// A stretch counts as reducing when the reduction heard there reaches this.
+constexpr double kReducingDb = 0.5;
+
+struct Progress {
+    std::atomic<long long> done{0};
+    std::atomic<long long> total{0};
+};
+
+struct JobResult {
+    bool ok = false;
+    std::string error; // "FILE: reason"
+    Figures figures;
+};
+
+// Reads input, writes output; nothing but a complete output file is ever left behind.
+JobResult runJob(const JobOptions& options, const Member& member, const std::string& input,
+                 const std::string& output, Progress& progress);
+
+// Frames of a readable audio file, or -1 (for the progress total).
+long long countFrames(const std::string& path);
+
+} // namespace deess
