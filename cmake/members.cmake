@@ -55,6 +55,9 @@ function(zd_add_member definition)
         ZD_X86_64=$<STREQUAL:${MEMBER_PLATFORM},linux64>)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Code/Native)
 
+    if(MEMBER_PLATFORM STREQUAL "linux")
+        target_compile_options(${target} PRIVATE ${ZD_LINUX_FLAGS})
+    endif()
     if(NOT MEMBER_PLATFORM STREQUAL "windows")
         target_link_options(${target} PRIVATE
             -Wl,--version-script=${PROJECT_SOURCE_DIR}/builds/linux.map -Wl,-z,defs -Wl,--as-needed)

@@ -11,3 +11,6 @@ set(ZD_SCOPE_CODE_ftz 1)
 set(ZD_SCOPE_CODE_ftz_daz 2)
 # Exactness: no contraction into fused operations, never fast-math.
 set(ZD_COMMON_FLAGS -O2 -ffp-contract=off -fno-exceptions -fno-rtti -fvisibility=hidden -Wall -Wextra)
+# Linux hosts may call with the stack aligned to 4 bytes only (older code, hand-written assembly, JITs):
+# assume no more on entry, so that the functions that spill SSE values to aligned slots realign first.
+set(ZD_LINUX_FLAGS -mincoming-stack-boundary=2)

@@ -8,6 +8,7 @@ packages=(
   cmake g++ g++-multilib doctest-dev libsndfile1-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine
   libbenchmark-dev locales clang-format-14 python3
+  clang libclang-rt-14-dev
   # The LV2 bundle: headers and schemas, lilv for the test host, and the hosts and validator it is tested in.
   lv2-dev liblilv-dev lilv-utils sordi lv2-examples pkg-config
   "${need_i386[@]}"

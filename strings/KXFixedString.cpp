@@ -330,8 +330,11 @@ void KXFixedStringBase::append_hex_binary(const unsigned char* bytes, unsigned i
     if (count == 0) return;
     const char* const full = m_begin + m_capacity;
     for (unsigned int i = count; i-- > 0 && m_end < full;) {
-        *m_end++ = hexdigits[bytes[i] >> 4];
-        if (m_end < full) *m_end++ = hexdigits[bytes[i] & 15];
+        // Read once: a byte lying where its own first digit goes would otherwise give its second digit
+        // from that digit.
+        const unsigned char byte = bytes[i];
+        *m_end++ = hexdigits[byte >> 4];
+        if (m_end < full) *m_end++ = hexdigits[byte & 15];
     }
     *m_end = '\0';
 }

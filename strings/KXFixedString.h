@@ -12,7 +12,8 @@
 //   every operation that stores a terminator writes it again.
 // - A text taken from this string's own storage is read as it was when the call began: streaming a string
 //   into itself appends one copy of its text ("ab" becomes "abab"), and assign(c_str() + i) keeps the tail.
-//   A range or counted append whose source reaches past the current end reads the bytes as it writes them.
+//   A range or counted append whose source reaches past the current end reads the bytes as it writes them;
+//   append_hex_binary reads each byte once, just before its two digits go in.
 // - KXFixedString<N> clears its whole storage when constructed, so bytes that resize() or operator[] expose
 //   beyond the text are 0 until something writes them.
 // - KXFixedString<N> brings back the base class assignments from a text, a character and a string of any

@@ -610,6 +610,27 @@ TEST_CASE("a text taken from the string itself is read as it was before the call
         {"counted assign of own bytes", 8, "abc", [](Bounded& s) { s.assign(s.peek() + 1, 2); }, "bc"},
         {"operator= from itself", 8, "abc", [](Bounded& s) { static_cast<KXFixedStringBase&>(s) = s; },
          "abc"},
+        // Hex of bytes in the storage beyond the text: each byte gives both digits of one value, also the
+        // byte that its own first digit overwrites.
+        {"hex of the byte at the end", 8, "ab",
+         [](Bounded& s) {
+             s.peek()[2] = 'Z';
+             s.append_hex_binary(reinterpret_cast<const unsigned char*>(s.peek()) + 2, 1);
+         },
+         "ab5A"},
+        {"hex of bytes reached by the digits", 8, "ab",
+         [](Bounded& s) {
+             s.peek()[4] = 'Z';
+             s.peek()[5] = '\xC3';
+             s.append_hex_binary(reinterpret_cast<const unsigned char*>(s.peek()) + 4, 2);
+         },
+         "abC35A"},
+        {"hex of the byte at the end, truncated", 3, "ab",
+         [](Bounded& s) {
+             s.peek()[2] = 'Z';
+             s.append_hex_binary(reinterpret_cast<const unsigned char*>(s.peek()) + 2, 1);
+         },
+         "ab5"},
     });
 }
 

@@ -1,5 +1,6 @@
 // What only the Windows members have, tested as a host meets it: the entry points by ordinal as well as by
-// name, nothing exported beyond the table, and a member freed and loaded again computing as before.
+// name, nothing exported beyond the table, and a member freed and loaded again, many times, computing as
+// before.
 // Everything the Windows members share with the Linux ones runs in the engine and family tests.
 // Usage: win_members <dist dir> [doctest options]
 #define DOCTEST_CONFIG_IMPLEMENT
@@ -65,7 +66,8 @@ TEST_CASE("entry points by ordinal are the ones by name, every ordinal up to the
     }
 }
 
-TEST_CASE("a member freed and loaded again gives the same results") {
+TEST_CASE("a member freed and loaded again, time after time, gives the same results") {
+    constexpr int kCycles = 200;
     const family::Path path{true, 2, true, false};
     family::CaseMaker maker(11);
     std::vector<family::Case> cases;
@@ -75,13 +77,16 @@ TEST_CASE("a member freed and loaded again gives the same results") {
         CAPTURE(row->key);
         members::LoadedMember m(members::memberPath(gDist, *row));
         const auto before = runCases(m, path, cases);
-        m.reload();
-        const auto after = runCases(m, path, cases);
-        REQUIRE(before.size() == after.size());
-        for (size_t i = 0; i < before.size(); ++i) {
-            CHECK(before[i].out[0] == after[i].out[0]);
-            CHECK(before[i].out[1] == after[i].out[1]);
-            CHECK(std::memcmp(&before[i].state, &after[i].state, sizeof(ProcessState)) == 0);
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            CAPTURE(cycle);
+            m.reload();
+            const auto after = runCases(m, path, cases);
+            REQUIRE(before.size() == after.size());
+            bool same = true;
+            for (size_t i = 0; i < before.size(); ++i)
+                same = same && before[i].out[0] == after[i].out[0] && before[i].out[1] == after[i].out[1] &&
+                       std::memcmp(&before[i].state, &after[i].state, sizeof(ProcessState)) == 0;
+            REQUIRE(same);
         }
     }
 }

@@ -277,6 +277,11 @@ void checkLibrary(const std::string& path) {
     const unsigned char bytes[] = {0x12, 0xAB};
     appendHex(self, bytes, 2);
     expectText(lib, "append_hex_binary", s, "AB12");
+    // A byte at the string's end, where its own first digit goes, still gives both digits of its value.
+    fresh("ab");
+    s.begin[2] = 'Z';
+    appendHex(self, reinterpret_cast<const unsigned char*>(s.begin) + 2, 1);
+    expectText(lib, "append_hex_binary of the byte at the end", s, "ab5A");
 
     // The floating-point appends give the same text whatever precision and rounding the caller runs with.
     const uint16_t x87Words[] = {0x027F, 0x037F, 0x0A7F, 0x0F7F};
