@@ -538,6 +538,24 @@ DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, 
 
 DS_INLINE Sample listenValue(Sample detection) { return addBiasSingle(detection); }
 
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+// A linked pair's two adjacent values in the two low lanes, in one load or store.
+DS_INLINE __m128 loadPair(const Sample* v) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+}
+DS_INLINE void storePair(Sample* v, __m128 pair) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_castps_si128(pair));
+}
+
+// o >= 1.0 ? kOutputCeiling : (-1.0 > o ? -1.0 : o) in every lane, without a branch: MAXPS(-1, o) is
+// -1 > o ? -1 : o, and neither comparison holds for NaN, which passes unchanged.
+DS_INLINE __m128 clip(__m128 o) {
+    const __m128 high = _mm_cmple_ps(_mm_set1_ps(1.0f), o);
+    return _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(kOutputCeiling)),
+                     _mm_andnot_ps(high, _mm_max_ps(_mm_set1_ps(-1.0f), o)));
+}
+#endif
+
 // The all-pass memories of a linked pair and the band split of both channels. On SSE2 the two channels share
 // registers, one per lane, lane for lane with the operations of applySplitGain: the same bits for half the work.
 struct SplitPair {
@@ -550,16 +568,14 @@ struct SplitPair {
 
     DS_INLINE void apply(const WorkingCoefficients& c, const Sample* x, Real g, Sample* o) {
         const __m128d previous = memory;
-        const __m128d xr = _mm_cvtps_pd(_mm_setr_ps(x[0], x[1], 0.0f, 0.0f));
+        const __m128d xr = _mm_cvtps_pd(loadPair(x));
         const __m128d split = _mm_set1_pd(c.split);
         __m128 v = _mm_cvtpd_ps(_mm_sub_pd(xr, _mm_mul_pd(split, previous)));
         if constexpr (ZD_BIAS) v = _mm_add_ps(v, _mm_set1_ps(kDenormalBias));
         memory = _mm_cvtps_pd(v);
         const __m128d a = _mm_add_pd(_mm_mul_pd(memory, split), previous);
         const __m128d sum = _mm_add_pd(_mm_add_pd(xr, a), _mm_mul_pd(_mm_set1_pd(g), _mm_sub_pd(xr, a)));
-        const __m128 r = _mm_mul_ps(_mm_cvtpd_ps(sum), _mm_set1_ps(0.5f));
-        o[0] = _mm_cvtss_f32(r);
-        o[1] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
+        storePair(o, _mm_mul_ps(_mm_cvtpd_ps(sum), _mm_set1_ps(0.5f)));
     }
 #else
     float memory[2];
@@ -606,14 +622,9 @@ struct OutputPair {
 
     template <typename T>
     DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
-        const __m128 value = _mm_setr_ps(o[0], o[1], 0.0f, 0.0f);
+        const __m128 value = loadPair(o);
         peak = _mm_max_ps(peak, _mm_andnot_ps(_mm_set1_ps(-0.0f), value));
-        // Neither comparison holds for NaN, which passes unchanged.
-        const __m128 high = _mm_cmpge_ps(value, _mm_set1_ps(1.0f));
-        const __m128 low = _mm_cmplt_ps(value, _mm_set1_ps(-1.0f));
-        const __m128 kept = _mm_andnot_ps(_mm_or_ps(high, low), value);
-        const __m128 clipped = _mm_or_ps(kept, _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(kOutputCeiling)),
-                                                         _mm_and_ps(low, _mm_set1_ps(-1.0f))));
+        const __m128 clipped = clip(value);
         if constexpr (sizeof(T) == 4) {
             _mm_store_ss(reinterpret_cast<float*>(dst0), clipped);
             _mm_store_ss(reinterpret_cast<float*>(dst1), _mm_shuffle_ps(clipped, clipped, 1));
