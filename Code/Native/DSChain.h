@@ -671,38 +671,44 @@ struct Cursor {
 };
 
 // Each frame runs kPipelineStages stages in order; a stage keeps its own state words and takes what the
-// stage before it left in the handoff or in the frame's values. Run in frame order, a frame's chain is one long dependency: about a
-// hundred cycles of latency, while the processor holds only about two frames of instructions in flight. So
-// iteration t runs stage s on frame t - s, the last stage first (it reads its slot before the stage before
-// it fills that slot again): the stages of one iteration are independent of each other, and only each
-// stage's own recurrence binds one iteration to the next. The same operations on the same values, in each
-// frame's order, give the same bits. The first and last kPipelineStages - 1 iterations skip the stages that
-// have no frame.
+// stage before it left in a handoff or in the frame's values. Run in frame order, a frame's chain is one long
+// dependency: about a hundred cycles of latency, while the processor holds only about two frames of
+// instructions in flight. So iteration t runs stage s on frame t - kStageLag[s], the last stage first (it
+// reads its slot before the stage before it fills that slot again): the stages of one iteration are
+// independent of each other, and only each stage's own recurrence binds one iteration to the next. The
+// sections hand on to each other one iteration later; from the level detector on, a stage's path from its
+// input to its output is longer than an iteration, so each takes two, and its frame's values arrive when it
+// needs them instead of holding the instructions after them. The same operations on the same values, in each
+// frame's order, give the same bits. The first and last kLastLag iterations skip the stages that have no frame.
 inline constexpr int kPipelineStages = 9;
-inline constexpr int kFramesInFlight = 16; // a power of two, at least kPipelineStages
+inline constexpr int kStageLag[kPipelineStages] = {0, 1, 2, 3, 5, 7, 9, 11, 13};
+inline constexpr int kLastLag = kStageLag[kPipelineStages - 1];
+inline constexpr int kFramesInFlight = 16; // a power of two, more than kLastLag
+// The stages that take two iterations hand on through two handoffs, one for even and one for odd iterations.
+inline constexpr int kFirstTwoIterationStage = 4;
 
-// kParity is t's parity where the caller knows it at compile time, else -1; kInLanes runs the sections in
+// kParity is t's parity where the caller knows it at compile time, else -1. kInLanes: the sections run in
 // lanes (SSE2 only).
-inline constexpr int kInLanes = -2;
-
-template <bool kEdges, int kParity, typename Stage, int... kStage>
-DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Handoff& h, FrameValues* frames,
-                                 std::integer_sequence<int, kStage...>) {
+template <bool kEdges, bool kInLanes, int kParity, typename Stage, int... kStage>
+DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Handoff& h, Handoff* later,
+                                 FrameValues* frames, std::integer_sequence<int, kStage...>) {
     (
         [&]() __attribute__((always_inline)) {
             constexpr int s = kPipelineStages - 1 - kStage;
-            const int32_t frame = t - s;
+            constexpr int lag = kStageLag[s];
+            const int32_t frame = t - lag;
             if (kEdges && (frame < 0 || frame >= frameCount)) return;
             FrameValues& v = frames[frame & (kFramesInFlight - 1)];
+            Handoff& hs = s < kFirstTwoIterationStage ? h : later[kParity < 0 ? (t & 1) : kParity];
 #if ZD_PROFILE == ZD_PROFILE_SSE2
-            if constexpr (kParity == kInLanes)
-                stage(std::integral_constant<int, s>{}, LaneStep{&frames[(t - 3) & (kFramesInFlight - 1)]}, h, v);
+            if constexpr (kInLanes)
+                stage(std::integral_constant<int, s>{}, LaneStep{&frames[(t - 3) & (kFramesInFlight - 1)]}, hs, v);
             else
 #endif
             if constexpr (kParity < 0)
-                stage(std::integral_constant<int, s>{}, frame & 1, h, v);
+                stage(std::integral_constant<int, s>{}, frame & 1, hs, v);
             else
-                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - s) & 1>{}, h, v);
+                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - lag) & 1>{}, hs, v);
         }(),
         ...);
 }
@@ -711,29 +717,31 @@ template <typename Stage, typename Sections>
 DS_INLINE int runPipelined(int32_t frameCount, Stage& stage, [[maybe_unused]] Sections& sections,
                            [[maybe_unused]] const WorkingCoefficients& c) {
     constexpr auto stages = std::make_integer_sequence<int, kPipelineStages>{};
-    constexpr int kFirstFull = kPipelineStages - 1;
+    constexpr int kFirstFull = kLastLag;
     Handoff h{};
+    Handoff later[2]{};
     FrameValues frames[kFramesInFlight];
     int32_t t = 0;
-    for (; t < kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, frames, stages);
+    for (; t < kFirstFull; ++t) pipelineIteration<true, false, -1>(t, frameCount, stage, h, later, frames, stages);
+    // Two iterations a turn, so that each knows its parity at compile time.
+    constexpr int kFirst = kFirstFull & 1, kSecond = (kFirstFull + 1) & 1;
 #if ZD_PROFILE == ZD_PROFILE_SSE2
-    // Two iterations a turn, so that the lanes move on without copies.
     if (t + 1 < frameCount) {
         sections.enterLanes(c, h, t);
         for (; t + 1 < frameCount; t += 2) {
-            pipelineIteration<false, kInLanes>(t, frameCount, stage, h, frames, stages);
-            pipelineIteration<false, kInLanes>(t + 1, frameCount, stage, h, frames, stages);
+            pipelineIteration<false, true, kFirst>(t, frameCount, stage, h, later, frames, stages);
+            pipelineIteration<false, true, kSecond>(t + 1, frameCount, stage, h, later, frames, stages);
         }
         sections.leaveLanes(h, t);
     }
 #else
-    // Two iterations a turn, so that each knows at compile time which word of a history pair is the older.
     for (; t + 1 < frameCount; t += 2) {
-        pipelineIteration<false, kFirstFull & 1>(t, frameCount, stage, h, frames, stages);
-        pipelineIteration<false, (kFirstFull + 1) & 1>(t + 1, frameCount, stage, h, frames, stages);
+        pipelineIteration<false, false, kFirst>(t, frameCount, stage, h, later, frames, stages);
+        pipelineIteration<false, false, kSecond>(t + 1, frameCount, stage, h, later, frames, stages);
     }
 #endif
-    for (; t < frameCount + kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, frames, stages);
+    for (; t < frameCount + kFirstFull; ++t)
+        pipelineIteration<true, false, -1>(t, frameCount, stage, h, later, frames, stages);
     return frameCount & 1;
 }
 
