@@ -453,6 +453,7 @@ struct Detector {
         l.y23 = y23;
     }
 
+    // In lanes, section1 has run sections 2 to 4 as well.
     template <int k>
     DS_INLINE void laterSection(const WorkingCoefficients&, Handoff&, FrameValues&, LaneStep) {}
 #endif
