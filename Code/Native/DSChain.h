@@ -113,6 +113,11 @@ struct WorkingCoefficients {
     Real envelopeRising, envelopeFalling, tableScale;
     const float* table; // entry for gain index 0
     Real smoother1Rising, smoother1Falling, smoother2Rising, smoother2Falling;
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    // The same, one smoother per lane: the falling coefficients, and the bits that turn them into the rising.
+    alignas(16) double smoothersFalling[2];
+    alignas(16) double smoothersRisingFlip[2];
+#endif
     Real split;
     bool listen;
 };
@@ -148,6 +153,11 @@ inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, cons
     c.smoother1Falling = p.smoother1Falling;
     c.smoother2Rising = p.smoother2Rising;
     c.smoother2Falling = p.smoother2Falling;
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    const __m128d falling = _mm_setr_pd(c.smoother1Falling, c.smoother2Falling);
+    _mm_store_pd(c.smoothersFalling, falling);
+    _mm_store_pd(c.smoothersRisingFlip, _mm_xor_pd(_mm_setr_pd(c.smoother1Rising, c.smoother2Rising), falling));
+#endif
     c.split = p.splitCoefficient;
     c.listen = p.listen != 0;
     return c;
@@ -210,6 +220,25 @@ struct alignas(32) FrameValues {
     Sample output[2];
 };
 
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+// The sections' pairs as two lane pairs, for iteration t: lanes 14 hold section 1 (frame t) and section 4
+// (frame t - 3), lanes 23 section 2 (t - 1) and section 3 (t - 2). The stored words are widened.
+struct SectionLanes {
+    __m128d inOld14, inNew14, outOld14, outNew14;
+    __m128d inOld23, inNew23, outOld23, outNew23;
+    __m128d yIn23; // what sections 2 and 3 take from sections 1 and 2, unrounded
+    __m128d y23;   // the last results of sections 2 and 3; section 3's goes on to section 4
+    // Coefficient of each term, in the order of the sums.
+    __m128d first14, second14, third14, older14, newer14;
+    __m128d first23, second23, older23, newer23;
+};
+
+// In place of a frame's parity: run the sections in lanes; section 4's frame gets the detection value.
+struct LaneStep {
+    FrameValues* lastSectionFrame;
+};
+#endif
+
 // a > b ? x : y. On SSE2 without a branch: the comparisons follow the signal, and a mispredicted branch
 // throws away the frames in flight.
 DS_INLINE Real pickIfGreater(Real a, Real b, Real x, Real y) {
@@ -232,6 +261,49 @@ DS_INLINE Real smallerOf(Real a, Real b) {
 #endif
 }
 
+// The two gain smoothers, each following the table gain with its own coefficients; follow returns the
+// smaller result. On SSE2 one lane per smoother, lane for lane the operations of the scalar form.
+struct SmootherPair {
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    __m128d m; // both stored values, widened
+
+    void load(float m1, float m2) { m = _mm_setr_pd(m1, m2); }
+    float first() const { return static_cast<float>(_mm_cvtsd_f64(m)); }
+    float second() const { return static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(m, m))); }
+
+    DS_INLINE Real follow(const WorkingCoefficients& c, Real target) {
+        const __m128d t = _mm_set1_pd(target);
+        // m < t is t > m, false where either is NaN: there the falling coefficient stays.
+        const __m128d w = _mm_xor_pd(_mm_load_pd(c.smoothersFalling),
+                                     _mm_and_pd(_mm_cmplt_pd(m, t), _mm_load_pd(c.smoothersRisingFlip)));
+        const __m128d n = _mm_add_pd(t, _mm_mul_pd(_mm_sub_pd(m, t), w));
+        m = _mm_cvtps_pd(_mm_cvtpd_ps(n));
+        return _mm_cvtsd_f64(_mm_min_sd(n, _mm_unpackhi_pd(n, n)));
+    }
+#else
+    float m1, m2;
+
+    void load(float first, float second) {
+        m1 = first;
+        m2 = second;
+    }
+    float first() const { return m1; }
+    float second() const { return m2; }
+
+    DS_INLINE Real follow(const WorkingCoefficients& c, Real target) {
+        const Real old1 = m1;
+        const Real old2 = m2;
+        const Real w1 = pickIfGreater(target, old1, c.smoother1Rising, c.smoother1Falling);
+        const Real w2 = pickIfGreater(target, old2, c.smoother2Rising, c.smoother2Falling);
+        const Real n1 = target + (old1 - target) * w1;
+        const Real n2 = target + (old2 - target) * w2;
+        m1 = roundToSingle(n1);
+        m2 = roundToSingle(n2);
+        return smallerOf(n1, n2);
+    }
+#endif
+};
+
 // The detection filter, level detector, gain lookup and smoothers (words 0 to 14 of ProcessState), one
 // member function per stage of a frame. Each stage owns its state words, so the stages of different frames
 // may run in any order as long as each frame's stages run in order.
@@ -241,7 +313,8 @@ struct Detector {
     // output history, kept twice so that each section reads the pair as it was at the start of its own frame.
     HistoryPair in[4];
     HistoryPair out[4];
-    float envelope, envelopePeak, smoother1, smoother2, minGain;
+    float envelope, envelopePeak, minGain;
+    SmootherPair smoothers;
 
     void load(const ProcessState* s) {
         const float* h = s->mono.filterHistory;
@@ -251,8 +324,7 @@ struct Detector {
         }
         envelope = s->mono.envelope;
         envelopePeak = s->mono.envelopePeak;
-        smoother1 = s->mono.smoother1;
-        smoother2 = s->mono.smoother2;
+        smoothers.load(s->mono.smoother1, s->mono.smoother2);
         minGain = s->mono.minGain;
     }
     // p tells the older word of a pair from the newer after the last frame: the next frame's parity, or
@@ -267,10 +339,124 @@ struct Detector {
         }
         s->mono.envelope = envelope;
         s->mono.envelopePeak = envelopePeak;
-        s->mono.smoother1 = smoother1;
-        s->mono.smoother2 = smoother2;
+        s->mono.smoother1 = smoothers.first();
+        s->mono.smoother2 = smoothers.second();
         s->mono.minGain = minGain;
     }
+
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    // Overlapped and away from the block's edges, the four sections run as two SSE2 pairs, one section per
+    // lane: sections 2 and 3 side by side, section 1 beside section 4 (see SectionLanes). Then the pairs and
+    // results live here, and in and out hold them only while the sections run one by one.
+    SectionLanes lanes;
+
+    // Iteration t of runPipelined is about to run section k + 1 on frame t - k.
+    void enterLanes(const WorkingCoefficients& c, const Handoff& h, int32_t t) {
+        const int p1 = t & 1, p4 = (t - 3) & 1, p2 = (t - 1) & 1, p3 = (t - 2) & 1;
+        SectionLanes& l = lanes;
+        l.inOld14 = _mm_setr_pd(in[0].older(p1), in[3].older(p4));
+        l.inNew14 = _mm_setr_pd(in[0].newer(p1), in[3].newer(p4));
+        l.outOld14 = _mm_setr_pd(out[0].older(p1), out[3].older(p4));
+        l.outNew14 = _mm_setr_pd(out[0].newer(p1), out[3].newer(p4));
+        l.inOld23 = _mm_setr_pd(in[1].older(p2), in[2].older(p3));
+        l.inNew23 = _mm_setr_pd(in[1].newer(p2), in[2].newer(p3));
+        l.outOld23 = _mm_setr_pd(out[1].older(p2), out[2].older(p3));
+        l.outNew23 = _mm_setr_pd(out[1].newer(p2), out[2].newer(p3));
+        l.y23 = _mm_setr_pd(0.0, h.y[2]);
+        l.yIn23 = _mm_setr_pd(h.y[0], h.y[1]);
+        constexpr bool kCurrentFirst = kOrder == Section1Order::CurrentFirst;
+        l.first14 = _mm_setr_pd(c.s1x2, c.x1[2]);
+        l.second14 = _mm_setr_pd(kCurrentFirst ? c.s1x0 : c.s1x1, c.x2[2]);
+        // Section 4 adds section 3's result as it is: times 1.0, which changes no value.
+        l.third14 = _mm_setr_pd(kCurrentFirst ? c.s1x1 : c.s1x0, 1.0);
+        l.older14 = _mm_setr_pd(c.s1y2, c.y2[2]);
+        l.newer14 = _mm_setr_pd(c.s1y1, c.y1[2]);
+        l.first23 = _mm_setr_pd(c.x1[0], c.x1[1]);
+        l.second23 = _mm_setr_pd(c.x2[0], c.x2[1]);
+        l.older23 = _mm_setr_pd(c.y2[0], c.y2[1]);
+        l.newer23 = _mm_setr_pd(c.y1[0], c.y1[1]);
+    }
+
+    // Back to one by one before iteration t, which runs section k + 1 on frame t - k again.
+    void leaveLanes(Handoff& h, int32_t t) {
+        const SectionLanes& l = lanes;
+        auto put = [](HistoryPair& pair, int frame, __m128d older, __m128d newer, bool high) {
+            const __m128d o = high ? _mm_unpackhi_pd(older, older) : older;
+            const __m128d n = high ? _mm_unpackhi_pd(newer, newer) : newer;
+            pair.w[frame & 1] = _mm_cvtsd_f64(o);
+            pair.w[(frame & 1) ^ 1] = _mm_cvtsd_f64(n);
+        };
+        put(in[0], t, l.inOld14, l.inNew14, false);
+        put(out[0], t, l.outOld14, l.outNew14, false);
+        put(in[3], t - 3, l.inOld14, l.inNew14, true);
+        put(out[3], t - 3, l.outOld14, l.outNew14, true);
+        put(in[1], t - 1, l.inOld23, l.inNew23, false);
+        put(out[1], t - 1, l.outOld23, l.outNew23, false);
+        put(in[2], t - 2, l.inOld23, l.inNew23, true);
+        put(out[2], t - 2, l.outOld23, l.outNew23, true);
+        h.y[0] = _mm_cvtsd_f64(l.yIn23);
+        h.y[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(l.yIn23, l.yIn23));
+        h.y[2] = _mm_cvtsd_f64(_mm_unpackhi_pd(l.y23, l.y23));
+        // Each result's stored form is the newest word of its section's output history.
+        h.yStored[0] = _mm_cvtsd_f64(l.outNew14);
+        h.yStored[1] = _mm_cvtsd_f64(l.outNew23);
+        h.yStored[2] = _mm_cvtsd_f64(_mm_unpackhi_pd(l.outNew23, l.outNew23));
+    }
+
+    // One iteration of all four sections in lanes: section 1 on frame t (x is its sample), section 2 on
+    // t - 1, 3 on t - 2, 4 on t - 3. Lane for lane the terms of section1 and laterSection, in their order.
+    DS_INLINE void section1(const WorkingCoefficients&, Sample x, Handoff&, LaneStep step) {
+        SectionLanes& l = lanes;
+        const __m128d bias = _mm_set1_pd(static_cast<double>(kDenormalBias));
+        const __m128d xv = _mm_set_sd(Real(x));
+
+        __m128d y23 = _mm_mul_pd(l.first23, l.inNew23);
+        if constexpr (ZD_BIAS) y23 = _mm_add_pd(y23, bias);
+        y23 = _mm_add_pd(y23, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(l.second23, l.inOld23))));
+        y23 = _mm_add_pd(y23, l.yIn23);
+        y23 = _mm_sub_pd(y23, _mm_mul_pd(l.older23, l.outOld23));
+        y23 = _mm_sub_pd(y23, _mm_mul_pd(l.newer23, l.outNew23));
+
+        // Section 1 reads the older input first, section 4 the newer.
+        __m128d y14 = _mm_mul_pd(l.first14, _mm_move_sd(l.inNew14, l.inOld14));
+        if constexpr (ZD_BIAS) y14 = _mm_add_pd(y14, bias);
+        __m128d second, third;
+        if constexpr (kOrder == Section1Order::CurrentFirst) {
+            second = _mm_mul_pd(l.second14, _mm_move_sd(l.inOld14, xv));
+            third = _mm_mul_pd(l.third14, _mm_move_sd(l.y23, l.inNew14));
+        } else {
+            second = _mm_mul_pd(l.second14, _mm_move_sd(l.inOld14, l.inNew14));
+            third = _mm_mul_pd(l.third14, _mm_move_sd(l.y23, xv));
+        }
+        // Only section 4's product is rounded; section 1's is not even converted.
+        const __m128d fourth = _mm_unpackhi_pd(second, second);
+        second = _mm_unpacklo_pd(second, _mm_cvtps_pd(_mm_cvtpd_ps(fourth)));
+        y14 = _mm_add_pd(y14, second);
+        y14 = _mm_add_pd(y14, third);
+        y14 = _mm_sub_pd(y14, _mm_mul_pd(l.older14, l.outOld14));
+        y14 = _mm_sub_pd(y14, _mm_mul_pd(l.newer14, l.outNew14));
+
+        // Section 4's output is twice the filtered signal.
+        step.lastSectionFrame->detection = roundUnlessHeld(0.5 * _mm_cvtsd_f64(_mm_unpackhi_pd(y14, y14)));
+
+        const __m128d stored14 = _mm_cvtps_pd(_mm_cvtpd_ps(y14));
+        const __m128d stored23 = _mm_cvtps_pd(_mm_cvtpd_ps(y23));
+        l.inOld14 = l.inNew14;
+        l.inNew14 = _mm_move_sd(l.outNew23, xv);
+        l.inOld23 = l.inNew23;
+        l.inNew23 = _mm_unpacklo_pd(l.outNew14, l.outNew23);
+        l.outOld14 = l.outNew14;
+        l.outNew14 = stored14;
+        l.outOld23 = l.outNew23;
+        l.outNew23 = stored23;
+        l.yIn23 = _mm_unpacklo_pd(y14, y23);
+        l.y23 = y23;
+    }
+
+    // In lanes, section1 has run sections 2 to 4 as well.
+    template <int k>
+    DS_INLINE void laterSection(const WorkingCoefficients&, Handoff&, FrameValues&, LaneStep) {}
+#endif
 
     // Sums run strictly left to right.
     template <typename P>
@@ -334,16 +520,7 @@ struct Detector {
     }
 
     DS_INLINE void smoothGain(const WorkingCoefficients& c, Handoff& handoff) {
-        const Real target = handoff.target;
-        const Real m1 = smoother1;
-        const Real m2 = smoother2;
-        const Real w1 = pickIfGreater(target, m1, c.smoother1Rising, c.smoother1Falling);
-        const Real w2 = pickIfGreater(target, m2, c.smoother2Rising, c.smoother2Falling);
-        const Real n1 = target + (m1 - target) * w1;
-        const Real n2 = target + (m2 - target) * w2;
-        smoother1 = roundToSingle(n1);
-        smoother2 = roundToSingle(n2);
-        const Real g = smallerOf(n1, n2);
+        const Real g = smoothers.follow(c, handoff.target);
         const float gs = roundToSingle(g);
         if (gs < minGain) minGain = gs;
         handoff.gain = g;
@@ -362,6 +539,24 @@ DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, 
 
 DS_INLINE Sample listenValue(Sample detection) { return addBiasSingle(detection); }
 
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+// A linked pair's two adjacent values in the two low lanes, in one load or store.
+DS_INLINE __m128 loadPair(const Sample* v) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+}
+DS_INLINE void storePair(Sample* v, __m128 pair) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_castps_si128(pair));
+}
+
+// o >= 1.0 ? kOutputCeiling : (-1.0 > o ? -1.0 : o) in every lane, without a branch: MAXPS(-1, o) is
+// -1 > o ? -1 : o, and neither comparison holds for NaN, which passes unchanged.
+DS_INLINE __m128 clip(__m128 o) {
+    const __m128 high = _mm_cmple_ps(_mm_set1_ps(1.0f), o);
+    return _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(kOutputCeiling)),
+                     _mm_andnot_ps(high, _mm_max_ps(_mm_set1_ps(-1.0f), o)));
+}
+#endif
+
 // The all-pass memories of a linked pair and the band split of both channels. On SSE2 the two channels share
 // registers, one per lane, lane for lane with the operations of applySplitGain: the same bits for half the work.
 struct SplitPair {
@@ -374,16 +569,14 @@ struct SplitPair {
 
     DS_INLINE void apply(const WorkingCoefficients& c, const Sample* x, Real g, Sample* o) {
         const __m128d previous = memory;
-        const __m128d xr = _mm_cvtps_pd(_mm_setr_ps(x[0], x[1], 0.0f, 0.0f));
+        const __m128d xr = _mm_cvtps_pd(loadPair(x));
         const __m128d split = _mm_set1_pd(c.split);
         __m128 v = _mm_cvtpd_ps(_mm_sub_pd(xr, _mm_mul_pd(split, previous)));
         if constexpr (ZD_BIAS) v = _mm_add_ps(v, _mm_set1_ps(kDenormalBias));
         memory = _mm_cvtps_pd(v);
         const __m128d a = _mm_add_pd(_mm_mul_pd(memory, split), previous);
         const __m128d sum = _mm_add_pd(_mm_add_pd(xr, a), _mm_mul_pd(_mm_set1_pd(g), _mm_sub_pd(xr, a)));
-        const __m128 r = _mm_mul_ps(_mm_cvtpd_ps(sum), _mm_set1_ps(0.5f));
-        o[0] = _mm_cvtss_f32(r);
-        o[1] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
+        storePair(o, _mm_mul_ps(_mm_cvtpd_ps(sum), _mm_set1_ps(0.5f)));
     }
 #else
     float memory[2];
@@ -430,14 +623,9 @@ struct OutputPair {
 
     template <typename T>
     DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
-        const __m128 value = _mm_setr_ps(o[0], o[1], 0.0f, 0.0f);
+        const __m128 value = loadPair(o);
         peak = _mm_max_ps(peak, _mm_andnot_ps(_mm_set1_ps(-0.0f), value));
-        // Neither comparison holds for NaN, which passes unchanged.
-        const __m128 high = _mm_cmpge_ps(value, _mm_set1_ps(1.0f));
-        const __m128 low = _mm_cmplt_ps(value, _mm_set1_ps(-1.0f));
-        const __m128 kept = _mm_andnot_ps(_mm_or_ps(high, low), value);
-        const __m128 clipped = _mm_or_ps(kept, _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(kOutputCeiling)),
-                                                         _mm_and_ps(low, _mm_set1_ps(-1.0f))));
+        const __m128 clipped = clip(value);
         if constexpr (sizeof(T) == 4) {
             _mm_store_ss(reinterpret_cast<float*>(dst0), clipped);
             _mm_store_ss(reinterpret_cast<float*>(dst1), _mm_shuffle_ps(clipped, clipped, 1));
@@ -484,48 +672,77 @@ struct Cursor {
 };
 
 // Each frame runs kPipelineStages stages in order; a stage keeps its own state words and takes what the
-// stage before it left in the handoff or in the frame's values. Run in frame order, a frame's chain is one long dependency: about a
-// hundred cycles of latency, while the processor holds only about two frames of instructions in flight. So
-// iteration t runs stage s on frame t - s, the last stage first (it reads its slot before the stage before
-// it fills that slot again): the stages of one iteration are independent of each other, and only each
-// stage's own recurrence binds one iteration to the next. The same operations on the same values, in each
-// frame's order, give the same bits. The first and last kPipelineStages - 1 iterations skip the stages that
-// have no frame.
+// stage before it left in a handoff or in the frame's values. Run in frame order, a frame's chain is one long
+// dependency: about a hundred cycles of latency, while the processor holds only about two frames of
+// instructions in flight. So iteration t runs stage s on frame t - kStageLag[s], the last stage first (it
+// reads its slot before the stage before it fills that slot again): the stages of one iteration are
+// independent of each other, and only each stage's own recurrence binds one iteration to the next. The
+// sections hand on to each other one iteration later; from the level detector on, a stage's path from its
+// input to its output is longer than an iteration, so each takes two, and its frame's values arrive when it
+// needs them instead of holding the instructions after them. The same operations on the same values, in each
+// frame's order, give the same bits. The first and last kLastLag iterations skip the stages that have no frame.
 inline constexpr int kPipelineStages = 9;
-inline constexpr int kFramesInFlight = 16; // a power of two, at least kPipelineStages
+inline constexpr int kStageLag[kPipelineStages] = {0, 1, 2, 3, 5, 7, 9, 11, 13};
+inline constexpr int kLastLag = kStageLag[kPipelineStages - 1];
+inline constexpr int kFramesInFlight = 16; // a power of two, more than kLastLag
+// The stages that take two iterations hand on through two handoffs, one for even and one for odd iterations.
+inline constexpr int kFirstTwoIterationStage = 4;
 
-// kParity is t's parity where the caller knows it at compile time, else -1.
-template <bool kEdges, int kParity, typename Stage, int... kStage>
-DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Handoff& h, FrameValues* frames,
-                                 std::integer_sequence<int, kStage...>) {
+// kParity is t's parity where the caller knows it at compile time, else -1. kInLanes: the sections run in
+// lanes (SSE2 only).
+template <bool kEdges, bool kInLanes, int kParity, typename Stage, int... kStage>
+DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Handoff& h, Handoff* later,
+                                 FrameValues* frames, std::integer_sequence<int, kStage...>) {
     (
         [&]() __attribute__((always_inline)) {
             constexpr int s = kPipelineStages - 1 - kStage;
-            const int32_t frame = t - s;
+            constexpr int lag = kStageLag[s];
+            const int32_t frame = t - lag;
             if (kEdges && (frame < 0 || frame >= frameCount)) return;
             FrameValues& v = frames[frame & (kFramesInFlight - 1)];
-            if constexpr (kParity < 0)
-                stage(std::integral_constant<int, s>{}, frame & 1, h, v);
+            Handoff& hs = s < kFirstTwoIterationStage ? h : later[kParity < 0 ? (t & 1) : kParity];
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+            if constexpr (kInLanes)
+                stage(std::integral_constant<int, s>{}, LaneStep{&frames[(t - 3) & (kFramesInFlight - 1)]}, hs, v);
             else
-                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - s) & 1>{}, h, v);
+#endif
+            if constexpr (kParity < 0)
+                stage(std::integral_constant<int, s>{}, frame & 1, hs, v);
+            else
+                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - lag) & 1>{}, hs, v);
         }(),
         ...);
 }
 
-template <typename Stage>
-DS_INLINE int runPipelined(int32_t frameCount, Stage& stage) {
+template <typename Stage, typename Sections>
+DS_INLINE int runPipelined(int32_t frameCount, Stage& stage, [[maybe_unused]] Sections& sections,
+                           [[maybe_unused]] const WorkingCoefficients& c) {
     constexpr auto stages = std::make_integer_sequence<int, kPipelineStages>{};
-    constexpr int kFirstFull = kPipelineStages - 1;
+    constexpr int kFirstFull = kLastLag;
     Handoff h{};
+    Handoff later[2]{};
     FrameValues frames[kFramesInFlight];
     int32_t t = 0;
-    for (; t < kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, frames, stages);
-    // Two iterations a turn, so that each knows at compile time which word of a history pair is the older.
-    for (; t + 1 < frameCount; t += 2) {
-        pipelineIteration<false, kFirstFull & 1>(t, frameCount, stage, h, frames, stages);
-        pipelineIteration<false, (kFirstFull + 1) & 1>(t + 1, frameCount, stage, h, frames, stages);
+    for (; t < kFirstFull; ++t) pipelineIteration<true, false, -1>(t, frameCount, stage, h, later, frames, stages);
+    // Two iterations a turn, so that each knows its parity at compile time.
+    constexpr int kFirst = kFirstFull & 1, kSecond = (kFirstFull + 1) & 1;
+#if ZD_PROFILE == ZD_PROFILE_SSE2
+    if (t + 1 < frameCount) {
+        sections.enterLanes(c, h, t);
+        for (; t + 1 < frameCount; t += 2) {
+            pipelineIteration<false, true, kFirst>(t, frameCount, stage, h, later, frames, stages);
+            pipelineIteration<false, true, kSecond>(t + 1, frameCount, stage, h, later, frames, stages);
+        }
+        sections.leaveLanes(h, t);
     }
-    for (; t < frameCount + kFirstFull; ++t) pipelineIteration<true, -1>(t, frameCount, stage, h, frames, stages);
+#else
+    for (; t + 1 < frameCount; t += 2) {
+        pipelineIteration<false, false, kFirst>(t, frameCount, stage, h, later, frames, stages);
+        pipelineIteration<false, false, kSecond>(t + 1, frameCount, stage, h, later, frames, stages);
+    }
+#endif
+    for (; t < frameCount + kFirstFull; ++t)
+        pipelineIteration<true, false, -1>(t, frameCount, stage, h, later, frames, stages);
     return frameCount & 1;
 }
 
@@ -583,9 +800,11 @@ inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, 
 inline constexpr bool kOverlapFrames = ZD_PROFILE == ZD_PROFILE_SSE2;
 
 // Runs every stage of every frame; returns what tells the older word of a history pair after the last frame.
-template <typename Stage>
-DS_INLINE int runFrames(int32_t frameCount, bool frameByFrame, Stage stage) {
-    if (kOverlapFrames && !frameByFrame) return runPipelined(frameCount, stage);
+// Sections is the frame loop's Detector, which runs the sections in lanes where it can.
+template <typename Stage, typename Sections>
+DS_INLINE int runFrames(int32_t frameCount, bool frameByFrame, Stage stage, Sections& sections,
+                        const WorkingCoefficients& c) {
+    if (kOverlapFrames && !frameByFrame) return runPipelined(frameCount, stage, sections, c);
     return runFrameByFrame(frameCount, stage, std::make_integer_sequence<int, kPipelineStages>{});
 }
 

@@ -56,7 +56,7 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
             }
         }
     };
-    const int endParity = runFrames(frameCount, frameByFrame, stages);
+    const int endParity = runFrames(frameCount, frameByFrame, stages, d, c);
 
     d.store(state, endParity);
     if constexpr (!kListen) state->mono.allpassMemory = memory;

@@ -57,7 +57,7 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
             out1.advance();
         }
     };
-    const int endParity = runFrames(frameCount, frameByFrame, stages);
+    const int endParity = runFrames(frameCount, frameByFrame, stages, d, c);
 
     d.store(state, endParity);
     if constexpr (!kListen) {
