@@ -105,15 +105,21 @@ DS_INLINE Sample fromInt16Pair(int16_t l, int16_t r) {
 }
 DS_INLINE Sample halfSum(Sample l, Sample r) { return singleOp(singleOp(l + r) * Sample(0.5f)); }
 
+// A coefficient that a double holds exactly at any precision: a float, twice a float, an int32. On the x87
+// unit it loads from eight bytes instead of ten (a much cheaper load there) and widens to the same value.
+using ExactReal = double;
+
 struct WorkingCoefficients {
     // Section 1 carries the gains of sections 2 to 4 and a factor 2.
-    Real s1x0, s1x1, s1x2, s1y1, s1y2;
+    Real s1x0, s1x1, s1x2;
+    ExactReal s1y1, s1y2;
     // Sections 2 to 4 run with their feed-forward divided by their own b0.
-    Real x1[3], x2[3], y1[3], y2[3];
-    Real envelopeRising, envelopeFalling, tableScale;
+    Real x1[3], x2[3];
+    ExactReal y1[3], y2[3];
+    ExactReal envelopeRising, envelopeFalling, tableScale;
     const float* table; // entry for gain index 0
-    Real smoother1Rising, smoother1Falling, smoother2Rising, smoother2Falling;
-    Real split;
+    ExactReal smoother1Rising, smoother1Falling, smoother2Rising, smoother2Falling;
+    ExactReal split;
     bool listen;
 };
 
