@@ -14,6 +14,8 @@
 
 #if ZD_PROFILE == ZD_PROFILE_SSE2
 #include <emmintrin.h>
+#elif ZD_PROFILE == ZD_PROFILE_X87_SSE
+#include <xmmintrin.h>
 #endif
 
 // The frame loop must see the whole chain: every per-frame function is inlined into it.
@@ -218,14 +220,17 @@ struct alignas(32) FrameValues {
 
 // a > b ? x : y. On SSE2 without a branch: the comparisons follow the signal, and a mispredicted branch
 // throws away the frames in flight.
-DS_INLINE Real pickIfGreater(Real a, Real b, Real x, Real y) {
+DS_INLINE Real pickIfGreater(Real a, Real b, const ExactReal& x, const ExactReal& y) {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     // b < a is a > b, false where either is NaN; the mask then turns y's bits into x's.
     const __m128d greater = _mm_cmplt_sd(_mm_set_sd(b), _mm_set_sd(a));
     const __m128d yBits = _mm_set_sd(y);
     return _mm_cvtsd_f64(_mm_xor_pd(yBits, _mm_and_pd(greater, _mm_xor_pd(_mm_set_sd(x), yBits))));
 #else
-    return a > b ? x : y;
+    // The comparison picks an address and the chosen word loads: an x87 conditional move is slow, a
+    // conditional branch mispredicts.
+    const ExactReal* const choice[2] = {&y, &x};
+    return *choice[a > b];
 #endif
 }
 
@@ -419,7 +424,13 @@ DS_INLINE Sample meterAndClip(Sample o, float& peak) {
 DS_INLINE void convertSample(Sample o, float* dst) { *dst = roundToSingle(o); }
 DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // A NaN gives INT32_MIN, whose low 16 bits are 0.
+#if ZD_PROFILE == ZD_PROFILE_X87_SSE
+    // Scaling a float by a power of two is exact in single precision too, and SSE truncates without the x87
+    // control word switch (whose store and reload around each sample can stall the frame loop many times over).
+    const int32_t v = _mm_cvtt_ss2si(_mm_set_ss(o * 32768.0f));
+#else
     const int32_t v = truncToInt32(Real(o) * 32768.0);
+#endif
     *dst = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
 }
 
