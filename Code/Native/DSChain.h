@@ -111,6 +111,19 @@ DS_INLINE Sample halfSum(Sample l, Sample r) { return singleOp(singleOp(l + r) *
 // unit it loads from eight bytes instead of ten (a much cheaper load there) and widens to the same value.
 using ExactReal = double;
 
+// An exact coefficient, loaded where it is used. On the x87 unit the compiler would widen it once before the
+// frame loop and keep it in a ten-byte stack slot, whose loads are the slow kind again; an address it cannot
+// follow makes it load the eight bytes in the loop.
+DS_INLINE Real widen(const ExactReal& w) {
+#if ZD_X87_DOUBLE
+    const ExactReal* address = &w;
+    __asm__ volatile("" : "+r"(address));
+    return *address;
+#else
+    return w;
+#endif
+}
+
 struct WorkingCoefficients {
     // Section 1 carries the gains of sections 2 to 4 and a factor 2.
     Real s1x0, s1x1, s1x2;
@@ -292,10 +305,10 @@ struct Detector {
         Real y1;
         if constexpr (kOrder == Section1Order::CurrentFirst)
             y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x0 * xin + c.s1x1 * Real(h0.newer(p)) -
-                 c.s1y2 * Real(h1.older(p)) - c.s1y1 * Real(h1.newer(p));
+                 widen(c.s1y2) * Real(h1.older(p)) - widen(c.s1y1) * Real(h1.newer(p));
         else
             y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x1 * Real(h0.newer(p)) + c.s1x0 * xin -
-                 c.s1y2 * Real(h1.older(p)) - c.s1y1 * Real(h1.newer(p));
+                 widen(c.s1y2) * Real(h1.older(p)) - widen(c.s1y1) * Real(h1.newer(p));
         in[0].push(p, roundToSingle(xin));
         const HistoryWord stored = roundToSingle(y1);
         out[0].push(p, stored);
@@ -311,7 +324,7 @@ struct Detector {
         const HistoryPair& o = out[k];
         const Real y = addBias(c.x1[k - 1] * Real(i.newer(p))) +
                        Real(roundUnlessHeld(c.x2[k - 1] * Real(i.older(p)))) + handoff.y[k - 1] -
-                       c.y2[k - 1] * Real(o.older(p)) - c.y1[k - 1] * Real(o.newer(p));
+                       widen(c.y2[k - 1]) * Real(o.older(p)) - widen(c.y1[k - 1]) * Real(o.newer(p));
         in[k].push(p, handoff.yStored[k - 1]);
         const HistoryWord stored = roundToSingle(y);
         out[k].push(p, stored);
@@ -338,7 +351,7 @@ struct Detector {
 
     DS_INLINE void lookUpGain(const WorkingCoefficients& c, Handoff& handoff) const {
         // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
-        int32_t index = truncToInt32(std::abs(handoff.level) * c.tableScale + 0.5);
+        int32_t index = truncToInt32(std::abs(handoff.level) * widen(c.tableScale) + 0.5);
         if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
         if (index < 0) index = 0;
         handoff.target = c.table[index];
@@ -365,9 +378,9 @@ struct Detector {
 DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, float& memory) {
     const Real previous = memory;
     const Real xr = x;
-    const Sample v = addBiasSingle(roundUnlessHeld(xr - c.split * previous));
+    const Sample v = addBiasSingle(roundUnlessHeld(xr - widen(c.split) * previous));
     memory = roundToSingle(v);
-    const Real a = Real(v) * c.split + previous;
+    const Real a = Real(v) * widen(c.split) + previous;
     return singleOp(roundUnlessHeld((xr + a) + g * (xr - a)) * Sample(0.5f));
 }
 
