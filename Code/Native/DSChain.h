@@ -124,12 +124,38 @@ DS_INLINE Real widen(const ExactReal& w) {
 #endif
 }
 
+// A coefficient at working precision. On the x87 unit it is kept as the exact sum of two doubles, which load
+// and add faster than the ten bytes of one long double: the high part is the value rounded to double, the low
+// part the remainder, which has at most eleven significant bits (none at the 53-bit setting). Every such
+// coefficient lies between 1e-180 and 1e160 in magnitude (products and quotients of a few floats), so both
+// parts stay normal doubles and the sum gives the value back exactly; an infinity or NaN is its high part alone.
+#if ZD_X87_DOUBLE
+struct SplitReal {
+    double high, low;
+};
+
+DS_INLINE SplitReal splitReal(Real v) {
+    const double high = static_cast<double>(v);
+    const double low = static_cast<double>(v - Real(high));
+    return {high, low == low ? low : 0.0};
+}
+
+DS_INLINE Real widen(const SplitReal& w) {
+    const SplitReal* address = &w;
+    __asm__ volatile("" : "+r"(address));
+    return Real(address->high) + Real(address->low);
+}
+#else
+using SplitReal = double;
+DS_INLINE SplitReal splitReal(Real v) { return v; }
+#endif
+
 struct WorkingCoefficients {
     // Section 1 carries the gains of sections 2 to 4 and a factor 2.
-    Real s1x0, s1x1, s1x2;
+    SplitReal s1x0, s1x1, s1x2;
     ExactReal s1y1, s1y2;
     // Sections 2 to 4 run with their feed-forward divided by their own b0.
-    Real x1[3], x2[3];
+    SplitReal x1[3], x2[3];
     ExactReal y1[3], y2[3];
     ExactReal envelopeRising, envelopeFalling, tableScale;
     const float* table; // entry for gain index 0
@@ -146,15 +172,15 @@ inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, cons
     const Real fold = ((twice(f[1].b0) * 2.0) * twice(f[2].b0)) * twice(f[3].b0);
 
     WorkingCoefficients c;
-    c.s1x0 = fold * twice(f[0].b0);
-    c.s1x1 = fold * twice(f[0].b1);
-    c.s1x2 = fold * twice(f[0].b2);
+    c.s1x0 = splitReal(fold * twice(f[0].b0));
+    c.s1x1 = splitReal(fold * twice(f[0].b1));
+    c.s1x2 = splitReal(fold * twice(f[0].b2));
     c.s1y1 = twice(f[0].a1);
     c.s1y2 = twice(f[0].a2);
     for (int k = 0; k < 3; ++k) {
         const FilterSection& s = f[k + 1];
-        c.x1[k] = twice(s.b1) / twice(s.b0);
-        c.x2[k] = twice(s.b2) / twice(s.b0);
+        c.x1[k] = splitReal(twice(s.b1) / twice(s.b0));
+        c.x2[k] = splitReal(twice(s.b2) / twice(s.b0));
         c.y1[k] = twice(s.a1);
         c.y2[k] = twice(s.a2);
     }
@@ -304,10 +330,10 @@ struct Detector {
         const HistoryPair& h1 = out[0];
         Real y1;
         if constexpr (kOrder == Section1Order::CurrentFirst)
-            y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x0 * xin + c.s1x1 * Real(h0.newer(p)) -
+            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x0) * xin + widen(c.s1x1) * Real(h0.newer(p)) -
                  widen(c.s1y2) * Real(h1.older(p)) - widen(c.s1y1) * Real(h1.newer(p));
         else
-            y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x1 * Real(h0.newer(p)) + c.s1x0 * xin -
+            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x1) * Real(h0.newer(p)) + widen(c.s1x0) * xin -
                  widen(c.s1y2) * Real(h1.older(p)) - widen(c.s1y1) * Real(h1.newer(p));
         in[0].push(p, roundToSingle(xin));
         const HistoryWord stored = roundToSingle(y1);
@@ -322,8 +348,8 @@ struct Detector {
     DS_INLINE void laterSection(const WorkingCoefficients& c, Handoff& handoff, FrameValues& v, P p) {
         const HistoryPair& i = in[k];
         const HistoryPair& o = out[k];
-        const Real y = addBias(c.x1[k - 1] * Real(i.newer(p))) +
-                       Real(roundUnlessHeld(c.x2[k - 1] * Real(i.older(p)))) + handoff.y[k - 1] -
+        const Real y = addBias(widen(c.x1[k - 1]) * Real(i.newer(p))) +
+                       Real(roundUnlessHeld(widen(c.x2[k - 1]) * Real(i.older(p)))) + handoff.y[k - 1] -
                        widen(c.y2[k - 1]) * Real(o.older(p)) - widen(c.y1[k - 1]) * Real(o.newer(p));
         in[k].push(p, handoff.yStored[k - 1]);
         const HistoryWord stored = roundToSingle(y);
