@@ -85,14 +85,48 @@ DS_INLINE Sample addBiasSingle(Sample v) {
     return v;
 }
 
+#if ZD_X87_DOUBLE
+// The integer nearest v in the caller's rounding mode, for v inside the int32 range.
+DS_INLINE int32_t roundInCallersMode(Real v) {
+    int32_t rounded;
+    __asm__("fistpl %0" : "=m"(rounded) : "t"(v) : "st");
+    return rounded;
+}
+#endif
+
 // Truncates toward zero; NaN and values outside the int32 range give INT32_MIN, as the SSE2 conversion
-// instruction does. Never changes the caller's rounding mode for longer than one conversion.
+// instruction does. Never changes the caller's rounding mode.
 DS_INLINE int32_t truncToInt32(Real v) {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     return _mm_cvttsd_si32(_mm_set_sd(v));
 #else
-    if (v > static_cast<Real>(-2147483649.0) && v < static_cast<Real>(2147483648.0)) return static_cast<int32_t>(v);
-    return INT32_MIN;
+    // Without switching the x87 control word to truncation: each load of the control word waits for every
+    // x87 operation in flight, which costs the frame loop several times its time. FISTP rounds in the
+    // caller's mode, whichever it is, to one of the two integers around v; the one toward zero is kept.
+    if (!(v > static_cast<Real>(-2147483649.0) && v < static_cast<Real>(2147483648.0))) return INT32_MIN;
+    // Between these and the range ends the integer beyond v would not fit.
+    if (v >= static_cast<Real>(2147483647.0)) return INT32_MAX;
+    if (v <= static_cast<Real>(-2147483648.0)) return INT32_MIN;
+    const int32_t rounded = roundInCallersMode(v);
+    const Real back = rounded;
+    return rounded - static_cast<int32_t>((v >= 0) & (back > v)) + static_cast<int32_t>((v < 0) & (back < v));
+#endif
+}
+
+// The table entry for x: x truncated, clamped to 0 and kMaxGainIndex; beyond the int32 range (NaN too) x
+// converts to INT32_MIN and so selects entry 0.
+DS_INLINE int32_t gainIndex(Real x) {
+#if ZD_X87_DOUBLE
+    // Only x in [1, kMaxGainIndex) needs truncating, and there the rounded integer is above x or not.
+    if (!(x >= Real(1)) || x >= Real(2147483648.0)) return 0;
+    if (x >= Real(kMaxGainIndex)) return kMaxGainIndex;
+    const int32_t rounded = roundInCallersMode(x);
+    return rounded - static_cast<int32_t>(Real(rounded) > x);
+#else
+    int32_t index = truncToInt32(x);
+    if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
+    if (index < 0) index = 0;
+    return index;
 #endif
 }
 
@@ -245,7 +279,7 @@ struct Handoff {
     Real y[3];              // sections 1 to 3: result, unrounded
     HistoryWord yStored[3]; // the same as stored in the history
     Real level;             // new envelope, unrounded
-    Real target;            // table gain
+    float target;           // table gain
     Real gain;              // applied to the upper band
 };
 
@@ -376,11 +410,7 @@ struct Detector {
     }
 
     DS_INLINE void lookUpGain(const WorkingCoefficients& c, Handoff& handoff) const {
-        // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
-        int32_t index = truncToInt32(std::abs(handoff.level) * widen(c.tableScale) + 0.5);
-        if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
-        if (index < 0) index = 0;
-        handoff.target = c.table[index];
+        handoff.target = c.table[gainIndex(std::abs(handoff.level) * widen(c.tableScale) + 0.5)];
     }
 
     DS_INLINE void smoothGain(const WorkingCoefficients& c, Handoff& handoff) {
@@ -542,13 +572,31 @@ struct Cursor {
 // Each frame runs kPipelineStages stages in order; a stage keeps its own state words and takes what the
 // stage before it left in the handoff or in the frame's values. Run in frame order, a frame's chain is one long dependency: about a
 // hundred cycles of latency, while the processor holds only about two frames of instructions in flight. So
-// iteration t runs stage s on frame t - s, the last stage first (it reads its slot before the stage before
-// it fills that slot again): the stages of one iteration are independent of each other, and only each
-// stage's own recurrence binds one iteration to the next. The same operations on the same values, in each
-// frame's order, give the same bits. The first and last kPipelineStages - 1 iterations skip the stages that
-// have no frame.
+// iteration t runs stage s on frame t - kStageLag[s], the stages of the latest frame last (a stage reads its
+// slot before the stage before it fills that slot again): the stages of one iteration that lag differently
+// are independent of each other, and only each stage's own recurrence binds one iteration to the next. The
+// same operations on the same values, in each frame's order, give the same bits. The first and last
+// kMaxLag iterations skip the stages that have no frame.
 inline constexpr int kPipelineStages = 9;
-inline constexpr int kFramesInFlight = 16; // a power of two, at least kPipelineStages
+inline constexpr int kFramesInFlight = 16; // a power of two, more than kMaxLag
+
+#if ZD_X87_DOUBLE
+// On the x87 unit three groups, cut where a frame hands on single-precision values only (the detection
+// signal, the table gain): the eight-register stack holds one frame's values, not those of nine.
+inline constexpr int kStageLag[kPipelineStages] = {0, 0, 0, 0, 1, 1, 2, 2, 2};
+#else
+inline constexpr int kStageLag[kPipelineStages] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+#endif
+inline constexpr int kMaxLag = kStageLag[kPipelineStages - 1];
+static_assert(kMaxLag < kFramesInFlight);
+
+// The k-th stage an iteration runs: the most lagging frame first, each frame's stages in order.
+constexpr int stageRunAt(int k) {
+    for (int lag = kMaxLag; lag >= 0; --lag)
+        for (int s = 0; s < kPipelineStages; ++s)
+            if (kStageLag[s] == lag && k-- == 0) return s;
+    return -1;
+}
 
 // kParity is t's parity where the caller knows it at compile time, else -1.
 template <bool kEdges, int kParity, typename Stage, int... kStage>
@@ -556,14 +604,15 @@ DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Ha
                                  std::integer_sequence<int, kStage...>) {
     (
         [&]() __attribute__((always_inline)) {
-            constexpr int s = kPipelineStages - 1 - kStage;
-            const int32_t frame = t - s;
+            constexpr int s = stageRunAt(kStage);
+            constexpr int lag = kStageLag[s];
+            const int32_t frame = t - lag;
             if (kEdges && (frame < 0 || frame >= frameCount)) return;
             FrameValues& v = frames[frame & (kFramesInFlight - 1)];
             if constexpr (kParity < 0)
                 stage(std::integral_constant<int, s>{}, frame & 1, h, v);
             else
-                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - s) & 1>{}, h, v);
+                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - lag) & 1>{}, h, v);
         }(),
         ...);
 }
@@ -571,7 +620,7 @@ DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Ha
 template <typename Stage>
 DS_INLINE int runPipelined(int32_t frameCount, Stage& stage) {
     constexpr auto stages = std::make_integer_sequence<int, kPipelineStages>{};
-    constexpr int kFirstFull = kPipelineStages - 1;
+    constexpr int kFirstFull = kMaxLag;
     Handoff h{};
     FrameValues frames[kFramesInFlight];
     int32_t t = 0;
@@ -634,14 +683,10 @@ inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, 
     return false;
 }
 
-// The x87 unit's eight-register stack holds too little for the stages of several frames: there the overlap
-// only adds spills, so those members run frame by frame.
-inline constexpr bool kOverlapFrames = ZD_PROFILE == ZD_PROFILE_SSE2;
-
 // Runs every stage of every frame; returns what tells the older word of a history pair after the last frame.
 template <typename Stage>
 DS_INLINE int runFrames(int32_t frameCount, bool frameByFrame, Stage stage) {
-    if (kOverlapFrames && !frameByFrame) return runPipelined(frameCount, stage);
+    if (!frameByFrame) return runPipelined(frameCount, stage);
     return runFrameByFrame(frameCount, stage, std::make_integer_sequence<int, kPipelineStages>{});
 }
 
