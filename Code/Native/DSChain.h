@@ -293,17 +293,21 @@ struct alignas(32) FrameValues {
 
 // a > b ? x : y. On SSE2 without a branch: the comparisons follow the signal, and a mispredicted branch
 // throws away the frames in flight.
-DS_INLINE Real pickIfGreater(Real a, Real b, const ExactReal& x, const ExactReal& y) {
+DS_INLINE Real pickIfGreater(Real a, Real b, Real x, Real y) {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     // b < a is a > b, false where either is NaN; the mask then turns y's bits into x's.
     const __m128d greater = _mm_cmplt_sd(_mm_set_sd(b), _mm_set_sd(a));
     const __m128d yBits = _mm_set_sd(y);
     return _mm_cvtsd_f64(_mm_xor_pd(yBits, _mm_and_pd(greater, _mm_xor_pd(_mm_set_sd(x), yBits))));
+#elif ZD_PROFILE == ZD_PROFILE_X87_SSE
+    // The x87 conditional move; left to itself the compiler branches on the comparison, which follows the
+    // signal and mispredicts.
+    const int greater = a > b;
+    Real chosen;
+    __asm__("testl %3, %3\n\tfcmovne %2, %0" : "=t"(chosen) : "0"(y), "u"(x), "r"(greater) : "cc");
+    return chosen;
 #else
-    // The comparison picks an address and the chosen word loads: an x87 conditional move is slow, a
-    // conditional branch mispredicts.
-    const ExactReal* const choice[2] = {&y, &x};
-    return *choice[a > b];
+    return a > b ? x : y;
 #endif
 }
 
@@ -311,6 +315,8 @@ DS_INLINE Real pickIfGreater(Real a, Real b, const ExactReal& x, const ExactReal
 DS_INLINE Real smallerOf(Real a, Real b) {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#elif ZD_PROFILE == ZD_PROFILE_X87_SSE
+    return pickIfGreater(b, a, a, b);
 #else
     return a < b ? a : b;
 #endif
@@ -402,7 +408,7 @@ struct Detector {
         // member must not contain, while std::abs of a floating type is the compiler's builtin on every target.
         const Real rectified = addBias(std::abs(Real(v.detection)));
         const Real envelopeOld = envelope;
-        const Real we = pickIfGreater(rectified, envelopeOld, c.envelopeRising, c.envelopeFalling);
+        const Real we = pickIfGreater(rectified, envelopeOld, widen(c.envelopeRising), widen(c.envelopeFalling));
         const Real e = rectified + (envelopeOld - rectified) * we;
         envelope = roundToSingle(e);
         if (!(envelopePeak > envelope)) envelopePeak = envelope;
@@ -417,8 +423,8 @@ struct Detector {
         const Real target = handoff.target;
         const Real m1 = smoother1;
         const Real m2 = smoother2;
-        const Real w1 = pickIfGreater(target, m1, c.smoother1Rising, c.smoother1Falling);
-        const Real w2 = pickIfGreater(target, m2, c.smoother2Rising, c.smoother2Falling);
+        const Real w1 = pickIfGreater(target, m1, widen(c.smoother1Rising), widen(c.smoother1Falling));
+        const Real w2 = pickIfGreater(target, m2, widen(c.smoother2Rising), widen(c.smoother2Falling));
         const Real n1 = target + (m1 - target) * w1;
         const Real n2 = target + (m2 - target) * w2;
         smoother1 = roundToSingle(n1);
