@@ -86,11 +86,18 @@ DS_INLINE Sample addBiasSingle(Sample v) {
 }
 
 #if ZD_X87_DOUBLE
-// The integer nearest v in the caller's rounding mode, for v inside the int32 range.
-DS_INLINE int32_t roundInCallersMode(Real v) {
-    int32_t rounded;
-    __asm__("fistpl %0" : "=m"(rounded) : "t"(v) : "st");
+// v rounded to an integer in the caller's rounding mode.
+DS_INLINE Real roundInCallersMode(Real v) {
+    Real rounded;
+    __asm__("frndint" : "=t"(rounded) : "0"(v));
     return rounded;
+}
+
+// An integer value inside the int32 range, converted exactly whatever the rounding mode.
+DS_INLINE int32_t integralToInt32(Real v) {
+    int32_t i;
+    __asm__("fistpl %0" : "=m"(i) : "t"(v) : "st");
+    return i;
 }
 #endif
 
@@ -101,15 +108,15 @@ DS_INLINE int32_t truncToInt32(Real v) {
     return _mm_cvttsd_si32(_mm_set_sd(v));
 #else
     // Without switching the x87 control word to truncation: each load of the control word waits for every
-    // x87 operation in flight, which costs the frame loop several times its time. FISTP rounds in the
+    // x87 operation in flight, which costs the frame loop several times its time. FRNDINT rounds in the
     // caller's mode, whichever it is, to one of the two integers around v; the one toward zero is kept.
     if (!(v > static_cast<Real>(-2147483649.0) && v < static_cast<Real>(2147483648.0))) return INT32_MIN;
     // Between these and the range ends the integer beyond v would not fit.
     if (v >= static_cast<Real>(2147483647.0)) return INT32_MAX;
     if (v <= static_cast<Real>(-2147483648.0)) return INT32_MIN;
-    const int32_t rounded = roundInCallersMode(v);
-    const Real back = rounded;
-    return rounded - static_cast<int32_t>((v >= 0) & (back > v)) + static_cast<int32_t>((v < 0) & (back < v));
+    const Real rounded = roundInCallersMode(v);
+    return integralToInt32(rounded) - static_cast<int32_t>((v >= 0) & (rounded > v)) +
+           static_cast<int32_t>((v < 0) & (rounded < v));
 #endif
 }
 
@@ -120,8 +127,8 @@ DS_INLINE int32_t gainIndex(Real x) {
     // Only x in [1, kMaxGainIndex) needs truncating, and there the rounded integer is above x or not.
     if (!(x >= Real(1)) || x >= Real(2147483648.0)) return 0;
     if (x >= Real(kMaxGainIndex)) return kMaxGainIndex;
-    const int32_t rounded = roundInCallersMode(x);
-    return rounded - static_cast<int32_t>(Real(rounded) > x);
+    const Real rounded = roundInCallersMode(x);
+    return integralToInt32(rounded) - static_cast<int32_t>(rounded > x);
 #else
     int32_t index = truncToInt32(x);
     if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
