@@ -593,10 +593,15 @@ struct Cursor {
 inline constexpr int kPipelineStages = 9;
 inline constexpr int kFramesInFlight = 16; // a power of two, more than kMaxLag
 
-#if ZD_X87_DOUBLE
-// On the x87 unit three groups, cut where a frame hands on single-precision values only (the detection
-// signal, the table gain): the eight-register stack holds one frame's values, not those of nine.
+// On the x87 unit the eight-register stack holds the values of about one frame, not those of nine: there
+// the stages go in pairs, and of what crosses between them only section 2's unrounded result is a ten-byte
+// long double, slow to store and load. Held at working precision, the detection signal and the dry and
+// output samples cross as long doubles too; there three groups run faster: the detection filter, the level
+// and lookup, the rest.
+#if ZD_HELD_PRECISION
 inline constexpr int kStageLag[kPipelineStages] = {0, 0, 0, 0, 1, 1, 2, 2, 2};
+#elif ZD_X87_DOUBLE
+inline constexpr int kStageLag[kPipelineStages] = {0, 0, 1, 1, 2, 2, 3, 3, 4};
 #else
 inline constexpr int kStageLag[kPipelineStages] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 #endif
