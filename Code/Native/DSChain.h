@@ -167,9 +167,10 @@ DS_INLINE Real widen(const ExactReal& w) {
 
 // A coefficient at working precision. On the x87 unit it is kept as the exact sum of two doubles, which load
 // and add faster than the ten bytes of one long double: the high part is the value rounded to double, the low
-// part the remainder, which has at most eleven significant bits (none at the 53-bit setting). Every such
+// part the remainder, which has a dozen significant bits at most (none at the 53-bit setting). Every such
 // coefficient lies between 1e-180 and 1e160 in magnitude (products and quotients of a few floats), so both
-// parts stay normal doubles and the sum gives the value back exactly; an infinity or NaN is its high part alone.
+// parts stay normal doubles and the sum gives the value back exactly; an infinity or NaN is its high part
+// alone.
 #if ZD_X87_DOUBLE
 struct SplitReal {
     double high, low;
@@ -377,11 +378,12 @@ struct Detector {
         const HistoryPair& h1 = out[0];
         Real y1;
         if constexpr (kOrder == Section1Order::CurrentFirst)
-            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x0) * xin + widen(c.s1x1) * Real(h0.newer(p)) -
-                 widen(c.s1y2) * Real(h1.older(p)) - widen(c.s1y1) * Real(h1.newer(p));
+            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x0) * xin +
+                 widen(c.s1x1) * Real(h0.newer(p)) - widen(c.s1y2) * Real(h1.older(p)) -
+                 widen(c.s1y1) * Real(h1.newer(p));
         else
-            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x1) * Real(h0.newer(p)) + widen(c.s1x0) * xin -
-                 widen(c.s1y2) * Real(h1.older(p)) - widen(c.s1y1) * Real(h1.newer(p));
+            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x1) * Real(h0.newer(p)) +
+                 widen(c.s1x0) * xin - widen(c.s1y2) * Real(h1.older(p)) - widen(c.s1y1) * Real(h1.newer(p));
         in[0].push(p, roundToSingle(xin));
         const HistoryWord stored = roundToSingle(y1);
         out[0].push(p, stored);
@@ -415,7 +417,8 @@ struct Detector {
         // member must not contain, while std::abs of a floating type is the compiler's builtin on every target.
         const Real rectified = addBias(std::abs(Real(v.detection)));
         const Real envelopeOld = envelope;
-        const Real we = pickIfGreater(rectified, envelopeOld, widen(c.envelopeRising), widen(c.envelopeFalling));
+        const Real we =
+            pickIfGreater(rectified, envelopeOld, widen(c.envelopeRising), widen(c.envelopeFalling));
         const Real e = rectified + (envelopeOld - rectified) * we;
         envelope = roundToSingle(e);
         if (!(envelopePeak > envelope)) envelopePeak = envelope;
@@ -507,8 +510,8 @@ DS_INLINE void convertSample(Sample o, float* dst) { *dst = roundToSingle(o); }
 DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // A NaN gives INT32_MIN, whose low 16 bits are 0.
 #if ZD_PROFILE == ZD_PROFILE_X87_SSE
-    // Scaling a float by a power of two is exact in single precision too, and SSE truncates without the x87
-    // control word switch (whose store and reload around each sample can stall the frame loop many times over).
+    // Scaling a float by a power of two is exact in single precision too, and SSE truncates without
+    // touching the x87 control word (see truncToInt32).
     const int32_t v = _mm_cvtt_ss2si(_mm_set_ss(o * 32768.0f));
 #else
     const int32_t v = truncToInt32(Real(o) * 32768.0);
