@@ -281,8 +281,8 @@ struct HistoryPair {
     }
 };
 
-// What one stage hands to the next for the same frame; the next stage takes it in the iteration after (see
-// runPipelined), before the stage that writes it runs again.
+// What one stage hands to the next for the same frame; the next stage takes it later in the same iteration
+// or in the iteration after (see runPipelined), before the stage that writes it runs again.
 struct Handoff {
     Real y[3];              // sections 1 to 3: result, unrounded
     HistoryWord yStored[3]; // the same as stored in the history
