@@ -14,6 +14,8 @@
 
 #if ZD_PROFILE == ZD_PROFILE_SSE2
 #include <emmintrin.h>
+#elif ZD_PROFILE == ZD_PROFILE_X87_SSE
+#include <xmmintrin.h>
 #endif
 
 // The frame loop must see the whole chain: every per-frame function is inlined into it.
@@ -83,14 +85,55 @@ DS_INLINE Sample addBiasSingle(Sample v) {
     return v;
 }
 
+#if ZD_X87_DOUBLE
+// v rounded to an integer in the caller's rounding mode.
+DS_INLINE Real roundInCallersMode(Real v) {
+    Real rounded;
+    __asm__("frndint" : "=t"(rounded) : "0"(v));
+    return rounded;
+}
+
+// An integer value inside the int32 range, converted exactly whatever the rounding mode.
+DS_INLINE int32_t integralToInt32(Real v) {
+    int32_t i;
+    __asm__("fistpl %0" : "=m"(i) : "t"(v) : "st");
+    return i;
+}
+#endif
+
 // Truncates toward zero; NaN and values outside the int32 range give INT32_MIN, as the SSE2 conversion
-// instruction does. Never changes the caller's rounding mode for longer than one conversion.
+// instruction does. Never changes the caller's rounding mode.
 DS_INLINE int32_t truncToInt32(Real v) {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     return _mm_cvttsd_si32(_mm_set_sd(v));
 #else
-    if (v > static_cast<Real>(-2147483649.0) && v < static_cast<Real>(2147483648.0)) return static_cast<int32_t>(v);
-    return INT32_MIN;
+    // Without switching the x87 control word to truncation: each load of the control word waits for every
+    // x87 operation in flight, which costs the frame loop several times its time. FRNDINT rounds in the
+    // caller's mode, whichever it is, to one of the two integers around v; the one toward zero is kept.
+    if (!(v > static_cast<Real>(-2147483649.0) && v < static_cast<Real>(2147483648.0))) return INT32_MIN;
+    // Between these and the range ends the integer beyond v would not fit.
+    if (v >= static_cast<Real>(2147483647.0)) return INT32_MAX;
+    if (v <= static_cast<Real>(-2147483648.0)) return INT32_MIN;
+    const Real rounded = roundInCallersMode(v);
+    return integralToInt32(rounded) - static_cast<int32_t>((v >= 0) & (rounded > v)) +
+           static_cast<int32_t>((v < 0) & (rounded < v));
+#endif
+}
+
+// The table entry for x: x truncated, clamped to 0 and kMaxGainIndex; beyond the int32 range (NaN too) x
+// converts to INT32_MIN and so selects entry 0.
+DS_INLINE int32_t gainIndex(Real x) {
+#if ZD_X87_DOUBLE
+    // Only x in [1, kMaxGainIndex) needs truncating, and there the rounded integer is above x or not.
+    if (!(x >= Real(1)) || x >= Real(2147483648.0)) return 0;
+    if (x >= Real(kMaxGainIndex)) return kMaxGainIndex;
+    const Real rounded = roundInCallersMode(x);
+    return integralToInt32(rounded) - static_cast<int32_t>(rounded > x);
+#else
+    int32_t index = truncToInt32(x);
+    if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
+    if (index < 0) index = 0;
+    return index;
 #endif
 }
 
@@ -105,20 +148,66 @@ DS_INLINE Sample fromInt16Pair(int16_t l, int16_t r) {
 }
 DS_INLINE Sample halfSum(Sample l, Sample r) { return singleOp(singleOp(l + r) * Sample(0.5f)); }
 
+// A coefficient that a double holds exactly at any precision: a float, twice a float, an int32. On the x87
+// unit it loads from eight bytes instead of ten (a much cheaper load there) and widens to the same value.
+using ExactReal = double;
+
+// An exact coefficient, loaded where it is used. On the x87 unit the compiler would widen it once before the
+// frame loop and keep it in a ten-byte stack slot, whose loads are the slow kind again; an address it cannot
+// follow makes it load the eight bytes in the loop.
+DS_INLINE Real widen(const ExactReal& w) {
+#if ZD_X87_DOUBLE
+    const ExactReal* address = &w;
+    __asm__ volatile("" : "+r"(address));
+    return *address;
+#else
+    return w;
+#endif
+}
+
+// A coefficient at working precision. On the x87 unit it is kept as the exact sum of two doubles, which load
+// and add faster than the ten bytes of one long double: the high part is the value rounded to double, the low
+// part the remainder, which has a dozen significant bits at most (none at the 53-bit setting). Every such
+// coefficient lies between 1e-180 and 1e160 in magnitude (products and quotients of a few floats), so both
+// parts stay normal doubles and the sum gives the value back exactly; an infinity or NaN is its high part
+// alone.
+#if ZD_X87_DOUBLE
+struct SplitReal {
+    double high, low;
+};
+
+DS_INLINE SplitReal splitReal(Real v) {
+    const double high = static_cast<double>(v);
+    const double low = static_cast<double>(v - Real(high));
+    return {high, low == low ? low : 0.0};
+}
+
+DS_INLINE Real widen(const SplitReal& w) {
+    const SplitReal* address = &w;
+    __asm__ volatile("" : "+r"(address));
+    return Real(address->high) + Real(address->low);
+}
+#else
+using SplitReal = double;
+DS_INLINE SplitReal splitReal(Real v) { return v; }
+#endif
+
 struct WorkingCoefficients {
     // Section 1 carries the gains of sections 2 to 4 and a factor 2.
-    Real s1x0, s1x1, s1x2, s1y1, s1y2;
+    SplitReal s1x0, s1x1, s1x2;
+    ExactReal s1y1, s1y2;
     // Sections 2 to 4 run with their feed-forward divided by their own b0.
-    Real x1[3], x2[3], y1[3], y2[3];
-    Real envelopeRising, envelopeFalling, tableScale;
+    SplitReal x1[3], x2[3];
+    ExactReal y1[3], y2[3];
+    ExactReal envelopeRising, envelopeFalling, tableScale;
     const float* table; // entry for gain index 0
-    Real smoother1Rising, smoother1Falling, smoother2Rising, smoother2Falling;
+    ExactReal smoother1Rising, smoother1Falling, smoother2Rising, smoother2Falling;
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     // The same, one smoother per lane: the falling coefficients, and the bits that turn them into the rising.
     alignas(16) double smoothersFalling[2];
     alignas(16) double smoothersRisingFlip[2];
 #endif
-    Real split;
+    ExactReal split;
     bool listen;
 };
 
@@ -130,15 +219,15 @@ inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, cons
     const Real fold = ((twice(f[1].b0) * 2.0) * twice(f[2].b0)) * twice(f[3].b0);
 
     WorkingCoefficients c;
-    c.s1x0 = fold * twice(f[0].b0);
-    c.s1x1 = fold * twice(f[0].b1);
-    c.s1x2 = fold * twice(f[0].b2);
+    c.s1x0 = splitReal(fold * twice(f[0].b0));
+    c.s1x1 = splitReal(fold * twice(f[0].b1));
+    c.s1x2 = splitReal(fold * twice(f[0].b2));
     c.s1y1 = twice(f[0].a1);
     c.s1y2 = twice(f[0].a2);
     for (int k = 0; k < 3; ++k) {
         const FilterSection& s = f[k + 1];
-        c.x1[k] = twice(s.b1) / twice(s.b0);
-        c.x2[k] = twice(s.b2) / twice(s.b0);
+        c.x1[k] = splitReal(twice(s.b1) / twice(s.b0));
+        c.x2[k] = splitReal(twice(s.b2) / twice(s.b0));
         c.y1[k] = twice(s.a1);
         c.y2[k] = twice(s.a2);
     }
@@ -202,13 +291,13 @@ struct HistoryPair {
     }
 };
 
-// What one stage hands to the next for the same frame; the next stage takes it in the iteration after (see
-// runPipelined), before the stage that writes it runs again.
+// What one stage hands to the next for the same frame; the next stage takes it later in the same iteration
+// or in the iteration after (see runPipelined), before the stage that writes it runs again.
 struct Handoff {
     Real y[3];              // sections 1 to 3: result, unrounded
     HistoryWord yStored[3]; // the same as stored in the history
     Real level;             // new envelope, unrounded
-    Real target;            // table gain
+    float target;           // table gain
     Real gain;              // applied to the upper band
 };
 
@@ -247,6 +336,13 @@ DS_INLINE Real pickIfGreater(Real a, Real b, Real x, Real y) {
     const __m128d greater = _mm_cmplt_sd(_mm_set_sd(b), _mm_set_sd(a));
     const __m128d yBits = _mm_set_sd(y);
     return _mm_cvtsd_f64(_mm_xor_pd(yBits, _mm_and_pd(greater, _mm_xor_pd(_mm_set_sd(x), yBits))));
+#elif ZD_PROFILE == ZD_PROFILE_X87_SSE
+    // The x87 conditional move; left to itself the compiler branches on the comparison, which follows the
+    // signal and mispredicts.
+    const int greater = a > b;
+    Real chosen;
+    __asm__("testl %3, %3\n\tfcmovne %2, %0" : "=t"(chosen) : "0"(y), "u"(x), "r"(greater) : "cc");
+    return chosen;
 #else
     return a > b ? x : y;
 #endif
@@ -256,6 +352,8 @@ DS_INLINE Real pickIfGreater(Real a, Real b, Real x, Real y) {
 DS_INLINE Real smallerOf(Real a, Real b) {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#elif ZD_PROFILE == ZD_PROFILE_X87_SSE
+    return pickIfGreater(b, a, a, b);
 #else
     return a < b ? a : b;
 #endif
@@ -293,8 +391,8 @@ struct SmootherPair {
     DS_INLINE Real follow(const WorkingCoefficients& c, Real target) {
         const Real old1 = m1;
         const Real old2 = m2;
-        const Real w1 = pickIfGreater(target, old1, c.smoother1Rising, c.smoother1Falling);
-        const Real w2 = pickIfGreater(target, old2, c.smoother2Rising, c.smoother2Falling);
+        const Real w1 = pickIfGreater(target, old1, widen(c.smoother1Rising), widen(c.smoother1Falling));
+        const Real w2 = pickIfGreater(target, old2, widen(c.smoother2Rising), widen(c.smoother2Falling));
         const Real n1 = target + (old1 - target) * w1;
         const Real n2 = target + (old2 - target) * w2;
         m1 = roundToSingle(n1);
@@ -466,11 +564,12 @@ struct Detector {
         const HistoryPair& h1 = out[0];
         Real y1;
         if constexpr (kOrder == Section1Order::CurrentFirst)
-            y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x0 * xin + c.s1x1 * Real(h0.newer(p)) -
-                 c.s1y2 * Real(h1.older(p)) - c.s1y1 * Real(h1.newer(p));
+            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x0) * xin +
+                 widen(c.s1x1) * Real(h0.newer(p)) - widen(c.s1y2) * Real(h1.older(p)) -
+                 widen(c.s1y1) * Real(h1.newer(p));
         else
-            y1 = addBias(c.s1x2 * Real(h0.older(p))) + c.s1x1 * Real(h0.newer(p)) + c.s1x0 * xin -
-                 c.s1y2 * Real(h1.older(p)) - c.s1y1 * Real(h1.newer(p));
+            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x1) * Real(h0.newer(p)) +
+                 widen(c.s1x0) * xin - widen(c.s1y2) * Real(h1.older(p)) - widen(c.s1y1) * Real(h1.newer(p));
         in[0].push(p, roundToSingle(xin));
         const HistoryWord stored = roundToSingle(y1);
         out[0].push(p, stored);
@@ -484,9 +583,9 @@ struct Detector {
     DS_INLINE void laterSection(const WorkingCoefficients& c, Handoff& handoff, FrameValues& v, P p) {
         const HistoryPair& i = in[k];
         const HistoryPair& o = out[k];
-        const Real y = addBias(c.x1[k - 1] * Real(i.newer(p))) +
-                       Real(roundUnlessHeld(c.x2[k - 1] * Real(i.older(p)))) + handoff.y[k - 1] -
-                       c.y2[k - 1] * Real(o.older(p)) - c.y1[k - 1] * Real(o.newer(p));
+        const Real y = addBias(widen(c.x1[k - 1]) * Real(i.newer(p))) +
+                       Real(roundUnlessHeld(widen(c.x2[k - 1]) * Real(i.older(p)))) + handoff.y[k - 1] -
+                       widen(c.y2[k - 1]) * Real(o.older(p)) - widen(c.y1[k - 1]) * Real(o.newer(p));
         in[k].push(p, handoff.yStored[k - 1]);
         const HistoryWord stored = roundToSingle(y);
         out[k].push(p, stored);
@@ -504,7 +603,8 @@ struct Detector {
         // member must not contain, while std::abs of a floating type is the compiler's builtin on every target.
         const Real rectified = addBias(std::abs(Real(v.detection)));
         const Real envelopeOld = envelope;
-        const Real we = pickIfGreater(rectified, envelopeOld, c.envelopeRising, c.envelopeFalling);
+        const Real we =
+            pickIfGreater(rectified, envelopeOld, widen(c.envelopeRising), widen(c.envelopeFalling));
         const Real e = rectified + (envelopeOld - rectified) * we;
         envelope = roundToSingle(e);
         if (!(envelopePeak > envelope)) envelopePeak = envelope;
@@ -512,11 +612,7 @@ struct Detector {
     }
 
     DS_INLINE void lookUpGain(const WorkingCoefficients& c, Handoff& handoff) const {
-        // A level beyond the int32 range converts to INT32_MIN and so selects index 0.
-        int32_t index = truncToInt32(std::abs(handoff.level) * c.tableScale + 0.5);
-        if (index > kMaxGainIndex - 1) index = kMaxGainIndex;
-        if (index < 0) index = 0;
-        handoff.target = c.table[index];
+        handoff.target = c.table[gainIndex(std::abs(handoff.level) * widen(c.tableScale) + 0.5)];
     }
 
     DS_INLINE void smoothGain(const WorkingCoefficients& c, Handoff& handoff) {
@@ -531,9 +627,9 @@ struct Detector {
 DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, float& memory) {
     const Real previous = memory;
     const Real xr = x;
-    const Sample v = addBiasSingle(roundUnlessHeld(xr - c.split * previous));
+    const Sample v = addBiasSingle(roundUnlessHeld(xr - widen(c.split) * previous));
     memory = roundToSingle(v);
-    const Real a = Real(v) * c.split + previous;
+    const Real a = Real(v) * widen(c.split) + previous;
     return singleOp(roundUnlessHeld((xr + a) + g * (xr - a)) * Sample(0.5f));
 }
 
@@ -606,7 +702,13 @@ DS_INLINE Sample meterAndClip(Sample o, float& peak) {
 DS_INLINE void convertSample(Sample o, float* dst) { *dst = roundToSingle(o); }
 DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // A NaN gives INT32_MIN, whose low 16 bits are 0.
+#if ZD_PROFILE == ZD_PROFILE_X87_SSE
+    // Scaling a float by a power of two is exact in single precision too, and SSE truncates without
+    // touching the x87 control word (see truncToInt32).
+    const int32_t v = _mm_cvtt_ss2si(_mm_set_ss(o * 32768.0f));
+#else
     const int32_t v = truncToInt32(Real(o) * 32768.0);
+#endif
     *dst = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
 }
 
@@ -674,19 +776,43 @@ struct Cursor {
 // Each frame runs kPipelineStages stages in order; a stage keeps its own state words and takes what the
 // stage before it left in a handoff or in the frame's values. Run in frame order, a frame's chain is one long
 // dependency: about a hundred cycles of latency, while the processor holds only about two frames of
-// instructions in flight. So iteration t runs stage s on frame t - kStageLag[s], the last stage first (it
-// reads its slot before the stage before it fills that slot again): the stages of one iteration are
-// independent of each other, and only each stage's own recurrence binds one iteration to the next. The
-// sections hand on to each other one iteration later; from the level detector on, a stage's path from its
-// input to its output is longer than an iteration, so each takes two, and its frame's values arrive when it
-// needs them instead of holding the instructions after them. The same operations on the same values, in each
-// frame's order, give the same bits. The first and last kLastLag iterations skip the stages that have no frame.
+// instructions in flight. So iteration t runs stage s on frame t - kStageLag[s], the stages of the latest
+// frame last (a stage reads its slot before the stage before it fills that slot again): the stages of one
+// iteration that lag differently are independent of each other, and only each stage's own recurrence binds
+// one iteration to the next. The same operations on the same values, in each frame's order, give the same
+// bits. The first and last kMaxLag iterations skip the stages that have no frame.
 inline constexpr int kPipelineStages = 9;
+inline constexpr int kFramesInFlight = 16; // a power of two, more than kMaxLag
+
+// On SSE2 the sections hand on to each other one iteration later; from the level detector on, a stage's path
+// from its input to its output is longer than an iteration, so each takes two, and its frame's values arrive
+// when it needs them instead of holding the instructions after them. Those stages hand on through two
+// handoffs, one for even and one for odd iterations.
+// On the x87 unit the eight-register stack holds the values of about one frame, not those of nine: there
+// the stages go in pairs, and of what crosses between them only section 2's unrounded result is a ten-byte
+// long double, slow to store and load. Held at working precision, the detection signal and the dry and
+// output samples cross as long doubles too; there three groups run faster: the detection filter, the level
+// and lookup, the rest. Neither takes more than one iteration between two stages, so one handoff serves.
+#if ZD_HELD_PRECISION
+inline constexpr int kStageLag[kPipelineStages] = {0, 0, 0, 0, 1, 1, 2, 2, 2};
+inline constexpr int kFirstTwoIterationStage = kPipelineStages;
+#elif ZD_X87_DOUBLE
+inline constexpr int kStageLag[kPipelineStages] = {0, 0, 1, 1, 2, 2, 3, 3, 4};
+inline constexpr int kFirstTwoIterationStage = kPipelineStages;
+#else
 inline constexpr int kStageLag[kPipelineStages] = {0, 1, 2, 3, 5, 7, 9, 11, 13};
-inline constexpr int kLastLag = kStageLag[kPipelineStages - 1];
-inline constexpr int kFramesInFlight = 16; // a power of two, more than kLastLag
-// The stages that take two iterations hand on through two handoffs, one for even and one for odd iterations.
 inline constexpr int kFirstTwoIterationStage = 4;
+#endif
+inline constexpr int kMaxLag = kStageLag[kPipelineStages - 1];
+static_assert(kMaxLag < kFramesInFlight);
+
+// The k-th stage an iteration runs: the most lagging frame first, each frame's stages in order.
+constexpr int stageRunAt(int k) {
+    for (int lag = kMaxLag; lag >= 0; --lag)
+        for (int s = 0; s < kPipelineStages; ++s)
+            if (kStageLag[s] == lag && k-- == 0) return s;
+    return -1;
+}
 
 // kParity is t's parity where the caller knows it at compile time, else -1. kInLanes: the sections run in
 // lanes (SSE2 only).
@@ -695,7 +821,7 @@ DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Ha
                                  FrameValues* frames, std::integer_sequence<int, kStage...>) {
     (
         [&]() __attribute__((always_inline)) {
-            constexpr int s = kPipelineStages - 1 - kStage;
+            constexpr int s = stageRunAt(kStage);
             constexpr int lag = kStageLag[s];
             const int32_t frame = t - lag;
             if (kEdges && (frame < 0 || frame >= frameCount)) return;
@@ -718,7 +844,7 @@ template <typename Stage, typename Sections>
 DS_INLINE int runPipelined(int32_t frameCount, Stage& stage, [[maybe_unused]] Sections& sections,
                            [[maybe_unused]] const WorkingCoefficients& c) {
     constexpr auto stages = std::make_integer_sequence<int, kPipelineStages>{};
-    constexpr int kFirstFull = kLastLag;
+    constexpr int kFirstFull = kMaxLag;
     Handoff h{};
     Handoff later[2]{};
     FrameValues frames[kFramesInFlight];
@@ -795,16 +921,12 @@ inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, 
     return false;
 }
 
-// The x87 unit's eight-register stack holds too little for the stages of several frames: there the overlap
-// only adds spills, so those members run frame by frame.
-inline constexpr bool kOverlapFrames = ZD_PROFILE == ZD_PROFILE_SSE2;
-
 // Runs every stage of every frame; returns what tells the older word of a history pair after the last frame.
 // Sections is the frame loop's Detector, which runs the sections in lanes where it can.
 template <typename Stage, typename Sections>
 DS_INLINE int runFrames(int32_t frameCount, bool frameByFrame, Stage stage, Sections& sections,
                         const WorkingCoefficients& c) {
-    if (kOverlapFrames && !frameByFrame) return runPipelined(frameCount, stage, sections, c);
+    if (!frameByFrame) return runPipelined(frameCount, stage, sections, c);
     return runFrameByFrame(frameCount, stage, std::make_integer_sequence<int, kPipelineStages>{});
 }
 
