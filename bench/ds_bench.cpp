@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int kSignalFrames = 8192;  // one pass over the test signal; every block size divides it
-constexpr int kRunFrames = 32768;    // frames in one timed run
+constexpr int kSignalFrames = 8192; // one pass over the test signal; every block size divides it
+constexpr int kRunFrames = 32768;   // frames in one timed run
 constexpr int kBlockSizes[] = {64, 256, 4096};
 constexpr int kSummaryBlock = 256;
 constexpr double kRate = 48000.0;
@@ -117,8 +117,9 @@ Signal makeSignal(int frames, double loudness) {
         double previousNoise = 0.0;
         for (int i = 0; i < frames; ++i) {
             const double t = i / kRate;
-            const double voice = 0.25 * (1.0 + std::sin(2.0 * M_PI * 3.0 * t)) *
-                                 (std::sin(2.0 * M_PI * 180.0 * t + ch) + 0.5 * std::sin(2.0 * M_PI * 540.0 * t));
+            const double voice =
+                0.25 * (1.0 + std::sin(2.0 * M_PI * 3.0 * t)) *
+                (std::sin(2.0 * M_PI * 180.0 * t + ch) + 0.5 * std::sin(2.0 * M_PI * 540.0 * t));
             const double n = noise();
             const double hiss = ((i / 1500) % 3 == 1 ? 0.6 : 0.02) * (n - previousNoise);
             previousNoise = n;
@@ -172,7 +173,8 @@ struct Stream {
     std::vector<int16_t> outS[2];
 
     Stream() = default;
-    Stream(const Member& m, const Path& p, const ProcessParams& pp, const float* const* t, const Signal* in, int b)
+    Stream(const Member& m, const Path& p, const ProcessParams& pp, const float* const* t, const Signal* in,
+           int b)
         : member(&m), path(&p), params(&pp), tableRef(t), input(in), block(b) {
         for (int ch = 0; ch < 2; ++ch) {
             outF[ch].assign(kSignalFrames, 0.0f);
@@ -198,7 +200,8 @@ struct Stream {
     }
 
     void run(int frames) {
-        for (int done = 0; done < frames; done += block) call(block);
+        for (int done = 0; done < frames; done += block)
+            call(block);
     }
 };
 
@@ -232,8 +235,7 @@ struct KernelStream {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double nsPerFrame(F&& run) {
+template <typename F> double nsPerFrame(F&& run) {
     const auto t0 = Clock::now();
     run();
     const auto t1 = Clock::now();
@@ -296,9 +298,11 @@ struct Cell {
 void printRatioTable(const char* title, const std::vector<Member>& members, const std::vector<Cell>& cells,
                      const double* kernelAt, int listen, bool silence) {
     std::printf("\n### %s\n\n| path |", title);
-    for (const Member& m : members) std::printf(" %s |", m.label.c_str());
+    for (const Member& m : members)
+        std::printf(" %s |", m.label.c_str());
     std::printf("\n|---|");
-    for (size_t i = 0; i < members.size(); ++i) std::printf("---|");
+    for (size_t i = 0; i < members.size(); ++i)
+        std::printf("---|");
     std::printf("\n");
     for (int p = 0; p < kPathCount; ++p) {
         std::printf("| %s |", kPaths[p].name);
@@ -317,7 +321,8 @@ int benchmark(const std::vector<Member>& members, int repeats) {
     const Signal quiet = makeSignal(kSignalFrames, 0.0);
 
     std::vector<Cell> cells;
-    for (int b = 0; b < 3; ++b) cells.push_back({-1, 0, 0, kBlockSizes[b], false, {}, {}});
+    for (int b = 0; b < 3; ++b)
+        cells.push_back({-1, 0, 0, kBlockSizes[b], false, {}, {}});
     for (int p = 0; p < kPathCount; ++p)
         for (int l = 0; l < 2; ++l)
             for (int b = 0; b < 3; ++b)
@@ -337,14 +342,16 @@ int benchmark(const std::vector<Member>& members, int repeats) {
             afterSignal.emplace_back();
             continue;
         }
-        Stream s(members[c.member], kPaths[c.path], setup.params[c.listen], &setup.tableRef, &signal, c.block);
+        Stream s(members[c.member], kPaths[c.path], setup.params[c.listen], &setup.tableRef, &signal,
+                 c.block);
         // Warm: caches, branch predictors, and a state that has seen the signal.
         s.run(kRunFrames);
         afterSignal.push_back(s.state);
         if (c.silence) s.input = &quiet;
         streams.push_back(std::move(s));
     }
-    for (KernelStream& k : kernels) k.run(kRunFrames);
+    for (KernelStream& k : kernels)
+        k.run(kRunFrames);
 
     // Every repeat visits every cell once, so all members share whatever the machine is doing meanwhile.
     for (int r = 0; r < repeats; ++r) {
@@ -361,24 +368,29 @@ int benchmark(const std::vector<Member>& members, int repeats) {
             cells[i].samples.push_back(nsPerFrame([&] { s.run(kRunFrames); }));
         }
     }
-    for (Cell& c : cells) c.figures = summarize(c.samples);
+    for (Cell& c : cells)
+        c.figures = summarize(c.samples);
 
     double kernelAt[3];
-    for (int b = 0; b < 3; ++b) kernelAt[b] = cells[b].figures.median;
+    for (int b = 0; b < 3; ++b)
+        kernelAt[b] = cells[b].figures.median;
 
     std::printf("## %s, %s\n\n", processorName().c_str(), kLoader);
     std::printf("Caller's x87 control word 0x%04x, MXCSR 0x%04x; %d repeats of %d frames per figure, members "
                 "interleaved; spread is the interquartile range over the median.\n\n",
                 readX87Control(), readMxcsr(), repeats, kRunFrames);
-    std::printf("Limit kernel (widen a stored single, subtract, multiply, add, round to single, loop-carried):");
+    std::printf(
+        "Limit kernel (widen a stored single, subtract, multiply, add, round to single, loop-carried):");
     for (int b = 0; b < 3; ++b)
         std::printf(" %.2f ns a frame at %d-frame blocks (spread %.1f%%)%s", kernelAt[b], kBlockSizes[b],
                     100.0 * cells[b].figures.spread, b < 2 ? ";" : ".\n");
 
-    printRatioTable("Ratio to the limit kernel, 256-frame blocks, listen off", members, cells, kernelAt, 0, false);
-    printRatioTable("Ratio to the limit kernel, 256-frame blocks, listen on", members, cells, kernelAt, 1, false);
-    printRatioTable("Ratio to the limit kernel, 256-frame blocks of silence just after a signal", members, cells,
-                    kernelAt, 0, true);
+    printRatioTable("Ratio to the limit kernel, 256-frame blocks, listen off", members, cells, kernelAt, 0,
+                    false);
+    printRatioTable("Ratio to the limit kernel, 256-frame blocks, listen on", members, cells, kernelAt, 1,
+                    false);
+    printRatioTable("Ratio to the limit kernel, 256-frame blocks of silence just after a signal", members,
+                    cells, kernelAt, 0, true);
 
     std::printf("\n### Every figure\n\n| member | path | listen | block | ns/frame | spread | frames/s | "
                 "real-time factor at 48 kHz | ratio to kernel |\n|---|---|---|---|---|---|---|---|---|\n");
@@ -388,8 +400,8 @@ int benchmark(const std::vector<Member>& members, int repeats) {
         const double ns = c.figures.median;
         std::printf("| %s | %s%s | %s | %d | %.2f | %.1f%% | %.3g | %.0f | %.2f |\n",
                     members[c.member].label.c_str(), kPaths[c.path].name, c.silence ? ", silence" : "",
-                    c.listen ? "on" : "off", c.block, ns, 100.0 * c.figures.spread, 1e9 / ns, 1e9 / ns / kRate,
-                    ns / kernelAt[b]);
+                    c.listen ? "on" : "off", c.block, ns, 100.0 * c.figures.spread, 1e9 / ns,
+                    1e9 / ns / kRate, ns / kernelAt[b]);
     }
     return 0;
 }
@@ -399,7 +411,8 @@ struct Digest {
     uint64_t h = 0xcbf29ce484222325ull;
     void add(const void* p, size_t n) {
         const unsigned char* b = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 0x100000001b3ull;
     }
 };
 

@@ -21,8 +21,9 @@ typedef enum DeessDetection {
 
 /* Where the reduction is applied. */
 typedef enum DeessMode {
-    DEESS_MODE_SPLIT = 0, /* upper band only; split below the sibilant frequency unless splitFrequency is set */
-    DEESS_MODE_WIDE = 1   /* the whole signal */
+    DEESS_MODE_SPLIT =
+        0,              /* upper band only; split below the sibilant frequency unless splitFrequency is set */
+    DEESS_MODE_WIDE = 1 /* the whole signal */
 } DeessMode;
 
 /* What a user sets. deess_default_settings() fills every field; deess_validate() checks them.
@@ -64,13 +65,13 @@ enum { DEESS_TABLE_SIZE = kMaxGainIndex + 1 }; /* entries of the gain table the 
  * static curve for the applied gain: exactly 1.0f up to the knee, then the soft-knee, ratio and range
  * curve, its last entry standing for the level where the range is reached (at most +6 dBFS). */
 typedef struct DeessDesign {
-    ProcessParams params;            /* for the engine */
-    float table[DEESS_TABLE_SIZE];   /* for the engine; tableOffset in params is 0 */
-    double splitFrequency;           /* Hz, the split actually used (0 in wide mode) */
-    double detectorScale;            /* envelope of a steady sine of amplitude 1 at the frequency: the
-                                        detection-band level = envelope / detectorScale */
-    double heardFraction;            /* power share h of the signal at the sibilant frequency in the upper
-                                        band the gain scales: heard gain^2 = (1 - h) + h gain^2 */
+    ProcessParams params;          /* for the engine */
+    float table[DEESS_TABLE_SIZE]; /* for the engine; tableOffset in params is 0 */
+    double splitFrequency;         /* Hz, the split actually used (0 in wide mode) */
+    double detectorScale;          /* envelope of a steady sine of amplitude 1 at the frequency: the
+                                      detection-band level = envelope / detectorScale */
+    double heardFraction;          /* power share h of the signal at the sibilant frequency in the upper
+                                      band the gain scales: heard gain^2 = (1 - h) + h gain^2 */
 } DeessDesign;
 
 /* The defaults above, for a sample rate. */

@@ -10,17 +10,18 @@
 namespace fuzzcase {
 
 struct Header {
-    uint8_t flags;          // bit 0: DSSproc; bit 1: outputs are the inputs; bits 2-3: NaN probe; bit 4: negative frames
-    uint8_t channelChoice;  // 0: 1, 1: 2, 2: 0, 3: 3, 4: -1, other: rawChannelCount
-    uint8_t formatChoice;   // 0: 16-bit, 1: float, other: rawFormat
-    uint8_t tableMode;      // 0: the gains given by tableSeed's curve, 1: raw random words, 2: one word everywhere
-    int8_t strides[4];      // input 0, input 1, output 0, output 1; folded into -4 to 4
-    uint16_t frames;        // folded into 0 to 1024
-    uint16_t tableOffset;   // folded into 0 to 4096
+    uint8_t
+        flags; // bit 0: DSSproc; bit 1: outputs are the inputs; bits 2-3: NaN probe; bit 4: negative frames
+    uint8_t channelChoice; // 0: 1, 1: 2, 2: 0, 3: 3, 4: -1, other: rawChannelCount
+    uint8_t formatChoice;  // 0: 16-bit, 1: float, other: rawFormat
+    uint8_t tableMode; // 0: the gains given by tableSeed's curve, 1: raw random words, 2: one word everywhere
+    int8_t strides[4]; // input 0, input 1, output 0, output 1; folded into -4 to 4
+    uint16_t frames;   // folded into 0 to 1024
+    uint16_t tableOffset; // folded into 0 to 4096
     int32_t rawChannelCount;
     int32_t rawFormat;
-    uint32_t mxcsr;         // rounding, flush-to-zero, denormals-are-zero and status bits; exceptions stay masked
-    uint16_t x87Control;    // precision and rounding bits; exceptions stay masked
+    uint32_t mxcsr; // rounding, flush-to-zero, denormals-are-zero and status bits; exceptions stay masked
+    uint16_t x87Control; // precision and rounding bits; exceptions stay masked
     uint16_t reserved;
     uint32_t tableSeed;
     uint32_t params[30];

@@ -79,10 +79,13 @@ struct Channel {
 
     size_t index(int32_t stride, int32_t frame) const {
         const size_t firstIndex = stride < 0 ? span - 1 : 0;
-        return static_cast<size_t>(static_cast<ptrdiff_t>(firstIndex) + static_cast<ptrdiff_t>(frame) * stride);
+        return static_cast<size_t>(static_cast<ptrdiff_t>(firstIndex) +
+                                   static_cast<ptrdiff_t>(frame) * stride);
     }
     unsigned char* sample(size_t i) const { return block + i * sampleSize; }
-    bool unchangedAt(size_t i) const { return std::memcmp(sample(i), before.data() + i * sampleSize, sampleSize) == 0; }
+    bool unchangedAt(size_t i) const {
+        return std::memcmp(sample(i), before.data() + i * sampleSize, sampleSize) == 0;
+    }
 };
 
 template <typename T> T* exactBlock(size_t count) { return static_cast<T*>(std::malloc(sizeof(T) * count)); }
@@ -92,7 +95,8 @@ void fillTable(float* table, int32_t offset, const fuzzcase::Header& h) {
     for (int32_t k = 0; k < offset + 1024; ++k) {
         uint32_t bits;
         if (h.tableMode % 3 == 0) {
-            const float g = 1.0f / (1.0f + static_cast<float>(k) * static_cast<float>(h.tableSeed & 0xFF) / 256.0f);
+            const float g =
+                1.0f / (1.0f + static_cast<float>(k) * static_cast<float>(h.tableSeed & 0xFF) / 256.0f);
             std::memcpy(&bits, &g, sizeof bits);
         } else if (h.tableMode % 3 == 1) {
             x ^= x << 13;
@@ -157,9 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int c = 0; c < used; ++c) {
         const int32_t inStride = fuzzcase::stride(h, c);
         const int32_t outStride = inPlace ? inStride : fuzzcase::stride(h, 2 + c);
-        inputs.push_back(new Channel(sampleSize, inStride, frames, samples, sampleBytes, static_cast<size_t>(c) * 977));
+        inputs.push_back(
+            new Channel(sampleSize, inStride, frames, samples, sampleBytes, static_cast<size_t>(c) * 977));
         outputs.push_back(inPlace ? inputs.back()
-                                  : new Channel(sampleSize, outStride, frames, samples, sampleBytes, 5003 + static_cast<size_t>(c)));
+                                  : new Channel(sampleSize, outStride, frames, samples, sampleBytes,
+                                                5003 + static_cast<size_t>(c)));
         // Unread fields carry what the descriptors of another format would: they must change nothing.
         in[c] = {inputs[static_cast<size_t>(c)]->first, inStride, c == 0 ? format : (format == 3 ? 1 : 3),
                  h.tableSeed, ~h.tableSeed};
@@ -172,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t savedX87 = readX87Control();
     writeX87Control(callerX87);
     writeMxcsr(callerMxcsr);
-    (stereoEntry ? DSSproc : DSprocMono)(in, channels, frames, out, h.tableSeed, framesProcessed, params, state,
-                                         tableRef);
+    (stereoEntry ? DSSproc : DSprocMono)(in, channels, frames, out, h.tableSeed, framesProcessed, params,
+                                         state, tableRef);
     const uint32_t mxcsrAfter = readMxcsr();
     const uint16_t x87After = readX87Control();
     writeMxcsr(savedMxcsr);
@@ -190,9 +196,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // State: nothing without a path or frames; otherwise never the words the layout leaves unused.
     const bool stereoLayout = stereoEntry && channels != 1;
     for (int w = 0; w < 23; ++w) {
-        const bool unused = w == 16 || w == 17 || w == 19 || w == 20 || (!stereoLayout && (w == 21 || w == 22));
+        const bool unused =
+            w == 16 || w == 17 || w == 19 || w == 20 || (!stereoLayout && (w == 21 || w == 22));
         if ((!processes || unused) && std::memcmp(&state->words[w], &stateBefore.words[w], 4) != 0)
-            broken(processes ? "an unused state word changed" : "a call without a path or frames changed the state");
+            broken(processes ? "an unused state word changed"
+                             : "a call without a path or frames changed the state");
     }
 
     // Samples: inputs untouched (unless they are the outputs), outputs only where addressed.
@@ -202,13 +210,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t k = 0; k < i.span; ++k)
             if (!inPlace && !i.unchangedAt(k)) broken("an input sample was written");
         for (size_t k = 0; k < o.span; ++k) {
-            if ((!processes || !o.addressed[k]) && !o.unchangedAt(k)) broken("a sample that is not addressed was written");
+            if ((!processes || !o.addressed[k]) && !o.unchangedAt(k))
+                broken("a sample that is not addressed was written");
             if (!processes || !o.addressed[k]) continue;
             if (format == kSampleFormatFloat32) {
                 float v;
                 std::memcpy(&v, o.sample(k), sizeof v);
                 const float top = ZD_FUZZ_HELD_PRECISION ? 1.0f : 0.99999994f;
-                if (!std::isnan(v) && !(v >= -1.0f && v <= top)) broken("a float output lies outside the clip range");
+                if (!std::isnan(v) && !(v >= -1.0f && v <= top))
+                    broken("a float output lies outside the clip range");
                 if (nanOutputs && !std::isnan(v)) broken("a NaN output was not stored as NaN");
             } else if (nanOutputs) {
                 int16_t v;

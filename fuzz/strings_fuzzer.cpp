@@ -22,10 +22,18 @@ template <unsigned int N> void run(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     switch (data[0] % 4) {
-    case 0: run<0>(data + 1, size - 1); break;
-    case 1: run<1>(data + 1, size - 1); break;
-    case 2: run<4>(data + 1, size - 1); break;
-    default: run<31>(data + 1, size - 1); break;
+    case 0:
+        run<0>(data + 1, size - 1);
+        break;
+    case 1:
+        run<1>(data + 1, size - 1);
+        break;
+    case 2:
+        run<4>(data + 1, size - 1);
+        break;
+    default:
+        run<31>(data + 1, size - 1);
+        break;
     }
     return 0;
 }

@@ -343,7 +343,8 @@ void KXFixedStringBase::append_hex_binary(const unsigned char* bytes, unsigned i
 // symbol: make that symbol global, under its own mangled name.
 #define KX_ASM_NAME2(prefix, name) #prefix name
 #define KX_ASM_NAME(prefix, name) KX_ASM_NAME2(prefix, name)
-__asm__(".globl " KX_ASM_NAME(__USER_LABEL_PREFIX__, "_ZZN17KXFixedStringBase17append_hex_binaryEPKhjE9hexdigits"));
+__asm__(".globl " KX_ASM_NAME(__USER_LABEL_PREFIX__,
+                              "_ZZN17KXFixedStringBase17append_hex_binaryEPKhjE9hexdigits"));
 
 KXFixedStringBase& KXFixedStringBase::operator<<(char ch) {
     append(ch, 1);

@@ -211,7 +211,8 @@ struct WorkingCoefficients {
     bool listen;
 };
 
-inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, const float* const* gainTableRef) {
+inline WorkingCoefficients prepareCoefficients(const ProcessParams* params,
+                                               const float* const* gainTableRef) {
     const ProcessParams p = *params; // read once; later host changes wait for the next call
     // Widening a float to double and doubling it is exact for every finite value.
     auto twice = [](float w) { return static_cast<Real>(w) * 2.0; };
@@ -245,7 +246,8 @@ inline WorkingCoefficients prepareCoefficients(const ProcessParams* params, cons
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     const __m128d falling = _mm_setr_pd(c.smoother1Falling, c.smoother2Falling);
     _mm_store_pd(c.smoothersFalling, falling);
-    _mm_store_pd(c.smoothersRisingFlip, _mm_xor_pd(_mm_setr_pd(c.smoother1Rising, c.smoother2Rising), falling));
+    _mm_store_pd(c.smoothersRisingFlip,
+                 _mm_xor_pd(_mm_setr_pd(c.smoother1Rising, c.smoother2Rising), falling));
 #endif
     c.split = p.splitCoefficient;
     c.listen = p.listen != 0;
@@ -277,18 +279,9 @@ struct HistoryPair {
         w[0] = w[1];
         w[1] = v;
     }
-    template <typename P>
-    DS_INLINE HistoryWord older(P p) const {
-        return w[p];
-    }
-    template <typename P>
-    DS_INLINE HistoryWord newer(P p) const {
-        return w[p ^ 1];
-    }
-    template <typename P>
-    DS_INLINE void push(P p, HistoryWord v) {
-        w[p] = v;
-    }
+    template <typename P> DS_INLINE HistoryWord older(P p) const { return w[p]; }
+    template <typename P> DS_INLINE HistoryWord newer(P p) const { return w[p ^ 1]; }
+    template <typename P> DS_INLINE void push(P p, HistoryWord v) { w[p] = v; }
 };
 
 // What one stage hands to the next for the same frame; the next stage takes it later in the same iteration
@@ -405,8 +398,7 @@ struct SmootherPair {
 // The detection filter, level detector, gain lookup and smoothers (words 0 to 14 of ProcessState), one
 // member function per stage of a frame. Each stage owns its state words, so the stages of different frames
 // may run in any order as long as each frame's stages run in order.
-template <Section1Order kOrder>
-struct Detector {
+template <Section1Order kOrder> struct Detector {
     // Each section's input history (the detection signal, then sections 1 to 3) is the previous section's
     // output history, kept twice so that each section reads the pair as it was at the start of its own frame.
     HistoryPair in[4];
@@ -600,7 +592,8 @@ struct Detector {
 
     DS_INLINE void followLevel(const WorkingCoefficients& c, const FrameValues& v, Handoff& handoff) {
         // std::abs rather than std::fabs throughout: mingw's 32-bit fabs is inline x87 code, which an SSE2
-        // member must not contain, while std::abs of a floating type is the compiler's builtin on every target.
+        // member must not contain, while std::abs of a floating type is the compiler's builtin on every
+        // target.
         const Real rectified = addBias(std::abs(Real(v.detection)));
         const Real envelopeOld = envelope;
         const Real we =
@@ -654,7 +647,8 @@ DS_INLINE __m128 clip(__m128 o) {
 #endif
 
 // The all-pass memories of a linked pair and the band split of both channels. On SSE2 the two channels share
-// registers, one per lane, lane for lane with the operations of applySplitGain: the same bits for half the work.
+// registers, one per lane, lane for lane with the operations of applySplitGain: the same bits for half the
+// work.
 struct SplitPair {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     __m128d memory; // both memories, widened
@@ -714,7 +708,8 @@ DS_INLINE void convertSample(Sample o, int16_t* dst) {
 
 // The output meters of a linked pair, and the meter, clip and conversion of both channels' values, written
 // channel 0 first. On SSE2 one lane per channel, lane for lane the operations of meterAndClip and
-// convertSample: MAXPS is peak > magnitude ? peak : magnitude, and CVTTPD2DQ gives INT32_MIN as CVTTSD2SI does.
+// convertSample: MAXPS is peak > magnitude ? peak : magnitude, and CVTTPD2DQ gives INT32_MIN as CVTTSD2SI
+// does.
 struct OutputPair {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     __m128 peak; // both meters
@@ -723,8 +718,7 @@ struct OutputPair {
     float peak0() const { return _mm_cvtss_f32(peak); }
     float peak1() const { return _mm_cvtss_f32(_mm_shuffle_ps(peak, peak, 1)); }
 
-    template <typename T>
-    DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
+    template <typename T> DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
         const __m128 value = loadPair(o);
         peak = _mm_max_ps(peak, _mm_andnot_ps(_mm_set1_ps(-0.0f), value));
         const __m128 clipped = clip(value);
@@ -734,7 +728,8 @@ struct OutputPair {
         } else {
             // A NaN gives INT32_MIN, whose low 16 bits are 0.
             const __m128i v = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(clipped), _mm_set1_pd(32768.0)));
-            *dst0 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(v)) & 0xFFFFu));
+            *dst0 = static_cast<int16_t>(
+                static_cast<uint16_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(v)) & 0xFFFFu));
             *dst1 = static_cast<int16_t>(static_cast<uint16_t>(
                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 1))) & 0xFFFFu));
         }
@@ -746,8 +741,7 @@ struct OutputPair {
     float peak0() const { return peak[0]; }
     float peak1() const { return peak[1]; }
 
-    template <typename T>
-    DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
+    template <typename T> DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
         const Sample c0 = meterAndClip(o[0], peak[0]);
         const Sample c1 = meterAndClip(o[1], peak[1]);
         convertSample(c0, dst0);
@@ -761,8 +755,7 @@ DS_INLINE Sample readSample(const float* p) { return *p; }
 
 // Walks one channel by its stride. The address is advanced as an integer, so stepping past either end of
 // the buffer after the last frame is harmless.
-template <typename T>
-struct Cursor {
+template <typename T> struct Cursor {
     uintptr_t address;
     uintptr_t step;
 
@@ -829,13 +822,15 @@ DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Ha
             Handoff& hs = s < kFirstTwoIterationStage ? h : later[kParity < 0 ? (t & 1) : kParity];
 #if ZD_PROFILE == ZD_PROFILE_SSE2
             if constexpr (kInLanes)
-                stage(std::integral_constant<int, s>{}, LaneStep{&frames[(t - 3) & (kFramesInFlight - 1)]}, hs, v);
+                stage(std::integral_constant<int, s>{}, LaneStep{&frames[(t - 3) & (kFramesInFlight - 1)]},
+                      hs, v);
             else
 #endif
-            if constexpr (kParity < 0)
+                if constexpr (kParity < 0)
                 stage(std::integral_constant<int, s>{}, frame & 1, hs, v);
             else
-                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - lag) & 1>{}, hs, v);
+                stage(std::integral_constant<int, s>{}, std::integral_constant<int, (kParity - lag) & 1>{},
+                      hs, v);
         }(),
         ...);
 }
@@ -849,7 +844,8 @@ DS_INLINE int runPipelined(int32_t frameCount, Stage& stage, [[maybe_unused]] Se
     Handoff later[2]{};
     FrameValues frames[kFramesInFlight];
     int32_t t = 0;
-    for (; t < kFirstFull; ++t) pipelineIteration<true, false, -1>(t, frameCount, stage, h, later, frames, stages);
+    for (; t < kFirstFull; ++t)
+        pipelineIteration<true, false, -1>(t, frameCount, stage, h, later, frames, stages);
     // Two iterations a turn, so that each knows its parity at compile time.
     constexpr int kFirst = kFirstFull & 1, kSecond = (kFirstFull + 1) & 1;
 #if ZD_PROFILE == ZD_PROFILE_SSE2
@@ -903,7 +899,8 @@ inline bool channelRange(const ChannelBuffer& b, int32_t frameCount, uint32_t sa
 // other than sample for sample (in place), or overlapping the gain table. Such a block must run frame by
 // frame to read what the frame order gives it.
 inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, const ChannelBuffer* outputs,
-                                   int outputCount, int32_t frameCount, uint32_t sampleBytes, const float* table) {
+                                   int outputCount, int32_t frameCount, uint32_t sampleBytes,
+                                   const float* table) {
     const uint64_t tableLow = reinterpret_cast<uintptr_t>(table);
     const uint64_t tableHigh = tableLow + (kMaxGainIndex + 1) * sizeof(float);
     for (int o = 0; o < outputCount; ++o) {

@@ -10,7 +10,7 @@
 #define ZD_SCOPE_FTZ 1     // flush-to-zero during each call
 #define ZD_SCOPE_FTZ_DAZ 2 // flush-to-zero, and denormals-are-zero where the load-time probe found it
 
-#if !defined(ZD_PROFILE) || !defined(ZD_BIAS) || !defined(ZD_SCOPE) || !defined(ZD_DAZ_PROBE) || \
+#if !defined(ZD_PROFILE) || !defined(ZD_BIAS) || !defined(ZD_SCOPE) || !defined(ZD_DAZ_PROBE) ||             \
     !defined(ZD_HELD_PRECISION)
 #error "a member needs ZD_PROFILE, ZD_BIAS, ZD_SCOPE, ZD_DAZ_PROBE and ZD_HELD_PRECISION"
 #endif

@@ -27,8 +27,8 @@ inline bool isKnownFormat(int32_t format) {
 // frame count, reads the parameter block once, and hands a known format with frames to process to `paths`.
 template <typename Paths>
 DS_INLINE void runCall(const MemberProbe& probe, const ChannelBuffer* inputs, int32_t frameCount,
-                       int32_t* framesProcessed, const ProcessParams* params, const float* const* gainTableRef,
-                       Paths paths) {
+                       int32_t* framesProcessed, const ProcessParams* params,
+                       const float* const* gainTableRef, Paths paths) {
     const FloatModeScope<ZD_SCOPE> scope(ZD_SCOPE == ZD_SCOPE_FTZ_DAZ && probe.supported());
     *framesProcessed = frameCount;
     const WorkingCoefficients c = prepareCoefficients(params, gainTableRef);

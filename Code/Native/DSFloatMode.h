@@ -25,14 +25,14 @@ inline bool dazSupportedByImage(const unsigned char* image) {
 
 // One per engine source file, constructed when the library loads and read-only afterwards. The empty form,
 // for members without the probe, runs nothing at load and never allows DAZ.
-template <bool kProbe>
-class DAZProbe {
+template <bool kProbe> class DAZProbe {
 public:
     DAZProbe() {
         supported_ = false;
         // FXSAVE needs 16-byte alignment and leaves reserved bytes as they were, so the area starts zeroed.
         alignas(16) unsigned char area[kFxsaveAreaSize];
-        for (unsigned i = 0; i < kFxsaveAreaSize; ++i) area[i] = 0;
+        for (unsigned i = 0; i < kFxsaveAreaSize; ++i)
+            area[i] = 0;
         __asm__ volatile("fxsave %0" : "+m"(area));
         if (dazSupportedByImage(area)) supported_ = true;
     }
@@ -42,8 +42,7 @@ private:
     bool supported_;
 };
 
-template <>
-class DAZProbe<false> {
+template <> class DAZProbe<false> {
 public:
     constexpr bool supported() const { return false; }
 };
@@ -61,8 +60,7 @@ inline void writeMxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v) : 
 // Sets flush-to-zero (and denormals-are-zero where allowed) for the lifetime of the object, then restores
 // the saved register exactly, status flags included. The empty form, for members without the scope,
 // leaves MXCSR alone.
-template <int kScope>
-class FloatModeScope {
+template <int kScope> class FloatModeScope {
 public:
     explicit FloatModeScope(bool denormalsAreZero) : saved_(readMxcsr()) {
         writeMxcsr(saved_ | kMxcsrFlushToZero | (denormalsAreZero ? kMxcsrDenormalsAreZero : 0));
@@ -75,8 +73,7 @@ private:
     const uint32_t saved_;
 };
 
-template <>
-class FloatModeScope<ZD_SCOPE_NONE> {
+template <> class FloatModeScope<ZD_SCOPE_NONE> {
 public:
     explicit FloatModeScope(bool) {}
     FloatModeScope(const FloatModeScope&) = delete;

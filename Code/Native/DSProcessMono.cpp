@@ -17,9 +17,9 @@ const MemberProbe GDAZChecker;
 
 static_assert(std::is_same_v<decltype(DSprocMono), DSProcessFunction>);
 
-void DSprocMono(const ChannelBuffer* inputs, int32_t channelCount, int32_t frameCount, const ChannelBuffer* outputs,
-                uint32_t, int32_t* framesProcessed, const ProcessParams* params, ProcessState* state,
-                const float* const* gainTableRef) {
+void DSprocMono(const ChannelBuffer* inputs, int32_t channelCount, int32_t frameCount,
+                const ChannelBuffer* outputs, uint32_t, int32_t* framesProcessed, const ProcessParams* params,
+                ProcessState* state, const float* const* gainTableRef) {
     runCall(GDAZChecker, inputs, frameCount, framesProcessed, params, gainTableRef,
             [&](bool int16, const WorkingCoefficients& c) {
                 // The summed paths add the first section's terms in the other order.

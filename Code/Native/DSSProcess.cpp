@@ -81,9 +81,9 @@ void processLinked(const ChannelBuffer* inputs, const ChannelBuffer* outputs, in
 
 static_assert(std::is_same_v<decltype(DSSproc), DSProcessFunction>);
 
-void DSSproc(const ChannelBuffer* inputs, int32_t channelCount, int32_t frameCount, const ChannelBuffer* outputs,
-             uint32_t, int32_t* framesProcessed, const ProcessParams* params, ProcessState* state,
-             const float* const* gainTableRef) {
+void DSSproc(const ChannelBuffer* inputs, int32_t channelCount, int32_t frameCount,
+             const ChannelBuffer* outputs, uint32_t, int32_t* framesProcessed, const ProcessParams* params,
+             ProcessState* state, const float* const* gainTableRef) {
     runCall(GDAZChecker, inputs, frameCount, framesProcessed, params, gainTableRef,
             [&](bool int16, const WorkingCoefficients& c) {
                 // The float paths add the first section's terms in the other order.

@@ -105,8 +105,10 @@ struct Block {
         const bool pcm = p.format == kSampleFormatInt16;
         for (int c = 0; c < 2; ++c) {
             const int offset = c < stride ? c : 0;
-            in[c] = {pcm ? static_cast<void*>(pcmIn.data() + offset) : floatIn.data() + offset, stride, p.format, 0, 0};
-            out[c] = {pcm ? static_cast<void*>(pcmOut.data() + offset) : floatOut.data() + offset, stride, p.format, 0, 0};
+            in[c] = {pcm ? static_cast<void*>(pcmIn.data() + offset) : floatIn.data() + offset, stride,
+                     p.format, 0, 0};
+            out[c] = {pcm ? static_cast<void*>(pcmOut.data() + offset) : floatOut.data() + offset, stride,
+                      p.format, 0, 0};
         }
     }
     Block(const Block&) = delete;
@@ -114,7 +116,14 @@ struct Block {
 
     // The nine arguments of a call, as the words a caller pushes.
     void arguments(uint32_t words[9], const Shared& shared) const {
-        const void* pointers[] = {in, nullptr, nullptr, out, nullptr, &framesProcessed, &shared.params, &state,
+        const void* pointers[] = {in,
+                                  nullptr,
+                                  nullptr,
+                                  out,
+                                  nullptr,
+                                  &framesProcessed,
+                                  &shared.params,
+                                  &state,
                                   &shared.tableAddress};
         for (int i = 0; i < 9; ++i)
             words[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointers[i]));
@@ -131,7 +140,8 @@ struct Block {
     std::string result() const {
         std::string r;
         const bool pcm = path.format == kSampleFormatInt16;
-        r.append(pcm ? reinterpret_cast<const char*>(pcmOut.data()) : reinterpret_cast<const char*>(floatOut.data()),
+        r.append(pcm ? reinterpret_cast<const char*>(pcmOut.data())
+                     : reinterpret_cast<const char*>(floatOut.data()),
                  pcm ? pcmOut.size() * sizeof(int16_t) : floatOut.size() * sizeof(float));
         r.append(reinterpret_cast<const char*>(&state), sizeof state);
         r.append(reinterpret_cast<const char*>(&framesProcessed), sizeof framesProcessed);

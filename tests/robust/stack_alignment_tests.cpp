@@ -8,7 +8,8 @@
 #include "robust_host.h"
 #include "robust_options.h"
 
-extern "C" void robust_call_with_stack_offset(const void* function, const uint32_t* arguments, uint32_t offset);
+extern "C" void robust_call_with_stack_offset(const void* function, const uint32_t* arguments,
+                                              uint32_t offset);
 extern "C" void robust_record_call_site(uint32_t* where);
 
 namespace {

@@ -38,7 +38,8 @@ struct Worker {
                 (static_cast<uint32_t>(index * 11) & 0x3Fu);
         for (int stereo = 0; stereo < 2; ++stereo)
             for (const robust::Path& path : robust::kPaths)
-                blocks.push_back(new robust::Block(path, 256, static_cast<uint32_t>(100 + index * 8 + blocks.size())));
+                blocks.push_back(
+                    new robust::Block(path, 256, static_cast<uint32_t>(100 + index * 8 + blocks.size())));
     }
     ~Worker() {
         for (robust::Block* b : blocks)
@@ -55,7 +56,8 @@ struct Worker {
             blocks[which]->call(member.entry(which >= 4), shared);
             const uint32_t after = readMxcsr();
             const bool kept = scoped ? after == mxcsr : (after & ~0x3Fu) == (mxcsr & ~0x3Fu);
-            if (!kept && problem.empty()) problem = "MXCSR after call " + std::to_string(k) + " is not the thread's own";
+            if (!kept && problem.empty())
+                problem = "MXCSR after call " + std::to_string(k) + " is not the thread's own";
             results.push_back(digest(blocks[which]->result()));
         }
         writeMxcsr(saved);
@@ -115,7 +117,8 @@ TEST_CASE("loading and unloading a member again and again changes no result") {
                     block.call(member.entry(stereo != 0), shared);
                     if (cycle == 0)
                         first.push_back(block.result());
-                    else if (block.result() != first[static_cast<size_t>(stereo * 4) + static_cast<size_t>(&path - robust::kPaths)])
+                    else if (block.result() != first[static_cast<size_t>(stereo * 4) +
+                                                     static_cast<size_t>(&path - robust::kPaths)])
                         FAIL("cycle ", cycle, ": ", path.name, " differs from the first load");
                 }
         }

@@ -231,7 +231,8 @@ private:
 template <unsigned int N> class ModelRun {
 public:
     explicit ModelRun(uint64_t seed) : m_rng(seed), m_model(N), m_otherModel(N), m_auxModel(6) {}
-    ModelRun(const uint8_t* data, size_t size) : m_rng(data, size), m_model(N), m_otherModel(N), m_auxModel(6) {}
+    ModelRun(const uint8_t* data, size_t size)
+        : m_rng(data, size), m_model(N), m_otherModel(N), m_auxModel(6) {}
 
     // Runs the steps; returns an empty string or the first disagreement.
     std::string run(unsigned int steps) {

@@ -93,7 +93,8 @@ void writeCases(const char* path) {
 
 void run(const char* memberPath, const char* casesPath, const char* outPath) {
     // Only the file is used; the row says how to call it (SSE2, bias, full scope).
-    static const members::Row row{"member", "member", "member", members::kOwnPlatform, "", "sse2", 1, "ftz_daz", 1, 0, 0};
+    static const members::Row row{
+        "member", "member", "member", members::kOwnPlatform, "", "sse2", 1, "ftz_daz", 1, 0, 0};
     const family::Member member(row, memberPath);
     Reader r(casesPath);
     Writer w(outPath);
