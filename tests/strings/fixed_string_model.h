@@ -229,8 +229,9 @@ private:
     size_t m_left = 0;
 };
 
-// The operations a step picks from, in the order of the random choice: a seed, or a fuzzer's input
-// such as a committed corpus file, picks the same operations only while this order stays. New ones go last.
+// The operations a step picks from, by their place in this list. A seed picks the same operations only
+// while the list stays as it is; the corpus files that give one operation by its place (fuzz/write_seeds.cpp)
+// keep theirs as long as new operations go at the end.
 enum class Op : unsigned int {
     AssignText,
     AssignOperatorText,
