@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <random>
 #include <string>
@@ -228,6 +229,126 @@ private:
     size_t m_left = 0;
 };
 
+// The operations a step picks from, by their place in this list. A seed picks the same operations only
+// while the list stays as it is; the corpus files that give one operation by its place (fuzz/write_seeds.cpp)
+// keep theirs as long as new operations go at the end.
+enum class Op : unsigned int {
+    AssignText,
+    AssignOperatorText,
+    AssignOperatorChar,
+    AssignCounted,
+    AssignFromBase,
+    CopyAssign,
+    CopyAssignSelf,
+    CopyConstruct,
+    WriteIndex,
+    ReadIndexConst,
+    WritePeek,
+    CStr,
+    Resize,
+    Clear,
+    Reverse,
+    ReverseRange,
+    ToLower,
+    ToUpper,
+    AppendRepeated,
+    AppendText,
+    AppendRange,
+    AppendCounted,
+    CompareText,
+    CompareObject,
+    CaseInsensitiveCompareText,
+    CaseInsensitiveCompareObject,
+    FindChar,
+    FindText,
+    FindFirstOf,
+    FindLastOf,
+    FindFirstNotOf,
+    FindLastNotOf,
+    Erase,
+    EraseAllOf,
+    EraseAllNotOf,
+    AppendUint,
+    StreamUnsigned,
+    StreamSigned,
+    AppendDoubleWithPrecision,
+    StreamDouble,
+    StreamFloat,
+    AppendHexBinary,
+    StreamBool,
+    StreamChar,
+    StreamText,
+    StreamBase,
+    StreamSelf,
+    AppendOwnTail,
+    AssignOwnTail,
+    OwnRange,
+    ChangeSources,
+    AppendHexOwnStorage,
+    CopyIntoOther,
+};
+inline constexpr unsigned int kOperationCount = 53;
+// For a failing step's message.
+inline constexpr const char* kOperationNames[] = {
+    "AssignText",
+    "AssignOperatorText",
+    "AssignOperatorChar",
+    "AssignCounted",
+    "AssignFromBase",
+    "CopyAssign",
+    "CopyAssignSelf",
+    "CopyConstruct",
+    "WriteIndex",
+    "ReadIndexConst",
+    "WritePeek",
+    "CStr",
+    "Resize",
+    "Clear",
+    "Reverse",
+    "ReverseRange",
+    "ToLower",
+    "ToUpper",
+    "AppendRepeated",
+    "AppendText",
+    "AppendRange",
+    "AppendCounted",
+    "CompareText",
+    "CompareObject",
+    "CaseInsensitiveCompareText",
+    "CaseInsensitiveCompareObject",
+    "FindChar",
+    "FindText",
+    "FindFirstOf",
+    "FindLastOf",
+    "FindFirstNotOf",
+    "FindLastNotOf",
+    "Erase",
+    "EraseAllOf",
+    "EraseAllNotOf",
+    "AppendUint",
+    "StreamUnsigned",
+    "StreamSigned",
+    "AppendDoubleWithPrecision",
+    "StreamDouble",
+    "StreamFloat",
+    "AppendHexBinary",
+    "StreamBool",
+    "StreamChar",
+    "StreamText",
+    "StreamBase",
+    "StreamSelf",
+    "AppendOwnTail",
+    "AssignOwnTail",
+    "OwnRange",
+    "ChangeSources",
+    "AppendHexOwnStorage",
+    "CopyIntoOther",
+};
+static_assert(std::size(kOperationNames) == kOperationCount);
+static_assert(static_cast<unsigned int>(Op::CopyIntoOther) + 1 == kOperationCount);
+
+inline const char* operationName(Op op) { return kOperationNames[static_cast<unsigned int>(op)]; }
+
 template <unsigned int N> class ModelRun {
 public:
     explicit ModelRun(uint64_t seed) : m_rng(seed), m_model(N), m_otherModel(N), m_auxModel(6) {}
@@ -278,17 +399,17 @@ private:
 
     void step1() {
         Model& m = m_model;
-        const unsigned int op = m_rng.below(53);
-        m_what = "op " + std::to_string(op);
+        const Op op = static_cast<Op>(m_rng.below(kOperationCount));
+        m_what = operationName(op);
         switch (op) {
-        case 0: { // assign(const char*)
+        case Op::AssignText: { // assign(const char*)
             const std::string t = m_rng.text(false, N + 3);
             bool isNull;
             s().assign(maybeNull(t, isNull));
             m.setText(isNull ? std::string() : t);
             break;
         }
-        case 1: { // operator=(const char*)
+        case Op::AssignOperatorText: { // operator=(const char*)
             const std::string t = m_rng.text(false, N + 3);
             bool isNull;
             KXFixedStringBase& r = (s() = maybeNull(t, isNull));
@@ -296,38 +417,38 @@ private:
             m.setText(isNull ? std::string() : t);
             break;
         }
-        case 2: { // operator=(char)
+        case Op::AssignOperatorChar: { // operator=(char)
             const char ch = m_rng.byte(true);
             s() = ch;
             m.length = 0;
             m.append(std::string(1, ch));
             break;
         }
-        case 3: { // assign(text, count)
+        case Op::AssignCounted: { // assign(text, count)
             const std::string t = m_rng.text(true, N + 3);
             s().assign(t.data(), static_cast<unsigned int>(t.size()));
             m.length = 0;
             m.append(t);
             break;
         }
-        case 4: { // base assignment from a string of another capacity
+        case Op::AssignFromBase: { // base assignment from a string of another capacity
             KXFixedStringBase& r = (s() = static_cast<const KXFixedStringBase&>(m_aux));
             expect(&r == &s(), "operator= result");
             m.setText(m_auxModel.terminatedText());
             break;
         }
-        case 5: { // copy assignment
+        case Op::CopyAssign: { // copy assignment
             s() = m_other;
             m.setText(m_otherModel.terminatedText());
             m.storage = m_otherModel.storage;
             break;
         }
-        case 6: { // copy assignment from itself
+        case Op::CopyAssignSelf: { // copy assignment from itself
             KXFixedString<N>& alias = s();
             s() = alias;
             break;
         }
-        case 7: { // copy construction, then the copy becomes the other string
+        case Op::CopyConstruct: { // copy construction, then the copy becomes the other string
             KXFixedString<N> copy(s());
             Model copyModel(N);
             copyModel.setText(m.terminatedText());
@@ -338,33 +459,33 @@ private:
             m_otherModel.storage = copyModel.storage;
             break;
         }
-        case 8: { // write through operator[]
+        case Op::WriteIndex: { // write through operator[]
             const unsigned int index = m_rng.below(N + 4);
             const char ch = m_rng.byte(true);
             s()[index] = ch;
             m.storage[std::min(index, N)] = ch;
             break;
         }
-        case 9: { // read through operator[] const
+        case Op::ReadIndexConst: { // read through operator[] const
             const unsigned int index = m_rng.chance(5) ? npos : m_rng.below(N + 4);
             const KXFixedString<N>& view = s();
             expect(view[index] == m.storage[std::min(index, N)], "operator[] const");
             break;
         }
-        case 10: { // write through peek
+        case Op::WritePeek: { // write through peek
             const unsigned int index = m_rng.below(N + 1);
             const char ch = m_rng.byte(true);
             s().peek()[index] = ch;
             m.storage[index] = ch;
             break;
         }
-        case 11: {
+        case Op::CStr: {
             const char* p = s().c_str();
             expect(p == s().peek(), "c_str result");
             m.terminate();
             break;
         }
-        case 12: {
+        case Op::Resize: {
             const unsigned int count = m_rng.chance(5) ? npos : m_rng.below(N + 4);
             const unsigned int expected = std::min(count, N);
             expect(s().resize(count) == expected, "resize result");
@@ -372,48 +493,48 @@ private:
             m.terminate();
             break;
         }
-        case 13:
+        case Op::Clear:
             s().clear();
             m.length = 0;
             m.terminate();
             break;
-        case 14:
+        case Op::Reverse:
             s().reverse();
             std::reverse(m.storage.begin(), m.storage.begin() + m.length);
             break;
-        case 15: { // reverse(first, last) on any range of the storage, the terminator's place included
+        case Op::ReverseRange: { // any range of the storage, the terminator's place included
             const unsigned int a = m_rng.below(N + 2);
             const unsigned int b = m_rng.below(N + 2);
             s().reverse(s().peek() + a, s().peek() + b);
             if (a < b) std::reverse(m.storage.begin() + a, m.storage.begin() + b);
             break;
         }
-        case 16:
+        case Op::ToLower:
             s().to_lower();
             for (unsigned int i = 0; i < m.length; ++i)
                 m.storage[i] = static_cast<char>(lowerAscii(static_cast<unsigned char>(m.storage[i])));
             break;
-        case 17:
+        case Op::ToUpper:
             s().to_upper();
             for (unsigned int i = 0; i < m.length; ++i)
                 if (m.storage[i] >= 'a' && m.storage[i] <= 'z')
                     m.storage[i] = static_cast<char>(m.storage[i] - 32);
             break;
-        case 18: {
+        case Op::AppendRepeated: {
             const char ch = m_rng.byte(true);
             const unsigned int count = m_rng.chance(5) ? npos : m_rng.below(N + 3);
             s().append(ch, count);
             m.append(std::string(std::min<unsigned int>(count, N + 1), ch));
             break;
         }
-        case 19: {
+        case Op::AppendText: {
             const std::string t = m_rng.text(false, N + 3);
             bool isNull;
             s().append(maybeNull(t, isNull));
             if (!isNull) m.append(t);
             break;
         }
-        case 20: { // range append, empty and reversed ranges included
+        case Op::AppendRange: { // range append, empty and reversed ranges included
             const std::string t = m_rng.text(true, N + 3);
             const unsigned int a = m_rng.below(static_cast<unsigned int>(t.size()) + 1);
             const unsigned int b = m_rng.below(static_cast<unsigned int>(t.size()) + 1);
@@ -421,18 +542,19 @@ private:
             m.append(a < b ? t.substr(a, b - a) : std::string());
             break;
         }
-        case 21: {
+        case Op::AppendCounted: {
             const std::string t = m_rng.text(true, N + 3);
             s().append(t.data(), static_cast<unsigned int>(t.size()));
             m.append(t);
             break;
         }
-        case 22:
-        case 23:
-        case 24:
-        case 25: {
-            const bool caseInsensitive = op >= 24;
-            const bool object = op == 23 || op == 25;
+        case Op::CompareText:
+        case Op::CompareObject:
+        case Op::CaseInsensitiveCompareText:
+        case Op::CaseInsensitiveCompareObject: {
+            const bool caseInsensitive =
+                op == Op::CaseInsensitiveCompareText || op == Op::CaseInsensitiveCompareObject;
+            const bool object = op == Op::CompareObject || op == Op::CaseInsensitiveCompareObject;
             const std::string t = m_rng.chance(30) ? m.text() : m_rng.text(false, N + 3);
             bool isNull = false;
             const char* other = object ? nullptr : maybeNull(t, isNull);
@@ -465,12 +587,12 @@ private:
             expect(result == expected, "comparison result");
             break;
         }
-        case 26: {
+        case Op::FindChar: {
             const char ch = m_rng.byte(true);
             expect(s().find(ch) == toIndex(m.text().find(ch)), "find(char)");
             break;
         }
-        case 27: {
+        case Op::FindText: {
             std::string needle = m_rng.text(false, 3);
             if (m_rng.chance(40) && m.length > 0) { // a piece of the text, so that there are hits
                 const unsigned int at = m_rng.below(m.length);
@@ -482,10 +604,10 @@ private:
             expect(s().find(p) == expected, "find(const char*)");
             break;
         }
-        case 28:
-        case 29:
-        case 30:
-        case 31: {
+        case Op::FindFirstOf:
+        case Op::FindLastOf:
+        case Op::FindFirstNotOf:
+        case Op::FindLastNotOf: {
             const std::string set = m_rng.set();
             bool isNull;
             const char* p = maybeNull(set, isNull);
@@ -497,13 +619,13 @@ private:
                 const std::string scanned = tail.substr(0, tail.find('\0')); // up to a NUL in the text
                 size_t found = std::string::npos;
                 switch (op) {
-                case 28:
+                case Op::FindFirstOf:
                     found = scanned.find_first_of(members);
                     break;
-                case 29:
+                case Op::FindLastOf:
                     found = scanned.find_last_of(members);
                     break;
-                case 30:
+                case Op::FindFirstNotOf:
                     found = tail.find_first_not_of(members);
                     break;
                 default:
@@ -514,13 +636,13 @@ private:
             }
             unsigned int result = 0;
             switch (op) {
-            case 28:
+            case Op::FindFirstOf:
                 result = s().find_first_of(p, pos);
                 break;
-            case 29:
+            case Op::FindLastOf:
                 result = s().find_last_of(p, pos);
                 break;
-            case 30:
+            case Op::FindFirstNotOf:
                 result = s().find_first_not_of(p, pos);
                 break;
             default:
@@ -530,7 +652,7 @@ private:
             expect(result == expected, "set search");
             break;
         }
-        case 32: {
+        case Op::Erase: {
             const unsigned int pos = m_rng.position(m.length);
             const unsigned int count = m_rng.chance(10) ? npos : m_rng.below(N + 2);
             s().erase(pos, count);
@@ -541,8 +663,8 @@ private:
             }
             break;
         }
-        case 33:
-        case 34: {
+        case Op::EraseAllOf:
+        case Op::EraseAllNotOf: {
             const std::string set = m_rng.set();
             bool isNull;
             const char* p = maybeNull(set, isNull);
@@ -553,16 +675,16 @@ private:
                 const char c = m.storage[i];
                 const bool inSet = c != '\0' && members.find(c) != std::string::npos;
                 if (c == '\0') beforeNul = false;
-                remove[i] = op == 33 ? (beforeNul && inSet) : !inSet;
+                remove[i] = op == Op::EraseAllOf ? (beforeNul && inSet) : !inSet;
             }
-            if (op == 33)
+            if (op == Op::EraseAllOf)
                 s().erase_all_of(p);
             else
                 s().erase_all_not_of(p);
             m.eraseEach(remove);
             break;
         }
-        case 35: {
+        case Op::AppendUint: {
             const unsigned long long value = m_rng.number();
             const int base = m_rng.chance(5) ? static_cast<int>(m_rng.below(80)) - 40
                                              : static_cast<int>(2 + m_rng.below(35));
@@ -571,7 +693,7 @@ private:
                 m.appendNumber(false, digitsOf(value, static_cast<unsigned int>(base)));
             break;
         }
-        case 36: {
+        case Op::StreamUnsigned: {
             const unsigned long long value = m_rng.number();
             KXFixedStringBase* r = nullptr;
             unsigned long long shown = value;
@@ -592,7 +714,7 @@ private:
             m.appendNumber(false, std::to_string(shown));
             break;
         }
-        case 37: {
+        case Op::StreamSigned: {
             const unsigned long long raw = m_rng.number();
             long long shown = 0;
             switch (m_rng.below(4)) {
@@ -617,15 +739,15 @@ private:
             m.appendNumber(shown < 0, shown < 0 ? text.substr(1) : text);
             break;
         }
-        case 38:
-        case 39:
-        case 40: {
+        case Op::AppendDoubleWithPrecision:
+        case Op::StreamDouble:
+        case Op::StreamFloat: {
             const double value = m_rng.real();
-            if (op == 38) {
+            if (op == Op::AppendDoubleWithPrecision) {
                 const int precision = m_rng.precision();
                 s().append_double_with_precision(value, precision);
                 m.append(libcFixed(value, precision));
-            } else if (op == 39) {
+            } else if (op == Op::StreamDouble) {
                 s() << value;
                 m.append(libcFixed(value, 10));
             } else {
@@ -635,7 +757,7 @@ private:
             }
             break;
         }
-        case 41: {
+        case Op::AppendHexBinary: {
             std::string raw = m_rng.text(true, 5);
             for (char& c : raw)
                 c = static_cast<char>(m_rng.bits());
@@ -652,7 +774,7 @@ private:
             }
             break;
         }
-        case 51: { // hex of bytes in the string's own storage, read one byte at a time as the digits go in
+        case Op::AppendHexOwnStorage: { // read one byte at a time as the digits go in
             const unsigned int from = m_rng.below(N + 1);
             const unsigned int count = m_rng.below(N + 2 - from);
             s().append_hex_binary(reinterpret_cast<const unsigned char*>(s().peek()) + from, count);
@@ -668,34 +790,34 @@ private:
             }
             break;
         }
-        case 42: {
+        case Op::StreamBool: {
             const bool value = m_rng.chance(50);
             s() << value;
             m.append(value ? "true" : "false");
             break;
         }
-        case 43: {
+        case Op::StreamChar: {
             const char ch = m_rng.byte(true);
             s() << ch;
             m.append(std::string(1, ch));
             break;
         }
-        case 44: {
+        case Op::StreamText: {
             const std::string t = m_rng.text(false, N + 3);
             bool isNull;
             s() << maybeNull(t, isNull);
             if (!isNull) m.append(t);
             break;
         }
-        case 45:
+        case Op::StreamBase:
             s() << static_cast<const KXFixedStringBase&>(m_aux);
             m.append(m_auxModel.terminatedText());
             break;
-        case 46: // streaming into itself appends one copy
+        case Op::StreamSelf: // streaming into itself appends one copy
             s() << static_cast<const KXFixedStringBase&>(s());
             m.append(m.terminatedText());
             break;
-        case 47: { // append(own text + i)
+        case Op::AppendOwnTail: { // append(own text + i)
             const unsigned int at = m_rng.below(m.length + 1);
             const char* p = s().c_str() + at;
             m.terminate();
@@ -703,7 +825,7 @@ private:
             m.append(std::string(m.storage.c_str() + at));
             break;
         }
-        case 48: { // assign(own text + i)
+        case Op::AssignOwnTail: { // assign(own text + i)
             const unsigned int at = m_rng.below(m.length + 1);
             const char* p = s().c_str() + at;
             m.terminate();
@@ -711,7 +833,7 @@ private:
             m.setText(std::string(m.storage.c_str() + at));
             break;
         }
-        case 49: { // a range of the own text, appended or assigned
+        case Op::OwnRange: { // a range of the own text, appended or assigned
             const unsigned int a = m_rng.below(m.length + 1);
             const unsigned int b = a + m_rng.below(m.length - a + 1);
             const std::string piece = m.storage.substr(a, b - a);
@@ -725,7 +847,7 @@ private:
             }
             break;
         }
-        case 50: { // change the strings the operations read from
+        case Op::ChangeSources: { // change the strings the operations read from
             if (m_rng.chance(50)) {
                 const std::string t = m_rng.text(true, 8);
                 m_aux.assign(t.data(), static_cast<unsigned int>(t.size()));
@@ -743,7 +865,7 @@ private:
             m_otherModel.append(t);
             break;
         }
-        default: { // copy assignment into the other string, and the base assignments on the template
+        case Op::CopyIntoOther: { // then a base assignment on the template
             m_other = s();
             m_otherModel.setText(m.terminatedText());
             m_otherModel.storage = m.storage;

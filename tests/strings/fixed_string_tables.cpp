@@ -51,11 +51,12 @@ private:
 
 std::string bytes(const char* text, size_t count) { return std::string(text, count); }
 
-// For the failure messages: doctest would show a pointer.
+// For the failure messages: doctest shows a const char* as its address, so names and expected texts are
+// std::string and texts that may be null go through here.
 std::string shown(const char* text) { return text ? '"' + std::string(text) + '"' : std::string("null"); }
 
 struct EditRow {
-    const char* what;
+    std::string what;
     unsigned int capacity;
     std::string before;
     std::function<void(Bounded&)> edit;
@@ -134,7 +135,7 @@ TEST_CASE("a NUL inside the text counts in the length but ends it as a terminate
 TEST_CASE("operations that add nothing leave the terminator alone") {
     // A terminator overwritten through peek() shows whether an operation stored one.
     const unsigned char none[] = {0};
-    const std::vector<std::pair<const char*, std::function<void(Bounded&)>>> untouched = {
+    const std::vector<std::pair<std::string, std::function<void(Bounded&)>>> untouched = {
         {"append of null", [](Bounded& s) { s.append(static_cast<const char*>(nullptr)); }},
         {"stream of null", [](Bounded& s) { s << static_cast<const char*>(nullptr); }},
         {"hex of no bytes", [&](Bounded& s) { s.append_hex_binary(none, 0); }},
@@ -162,7 +163,7 @@ TEST_CASE("operations that add nothing leave the terminator alone") {
         CHECK(s.peek()[2] == 'Z');
         CHECK(s.length() == 2);
     }
-    const std::vector<std::pair<const char*, std::function<void(Bounded&)>>> repaired = {
+    const std::vector<std::pair<std::string, std::function<void(Bounded&)>>> repaired = {
         {"c_str", [](Bounded& s) { s.c_str(); }},
         {"compare", [](Bounded& s) { CHECK(s.compare("ab") == 0); }},
         {"case_insensitive_compare", [](Bounded& s) { CHECK(s.case_insensitive_compare("AB") == 0); }},
@@ -412,7 +413,7 @@ TEST_CASE("unsigned digits in every base, most significant first") {
     struct Row {
         unsigned long long value;
         int base;
-        const char* expected;
+        std::string expected;
     };
     const std::vector<Row> rows = {
         {0, 10, "0"},
@@ -504,7 +505,7 @@ TEST_CASE("floating-point appends give the exact \"%.*f\" text, cut to 31 charac
     struct Row {
         double value;
         int precision;
-        const char* expected;
+        std::string expected;
     };
     const double belowTenToMinus29 = std::nextafter(1e-29, 0.0);
     const std::vector<Row> rows = {
