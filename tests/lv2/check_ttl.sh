@@ -9,7 +9,7 @@ set -eu
 }
 bundle=$1 schemas=$2 work=$3
 mkdir -p "$work"
-# The schemas alone: the LV2 specification bundles, not the example plugins beside them.
+# The schemas alone: the LV2 schema bundles, not the example plugins beside them.
 set --
 for f in "$schemas"/*.lv2/*.ttl; do
     case $f in
