@@ -614,6 +614,21 @@ template <Section1Order kOrder> struct Detector {
         if (gs < minGain) minGain = gs;
         handoff.gain = g;
     }
+
+    // Stages 1 to 6 of a frame, after section 1 and the same in every frame loop: sections 2 to 4, the level,
+    // the lookup and the smoothers.
+    template <int kStage, typename P>
+    DS_INLINE void laterStage(const WorkingCoefficients& c, Handoff& handoff, FrameValues& v, P p) {
+        static_assert(kStage >= 1 && kStage <= 6);
+        if constexpr (kStage <= 3)
+            laterSection<kStage>(c, handoff, v, p);
+        else if constexpr (kStage == 4)
+            followLevel(c, v, handoff);
+        else if constexpr (kStage == 5)
+            lookUpGain(c, handoff);
+        else
+            smoothGain(c, handoff);
+    }
 };
 
 // Band split by the first-order all-pass, gain on the upper band, bands recombined.

@@ -36,14 +36,8 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
             if constexpr (kTwoChannels) in1.advance();
             v.dry[0] = x;
             d.section1(c, x, h, parity);
-        } else if constexpr (stage <= 3) {
-            d.template laterSection<stage>(c, h, v, parity);
-        } else if constexpr (stage == 4) {
-            d.followLevel(c, v, h);
-        } else if constexpr (stage == 5) {
-            d.lookUpGain(c, h);
-        } else if constexpr (stage == 6) {
-            d.smoothGain(c, h);
+        } else if constexpr (stage <= 6) {
+            d.template laterStage<stage>(c, h, v, parity);
         } else if constexpr (stage == 7) {
             v.output[0] = kListen ? listenValue(v.detection) : applySplitGain(c, v.dry[0], h.gain, memory);
         } else {

@@ -37,14 +37,8 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
             v.dry[0] = xl;
             v.dry[1] = xr;
             d.section1(c, halfSum(xl, xr), h, parity);
-        } else if constexpr (stage <= 3) {
-            d.template laterSection<stage>(c, h, v, parity);
-        } else if constexpr (stage == 4) {
-            d.followLevel(c, v, h);
-        } else if constexpr (stage == 5) {
-            d.lookUpGain(c, h);
-        } else if constexpr (stage == 6) {
-            d.smoothGain(c, h);
+        } else if constexpr (stage <= 6) {
+            d.template laterStage<stage>(c, h, v, parity);
         } else if constexpr (stage == 7) {
             if constexpr (kListen) {
                 v.output[0] = v.output[1] = listenValue(v.detection);
