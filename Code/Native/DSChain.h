@@ -266,6 +266,20 @@ using HistoryWord = float;
 using HistoryWord = double;
 #endif
 
+// A stored history word at working precision, read where it is used. On the x87 unit a word read twice (the
+// newer of one frame is the older of the next) would otherwise be widened once and kept in between in a
+// ten-byte stack slot, whose store and load cost several times the four-byte load; an address the compiler
+// cannot follow makes it load the float again.
+#if ZD_X87_DOUBLE
+DS_INLINE Real widenStored(const HistoryWord& w) {
+    const HistoryWord* address = &w;
+    __asm__ volatile("" : "+r"(address));
+    return *address;
+}
+#else
+DS_INLINE Real widenStored(HistoryWord w) { return w; }
+#endif
+
 // The last two stored values of one signal. Overlapping frames, the two words take turns: frame j's value
 // replaces frame j - 2's in word j & 1, so nothing moves; p is the frame's parity.
 // Frame by frame, a pair shifts instead: the older value is always w[0].
@@ -282,6 +296,11 @@ struct HistoryPair {
     template <typename P> DS_INLINE HistoryWord older(P p) const { return w[p]; }
     template <typename P> DS_INLINE HistoryWord newer(P p) const { return w[p ^ 1]; }
     template <typename P> DS_INLINE void push(P p, HistoryWord v) { w[p] = v; }
+    // The two words at working precision, for the arithmetic.
+    DS_INLINE Real olderReal(InOrder) const { return widenStored(w[0]); }
+    DS_INLINE Real newerReal(InOrder) const { return widenStored(w[1]); }
+    template <typename P> DS_INLINE Real olderReal(P p) const { return widenStored(w[p]); }
+    template <typename P> DS_INLINE Real newerReal(P p) const { return widenStored(w[p ^ 1]); }
 };
 
 // What one stage hands to the next for the same frame; the next stage takes it later in the same iteration
@@ -556,12 +575,12 @@ template <Section1Order kOrder> struct Detector {
         const HistoryPair& h1 = out[0];
         Real y1;
         if constexpr (kOrder == Section1Order::CurrentFirst)
-            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x0) * xin +
-                 widen(c.s1x1) * Real(h0.newer(p)) - widen(c.s1y2) * Real(h1.older(p)) -
-                 widen(c.s1y1) * Real(h1.newer(p));
+            y1 = addBias(widen(c.s1x2) * h0.olderReal(p)) + widen(c.s1x0) * xin +
+                 widen(c.s1x1) * h0.newerReal(p) - widen(c.s1y2) * h1.olderReal(p) -
+                 widen(c.s1y1) * h1.newerReal(p);
         else
-            y1 = addBias(widen(c.s1x2) * Real(h0.older(p))) + widen(c.s1x1) * Real(h0.newer(p)) +
-                 widen(c.s1x0) * xin - widen(c.s1y2) * Real(h1.older(p)) - widen(c.s1y1) * Real(h1.newer(p));
+            y1 = addBias(widen(c.s1x2) * h0.olderReal(p)) + widen(c.s1x1) * h0.newerReal(p) +
+                 widen(c.s1x0) * xin - widen(c.s1y2) * h1.olderReal(p) - widen(c.s1y1) * h1.newerReal(p);
         in[0].push(p, roundToSingle(xin));
         const HistoryWord stored = roundToSingle(y1);
         out[0].push(p, stored);
@@ -575,9 +594,9 @@ template <Section1Order kOrder> struct Detector {
     DS_INLINE void laterSection(const WorkingCoefficients& c, Handoff& handoff, FrameValues& v, P p) {
         const HistoryPair& i = in[k];
         const HistoryPair& o = out[k];
-        const Real y = addBias(widen(c.x1[k - 1]) * Real(i.newer(p))) +
-                       Real(roundUnlessHeld(widen(c.x2[k - 1]) * Real(i.older(p)))) + handoff.y[k - 1] -
-                       widen(c.y2[k - 1]) * Real(o.older(p)) - widen(c.y1[k - 1]) * Real(o.newer(p));
+        const Real y = addBias(widen(c.x1[k - 1]) * i.newerReal(p)) +
+                       Real(roundUnlessHeld(widen(c.x2[k - 1]) * i.olderReal(p))) + handoff.y[k - 1] -
+                       widen(c.y2[k - 1]) * o.olderReal(p) - widen(c.y1[k - 1]) * o.newerReal(p);
         in[k].push(p, handoff.yStored[k - 1]);
         const HistoryWord stored = roundToSingle(y);
         out[k].push(p, stored);
