@@ -53,12 +53,26 @@ using Sample = float;
 #endif
 
 DS_INLINE float roundToSingle(Real v) {
-    float f = static_cast<float>(v);
 #if ZD_X87_SINGLE
-    __asm__("" : "+m"(f));
-#endif
+    // The store is the rounding; the compiler's own conversion would store and reload once more.
+    float f;
+    __asm__("fsts %0" : "=m"(f) : "t"(v));
     return f;
+#else
+    return static_cast<float>(v);
+#endif
 }
+
+// Stores v rounded to single precision. Without SSE the x87 store itself rounds: one instruction, where the
+// compiler's conversion stores, reloads and stores again. A float needs no rounding.
+DS_INLINE void storeSingle(float& destination, Real v) {
+#if ZD_X87_SINGLE
+    __asm__("fsts %0" : "=m"(destination) : "t"(v));
+#else
+    destination = static_cast<float>(v);
+#endif
+}
+DS_INLINE void storeSingle(float& destination, float v) { destination = v; }
 
 #if ZD_HELD_PRECISION
 DS_INLINE Sample roundUnlessHeld(Real v) { return v; }
@@ -280,6 +294,18 @@ DS_INLINE Real widenStored(const HistoryWord& w) {
 DS_INLINE Real widenStored(HistoryWord w) { return w; }
 #endif
 
+// Stores v rounded as a history word; returns the word.
+DS_INLINE HistoryWord storeRounded(HistoryWord& word, Real v) {
+#if ZD_X87_SINGLE
+    storeSingle(word, v);
+    return word;
+#else
+    const HistoryWord stored = roundToSingle(v);
+    word = stored;
+    return stored;
+#endif
+}
+
 // The last two stored values of one signal. Overlapping frames, the two words take turns: frame j's value
 // replaces frame j - 2's in word j & 1, so nothing moves; p is the frame's parity.
 // Frame by frame, a pair shifts instead: the older value is always w[0].
@@ -296,6 +322,12 @@ struct HistoryPair {
     template <typename P> DS_INLINE HistoryWord older(P p) const { return w[p]; }
     template <typename P> DS_INLINE HistoryWord newer(P p) const { return w[p ^ 1]; }
     template <typename P> DS_INLINE void push(P p, HistoryWord v) { w[p] = v; }
+    // Pushes v rounded to single precision; returns the word as stored.
+    DS_INLINE HistoryWord pushRounded(InOrder, Real v) {
+        w[0] = w[1];
+        return storeRounded(w[1], v);
+    }
+    template <typename P> DS_INLINE HistoryWord pushRounded(P p, Real v) { return storeRounded(w[p], v); }
     // The two words at working precision, for the arithmetic.
     DS_INLINE Real olderReal(InOrder) const { return widenStored(w[0]); }
     DS_INLINE Real newerReal(InOrder) const { return widenStored(w[1]); }
@@ -360,6 +392,20 @@ DS_INLINE Real pickIfGreater(Real a, Real b, Real x, Real y) {
 #endif
 }
 
+// a > b ? x : y for two coefficients, loaded where they are used. On the x87 unit with integer conditional
+// moves the comparison picks the address and one load fetches the chosen coefficient: fewer x87 operations,
+// which bound the frame loop there, than loading both and a conditional move.
+DS_INLINE Real pickCoefficientIfGreater(Real a, Real b, const ExactReal& x, const ExactReal& y) {
+#if ZD_PROFILE == ZD_PROFILE_X87_SSE
+    const uintptr_t xAddress = reinterpret_cast<uintptr_t>(&x);
+    const uintptr_t yAddress = reinterpret_cast<uintptr_t>(&y);
+    const uintptr_t mask = uintptr_t{0} - static_cast<uintptr_t>(a > b);
+    return *reinterpret_cast<const ExactReal*>(yAddress ^ ((xAddress ^ yAddress) & mask));
+#else
+    return pickIfGreater(a, b, widen(x), widen(y));
+#endif
+}
+
 // a < b ? a : b, which is exactly what MINSD computes (b when they are equal or either is NaN).
 DS_INLINE Real smallerOf(Real a, Real b) {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
@@ -403,12 +449,12 @@ struct SmootherPair {
     DS_INLINE Real follow(const WorkingCoefficients& c, Real target) {
         const Real old1 = m1;
         const Real old2 = m2;
-        const Real w1 = pickIfGreater(target, old1, widen(c.smoother1Rising), widen(c.smoother1Falling));
-        const Real w2 = pickIfGreater(target, old2, widen(c.smoother2Rising), widen(c.smoother2Falling));
+        const Real w1 = pickCoefficientIfGreater(target, old1, c.smoother1Rising, c.smoother1Falling);
+        const Real w2 = pickCoefficientIfGreater(target, old2, c.smoother2Rising, c.smoother2Falling);
         const Real n1 = target + (old1 - target) * w1;
         const Real n2 = target + (old2 - target) * w2;
-        m1 = roundToSingle(n1);
-        m2 = roundToSingle(n2);
+        storeSingle(m1, n1);
+        storeSingle(m2, n2);
         return smallerOf(n1, n2);
     }
 #endif
@@ -581,9 +627,8 @@ template <Section1Order kOrder> struct Detector {
         else
             y1 = addBias(widen(c.s1x2) * h0.olderReal(p)) + widen(c.s1x1) * h0.newerReal(p) +
                  widen(c.s1x0) * xin - widen(c.s1y2) * h1.olderReal(p) - widen(c.s1y1) * h1.newerReal(p);
-        in[0].push(p, roundToSingle(xin));
-        const HistoryWord stored = roundToSingle(y1);
-        out[0].push(p, stored);
+        in[0].pushRounded(p, xin);
+        const HistoryWord stored = out[0].pushRounded(p, y1);
         handoff.y[0] = y1;
         handoff.yStored[0] = stored;
     }
@@ -598,8 +643,7 @@ template <Section1Order kOrder> struct Detector {
                        Real(roundUnlessHeld(widen(c.x2[k - 1]) * i.olderReal(p))) + handoff.y[k - 1] -
                        widen(c.y2[k - 1]) * o.olderReal(p) - widen(c.y1[k - 1]) * o.newerReal(p);
         in[k].push(p, handoff.yStored[k - 1]);
-        const HistoryWord stored = roundToSingle(y);
-        out[k].push(p, stored);
+        const HistoryWord stored = out[k].pushRounded(p, y);
         if constexpr (k < 3) {
             handoff.y[k] = y;
             handoff.yStored[k] = stored;
@@ -615,10 +659,9 @@ template <Section1Order kOrder> struct Detector {
         // target.
         const Real rectified = addBias(std::abs(Real(v.detection)));
         const Real envelopeOld = envelope;
-        const Real we =
-            pickIfGreater(rectified, envelopeOld, widen(c.envelopeRising), widen(c.envelopeFalling));
+        const Real we = pickCoefficientIfGreater(rectified, envelopeOld, c.envelopeRising, c.envelopeFalling);
         const Real e = rectified + (envelopeOld - rectified) * we;
-        envelope = roundToSingle(e);
+        storeSingle(envelope, e);
         if (!(envelopePeak > envelope)) envelopePeak = envelope;
         handoff.level = e;
     }
@@ -655,7 +698,7 @@ DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, 
     const Real previous = memory;
     const Real xr = x;
     const Sample v = addBiasSingle(roundUnlessHeld(xr - widen(c.split) * previous));
-    memory = roundToSingle(v);
+    storeSingle(memory, v);
     const Real a = Real(v) * widen(c.split) + previous;
     return singleOp(roundUnlessHeld((xr + a) + g * (xr - a)) * Sample(0.5f));
 }
@@ -719,7 +762,7 @@ struct SplitPair {
 // Meter (before clipping), clip, and conversion of one output value.
 DS_INLINE Sample meterAndClip(Sample o, float& peak) {
     const Sample magnitude = std::abs(o);
-    if (!(peak > magnitude)) peak = roundToSingle(magnitude);
+    if (!(peak > magnitude)) storeSingle(peak, magnitude);
     if (o >= Sample(1.0f))
         o = kOutputCeiling;
     else if (Sample(-1.0f) > o)
@@ -727,7 +770,7 @@ DS_INLINE Sample meterAndClip(Sample o, float& peak) {
     return o;
 }
 
-DS_INLINE void convertSample(Sample o, float* dst) { *dst = roundToSingle(o); }
+DS_INLINE void convertSample(Sample o, float* dst) { storeSingle(*dst, o); }
 DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // A NaN gives INT32_MIN, whose low 16 bits are 0.
 #if ZD_PROFILE == ZD_PROFILE_X87_SSE
