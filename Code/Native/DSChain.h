@@ -107,6 +107,16 @@ DS_INLINE Real roundInCallersMode(Real v) {
     return rounded;
 }
 
+#if ZD_PROFILE == ZD_PROFILE_X87_SSE
+// v < bound, false where v is NaN. The bound is loaded above v and popped by the comparison itself: two x87
+// operations, where the compiler's own comparison loads it, swaps it under v and pops it apart.
+DS_INLINE bool below(Real v, Real bound) {
+    bool result;
+    __asm__("fcomip %%st(1), %%st" : "=@cca"(result) : "t"(bound), "u"(v) : "st");
+    return result;
+}
+#endif
+
 // An integer value inside the int32 range, converted exactly whatever the rounding mode.
 DS_INLINE int32_t integralToInt32(Real v) {
     int32_t i;
@@ -124,20 +134,30 @@ DS_INLINE int32_t truncToInt32(Real v) {
     // Without switching the x87 control word to truncation: each load of the control word waits for every
     // x87 operation in flight, which costs the frame loop several times its time. FRNDINT rounds in the
     // caller's mode, whichever it is, to one of the two integers around v; the one toward zero is kept.
+    // Strictly inside the int32 range both integers around v fit. Where the rounded integer lies beyond v
+    // it has v's sign, so its own sign tells which way to step: two comparisons fewer.
+    if (v > static_cast<Real>(-2147483648.0) && v < static_cast<Real>(2147483647.0)) {
+        const Real rounded = roundInCallersMode(v);
+        const int32_t i = integralToInt32(rounded);
+        return i - static_cast<int32_t>((rounded > v) & (i > 0)) +
+               static_cast<int32_t>((rounded < v) & (i < 0));
+    }
     if (!(v > static_cast<Real>(-2147483649.0) && v < static_cast<Real>(2147483648.0))) return INT32_MIN;
-    // Between these and the range ends the integer beyond v would not fit.
-    if (v >= static_cast<Real>(2147483647.0)) return INT32_MAX;
-    if (v <= static_cast<Real>(-2147483648.0)) return INT32_MIN;
-    const Real rounded = roundInCallersMode(v);
-    return integralToInt32(rounded) - static_cast<int32_t>((v >= 0) & (rounded > v)) +
-           static_cast<int32_t>((v < 0) & (rounded < v));
+    return v >= static_cast<Real>(2147483647.0) ? INT32_MAX : INT32_MIN;
 #endif
 }
 
 // The table entry for x: x truncated, clamped to 0 and kMaxGainIndex; beyond the int32 range (NaN too) x
 // converts to INT32_MIN and so selects entry 0.
 DS_INLINE int32_t gainIndex(Real x) {
-#if ZD_X87_DOUBLE
+#if ZD_PROFILE == ZD_PROFILE_X87_SSE
+    // Only x in [1, kMaxGainIndex) needs truncating, and there the rounded integer is above x or not. NaN is
+    // below nothing, so the second test sends it to entry 0.
+    if (below(x, Real(1)) || !below(x, Real(2147483648.0))) return 0;
+    if (!below(x, Real(kMaxGainIndex))) return kMaxGainIndex;
+    const Real rounded = roundInCallersMode(x);
+    return integralToInt32(rounded) - static_cast<int32_t>(rounded > x);
+#elif ZD_X87_DOUBLE
     // Only x in [1, kMaxGainIndex) needs truncating, and there the rounded integer is above x or not.
     if (!(x >= Real(1)) || x >= Real(2147483648.0)) return 0;
     if (x >= Real(kMaxGainIndex)) return kMaxGainIndex;
@@ -859,15 +879,13 @@ inline constexpr int kFramesInFlight = 16; // a power of two, more than kMaxLag
 // when it needs them instead of holding the instructions after them. Those stages hand on through two
 // handoffs, one for even and one for odd iterations.
 // On the x87 unit the eight-register stack holds the values of about one frame, not those of nine: there
-// the stages go in pairs, and of what crosses between them only section 2's unrounded result is a ten-byte
-// long double, slow to store and load. Held at working precision, the detection signal and the dry and
-// output samples cross as long doubles too; there three groups run faster: the detection filter, the level
-// and lookup, the rest. Neither takes more than one iteration between two stages, so one handoff serves.
-#if ZD_HELD_PRECISION
-inline constexpr int kStageLag[kPipelineStages] = {0, 0, 0, 0, 1, 1, 2, 2, 2};
-inline constexpr int kFirstTwoIterationStage = kPipelineStages;
-#elif ZD_X87_DOUBLE
-inline constexpr int kStageLag[kPipelineStages] = {0, 0, 1, 1, 2, 2, 3, 3, 4};
+// the sections go in pairs, and so do the smoothers and the split. The level detector and the lookup each
+// take an iteration of their own: both end in a long chain of six-cycle x87 operations (the envelope's
+// through its rounded store and reload, the lookup's through the rounding to an integer), which one iteration
+// does not hold twice. No stage takes more than one iteration from the stage before it, so one handoff
+// serves.
+#if ZD_X87_DOUBLE
+inline constexpr int kStageLag[kPipelineStages] = {0, 0, 1, 1, 2, 3, 4, 4, 5};
 inline constexpr int kFirstTwoIterationStage = kPipelineStages;
 #else
 inline constexpr int kStageLag[kPipelineStages] = {0, 1, 2, 3, 5, 7, 9, 11, 13};

@@ -23,6 +23,15 @@ int32_t clampedIndex(long double x) {
     return i > kMaxGainIndex - 1 ? kMaxGainIndex : i < 0 ? 0 : i;
 }
 
+// The x87 status word's sticky exception flags; invalid operation is bit 0.
+void clearX87Exceptions() { __asm__ volatile("fnclex" : : : "memory"); }
+uint16_t readX87Status() {
+    uint16_t v;
+    __asm__ volatile("fnstsw %0" : "=m"(v) : : "memory");
+    return v;
+}
+constexpr uint16_t kX87Invalid = 0x0001;
+
 // Every rounding mode with 24-, 53- and 64-bit precision, all exceptions masked.
 constexpr uint16_t kRoundings[] = {0x0000, 0x0400, 0x0800, 0x0C00};
 constexpr uint16_t kPrecisions[] = {0x0000, 0x0200, 0x0300};
@@ -84,8 +93,10 @@ TEST_CASE("x87 conversions truncate toward zero whatever the caller's rounding a
             for (long double value : values) {
                 volatile long double held = value;
                 writeX87Control(control);
+                clearX87Exceptions();
                 const int32_t converted = ds::truncToInt32(held);
                 const int32_t index = ds::gainIndex(held);
+                const uint16_t status = readX87Status();
                 const uint16_t after = readX87Control();
                 writeX87Control(saved);
                 INFO("control word 0x" << std::hex << control << std::dec << ", value " << double(value)
@@ -93,6 +104,8 @@ TEST_CASE("x87 conversions truncate toward zero whatever the caller's rounding a
                 CHECK(converted == truncated(value));
                 CHECK(index == clampedIndex(value));
                 CHECK(after == control);
+                // Only a comparison with NaN may signal; an integer store of a value out of range would too.
+                CHECK(((status & kX87Invalid) != 0) == std::isnan(value));
             }
         }
 }
