@@ -186,18 +186,9 @@ DS_INLINE Sample halfSum(Sample l, Sample r) { return singleOp(singleOp(l + r) *
 // unit it loads from eight bytes instead of ten (a much cheaper load there) and widens to the same value.
 using ExactReal = double;
 
-// An exact coefficient, loaded where it is used. On the x87 unit the compiler would widen it once before the
-// frame loop and keep it in a ten-byte stack slot, whose loads are the slow kind again; an address it cannot
-// follow makes it load the eight bytes in the loop.
-DS_INLINE Real widen(const ExactReal& w) {
-#if ZD_X87_DOUBLE
-    const ExactReal* address = &w;
-    __asm__ volatile("" : "+r"(address));
-    return *address;
-#else
-    return w;
-#endif
-}
+// An exact coefficient at working precision. The frame loop's stages read their coefficients through atUse,
+// so that on the x87 unit each loads from its eight bytes where it is used.
+DS_INLINE Real widen(const ExactReal& w) { return w; }
 
 // A coefficient at working precision. On the x87 unit it is kept as the exact sum of two doubles, which load
 // and add faster than the ten bytes of one long double: the high part is the value rounded to double, the low
@@ -216,11 +207,7 @@ DS_INLINE SplitReal splitReal(Real v) {
     return {high, low == low ? low : 0.0};
 }
 
-DS_INLINE Real widen(const SplitReal& w) {
-    const SplitReal* address = &w;
-    __asm__ volatile("" : "+r"(address));
-    return Real(address->high) + Real(address->low);
-}
+DS_INLINE Real widen(const SplitReal& w) { return Real(w.high) + Real(w.low); }
 #else
 using SplitReal = double;
 DS_INLINE SplitReal splitReal(Real v) { return v; }
@@ -244,6 +231,20 @@ struct WorkingCoefficients {
     ExactReal split;
     bool listen;
 };
+
+// The coefficients as one stage of one frame reads them. On the x87 unit the compiler would widen each once
+// before the frame loop and keep it in a ten-byte stack slot, whose loads are the slow kind; read through an
+// address it cannot follow, a coefficient loads where the stage uses it, off one base register for the stage
+// (a hidden address per coefficient costs a register each, spilled and reloaded).
+DS_INLINE const WorkingCoefficients& atUse(const WorkingCoefficients& coefficients) {
+#if ZD_X87_DOUBLE
+    const WorkingCoefficients* address = &coefficients;
+    __asm__ volatile("" : "+r"(address));
+    return *address;
+#else
+    return coefficients;
+#endif
+}
 
 inline WorkingCoefficients prepareCoefficients(const ProcessParams* params,
                                                const float* const* gainTableRef) {
@@ -302,13 +303,12 @@ using HistoryWord = double;
 
 // A stored history word at working precision, read where it is used. On the x87 unit a word read twice (the
 // newer of one frame is the older of the next) would otherwise be widened once and kept in between in a
-// ten-byte stack slot, whose store and load cost several times the four-byte load; an address the compiler
-// cannot follow makes it load the float again.
+// ten-byte stack slot, whose store and load cost several times the four-byte load; an empty statement that
+// might have changed the word makes the compiler load the float again.
 #if ZD_X87_DOUBLE
 DS_INLINE Real widenStored(const HistoryWord& w) {
-    const HistoryWord* address = &w;
-    __asm__ volatile("" : "+r"(address));
-    return *address;
+    __asm__ volatile("" : "+m"(const_cast<HistoryWord&>(w)));
+    return w;
 }
 #else
 DS_INLINE Real widenStored(HistoryWord w) { return w; }
@@ -466,7 +466,8 @@ struct SmootherPair {
     float first() const { return m1; }
     float second() const { return m2; }
 
-    DS_INLINE Real follow(const WorkingCoefficients& c, Real target) {
+    DS_INLINE Real follow(const WorkingCoefficients& coefficients, Real target) {
+        const WorkingCoefficients& c = atUse(coefficients);
         const Real old1 = m1;
         const Real old2 = m2;
         const Real w1 = pickCoefficientIfGreater(target, old1, c.smoother1Rising, c.smoother1Falling);
@@ -635,7 +636,8 @@ template <Section1Order kOrder> struct Detector {
 
     // Sums run strictly left to right.
     template <typename P>
-    DS_INLINE void section1(const WorkingCoefficients& c, Sample x, Handoff& handoff, P p) {
+    DS_INLINE void section1(const WorkingCoefficients& coefficients, Sample x, Handoff& handoff, P p) {
+        const WorkingCoefficients& c = atUse(coefficients);
         const Real xin = x;
         const HistoryPair& h0 = in[0];
         const HistoryPair& h1 = out[0];
@@ -656,7 +658,9 @@ template <Section1Order kOrder> struct Detector {
     // Sections 2 to 4 (k = 1 to 3): the previous section's result of this frame enters unrounded, its
     // stored history rounded; the older input's product is rounded to single precision before it joins.
     template <int k, typename P>
-    DS_INLINE void laterSection(const WorkingCoefficients& c, Handoff& handoff, FrameValues& v, P p) {
+    DS_INLINE void laterSection(const WorkingCoefficients& coefficients, Handoff& handoff, FrameValues& v,
+                                P p) {
+        const WorkingCoefficients& c = atUse(coefficients);
         const HistoryPair& i = in[k];
         const HistoryPair& o = out[k];
         const Real y = addBias(widen(c.x1[k - 1]) * i.newerReal(p)) +
@@ -673,7 +677,9 @@ template <Section1Order kOrder> struct Detector {
         }
     }
 
-    DS_INLINE void followLevel(const WorkingCoefficients& c, const FrameValues& v, Handoff& handoff) {
+    DS_INLINE void followLevel(const WorkingCoefficients& coefficients, const FrameValues& v,
+                               Handoff& handoff) {
+        const WorkingCoefficients& c = atUse(coefficients);
         // std::abs rather than std::fabs throughout: mingw's 32-bit fabs is inline x87 code, which an SSE2
         // member must not contain, while std::abs of a floating type is the compiler's builtin on every
         // target.
@@ -686,7 +692,8 @@ template <Section1Order kOrder> struct Detector {
         handoff.level = e;
     }
 
-    DS_INLINE void lookUpGain(const WorkingCoefficients& c, Handoff& handoff) const {
+    DS_INLINE void lookUpGain(const WorkingCoefficients& coefficients, Handoff& handoff) const {
+        const WorkingCoefficients& c = atUse(coefficients);
         handoff.target = c.table[gainIndex(std::abs(handoff.level) * widen(c.tableScale) + 0.5)];
     }
 
@@ -714,7 +721,8 @@ template <Section1Order kOrder> struct Detector {
 };
 
 // Band split by the first-order all-pass, gain on the upper band, bands recombined.
-DS_INLINE Sample applySplitGain(const WorkingCoefficients& c, Sample x, Real g, float& memory) {
+DS_INLINE Sample applySplitGain(const WorkingCoefficients& coefficients, Sample x, Real g, float& memory) {
+    const WorkingCoefficients& c = atUse(coefficients);
     const Real previous = memory;
     const Real xr = x;
     const Sample v = addBiasSingle(roundUnlessHeld(xr - widen(c.split) * previous));
