@@ -412,9 +412,9 @@ DS_INLINE Real pickIfGreater(Real a, Real b, Real x, Real y) {
 #endif
 }
 
-// a > b ? x : y for two coefficients, loaded where they are used. On the x87 unit with integer conditional
-// moves the comparison picks the address and one load fetches the chosen coefficient: fewer x87 operations,
-// which bound the frame loop there, than loading both and a conditional move.
+// a > b ? x : y for two coefficients, loaded where they are used. On the x87 unit with SSE the comparison
+// picks the address and one load fetches the chosen coefficient, in place of loading both for FCMOV, which is
+// slow there. On the x87-only profile, whose comparisons go through the status word, the branch is faster.
 DS_INLINE Real pickCoefficientIfGreater(Real a, Real b, const ExactReal& x, const ExactReal& y) {
 #if ZD_PROFILE == ZD_PROFILE_X87_SSE
     const uintptr_t xAddress = reinterpret_cast<uintptr_t>(&x);
