@@ -323,12 +323,6 @@ struct SectionLanes {
 // In place of a frame's parity: run the sections in lanes; kParity is the iteration's, and section 4's frame
 // gets the detection value.
 template <int kParity> struct LaneStep { FrameValues* lastSectionFrame; };
-
-// In place of a frame's parity for the last stage while the sections run in lanes: there it runs every other
-// iteration, on the frame before its own (earlier) and then its own, sharing the constants between them.
-struct FramePairStep {
-    FrameValues* earlier;
-};
 #endif
 
 // a > b ? x : y. On SSE2 without a branch: the comparisons follow the signal, and a mispredicted branch
@@ -748,29 +742,6 @@ struct OutputPair {
     float peak0() const { return _mm_cvtss_f32(peak); }
     float peak1() const { return _mm_cvtss_f32(_mm_shuffle_ps(peak, peak, 1)); }
 
-    // Two frames' values, the earlier first: in four lanes what store does for one frame and then the next.
-    template <typename T>
-    DS_INLINE void storeTwo(const Sample* earlier, const Sample* later, T* dst0, T* dst1, T* next0,
-                            T* next1) {
-        const __m128 first = loadPair(earlier);
-        const __m128 second = loadPair(later);
-        const __m128 sign = _mm_set1_ps(-0.0f);
-        peak = _mm_max_ps(_mm_max_ps(peak, _mm_andnot_ps(sign, first)), _mm_andnot_ps(sign, second));
-        const __m128 clipped = clip(_mm_movelh_ps(first, second));
-        if constexpr (sizeof(T) == 4) {
-            _mm_store_ss(reinterpret_cast<float*>(dst0), clipped);
-            _mm_store_ss(reinterpret_cast<float*>(dst1), _mm_shuffle_ps(clipped, clipped, 1));
-            _mm_store_ss(reinterpret_cast<float*>(next0), _mm_shuffle_ps(clipped, clipped, 2));
-            _mm_store_ss(reinterpret_cast<float*>(next1), _mm_shuffle_ps(clipped, clipped, 3));
-        } else {
-            const __m128i v = _mm_cvttps_epi32(_mm_mul_ps(clipped, _mm_set1_ps(32768.0f)));
-            *dst0 = static_cast<int16_t>(static_cast<uint16_t>(_mm_extract_epi16(v, 0)));
-            *dst1 = static_cast<int16_t>(static_cast<uint16_t>(_mm_extract_epi16(v, 2)));
-            *next0 = static_cast<int16_t>(static_cast<uint16_t>(_mm_extract_epi16(v, 4)));
-            *next1 = static_cast<int16_t>(static_cast<uint16_t>(_mm_extract_epi16(v, 6)));
-        }
-    }
-
     template <typename T> DS_INLINE void store(const Sample* o, T* dst0, T* dst1) {
         const __m128 value = loadPair(o);
         peak = _mm_max_ps(peak, _mm_andnot_ps(_mm_set1_ps(-0.0f), value));
@@ -801,29 +772,6 @@ struct OutputPair {
     }
 #endif
 };
-
-#if ZD_PROFILE == ZD_PROFILE_SSE2
-// The meter and clip of one channel's values of two frames, the earlier in lane 0: lane for lane what
-// meterAndClip does for one frame and then the next (MAXSS is peak > magnitude ? peak : magnitude).
-DS_INLINE __m128 meterAndClipTwo(Sample earlier, Sample later, float& peak) {
-    const __m128 values = _mm_unpacklo_ps(_mm_set_ss(earlier), _mm_set_ss(later));
-    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), values);
-    const __m128 first = _mm_max_ss(_mm_set_ss(peak), magnitude);
-    peak = _mm_cvtss_f32(_mm_max_ss(first, _mm_shuffle_ps(magnitude, magnitude, 1)));
-    return clip(values);
-}
-
-// Lane k of meterAndClipTwo's result, converted as convertSample does it.
-template <int k> DS_INLINE void convertLane(__m128 clipped, float* dst) {
-    _mm_store_ss(dst, _mm_shuffle_ps(clipped, clipped, k));
-}
-template <int k> DS_INLINE void convertLane(__m128 clipped, int16_t* dst) {
-    // Scaling a float by a power of two is exact in single precision too. A NaN gives INT32_MIN, whose low
-    // 16 bits (the even words) are 0.
-    const __m128i v = _mm_cvttps_epi32(_mm_mul_ps(clipped, _mm_set1_ps(32768.0f)));
-    *dst = static_cast<int16_t>(static_cast<uint16_t>(_mm_extract_epi16(v, 2 * k)));
-}
-#endif
 
 DS_INLINE Sample readSample(const int16_t* p) { return fromInt16(*p); }
 DS_INLINE Sample readSample(const float* p) { return *p; }
@@ -872,8 +820,6 @@ inline constexpr int kStageLag[kPipelineStages] = {0, 1, 2, 3, 5, 7, 9, 11, 13};
 inline constexpr int kFirstTwoIterationStage = 4;
 #endif
 inline constexpr int kMaxLag = kStageLag[kPipelineStages - 1];
-// The steady loop runs two iterations a turn from t = kMaxLag on; the parities of its first and second.
-inline constexpr int kFirstOfTurn = kMaxLag & 1, kSecondOfTurn = (kMaxLag + 1) & 1;
 static_assert(kMaxLag < kFramesInFlight);
 
 // The k-th stage an iteration runs: the most lagging frame first, each frame's stages in order.
@@ -898,11 +844,7 @@ DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Ha
             FrameValues& v = frames[frame & (kFramesInFlight - 1)];
             Handoff& hs = s < kFirstTwoIterationStage ? h : later[kParity < 0 ? (t & 1) : kParity];
 #if ZD_PROFILE == ZD_PROFILE_SSE2
-            if constexpr (kInLanes && s == kPipelineStages - 1) {
-                if constexpr (kParity == kSecondOfTurn)
-                    stage(std::integral_constant<int, s>{},
-                          FramePairStep{&frames[(frame - 1) & (kFramesInFlight - 1)]}, hs, v);
-            } else if constexpr (kInLanes)
+            if constexpr (kInLanes)
                 stage(std::integral_constant<int, s>{},
                       LaneStep<kParity>{&frames[(t - 3) & (kFramesInFlight - 1)]}, hs, v);
             else
@@ -928,7 +870,7 @@ DS_INLINE int runPipelined(int32_t frameCount, Stage& stage, [[maybe_unused]] Se
     for (; t < kFirstFull; ++t)
         pipelineIteration<true, false, -1>(t, frameCount, stage, h, later, frames, stages);
     // Two iterations a turn, so that each knows its parity at compile time.
-    constexpr int kFirst = kFirstOfTurn, kSecond = kSecondOfTurn;
+    constexpr int kFirst = kFirstFull & 1, kSecond = (kFirstFull + 1) & 1;
 #if ZD_PROFILE == ZD_PROFILE_SSE2
     if (t + 1 < frameCount) {
         sections.enterLanes(c, h, t);

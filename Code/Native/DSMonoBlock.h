@@ -41,22 +41,6 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
         } else if constexpr (stage == 7) {
             v.output[0] = kListen ? listenValue(v.detection) : applySplitGain(c, v.dry[0], h.gain, memory);
         } else {
-#if ZD_PROFILE == ZD_PROFILE_SSE2
-            if constexpr (std::is_same_v<decltype(parity), FramePairStep>) {
-                const __m128 clipped = meterAndClipTwo(parity.earlier->output[0], v.output[0], peak);
-                auto put = [&](auto lane) __attribute__((always_inline)) {
-                    convertLane<lane>(clipped, out0.get());
-                    out0.advance();
-                    if constexpr (kTwoChannels) {
-                        convertLane<lane>(clipped, out1.get());
-                        out1.advance();
-                    }
-                };
-                put(std::integral_constant<int, 0>{});
-                put(std::integral_constant<int, 1>{});
-                return;
-            }
-#endif
             const Sample clipped = meterAndClip(v.output[0], peak);
             convertSample(clipped, out0.get());
             out0.advance();

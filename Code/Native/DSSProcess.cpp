@@ -46,18 +46,6 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
                 split.apply(c, v.dry, h.gain, v.output);
             }
         } else {
-#if ZD_PROFILE == ZD_PROFILE_SSE2
-            if constexpr (std::is_same_v<decltype(parity), FramePairStep>) {
-                T* const first0 = out0.get();
-                T* const first1 = out1.get();
-                out0.advance();
-                out1.advance();
-                meters.storeTwo(parity.earlier->output, v.output, first0, first1, out0.get(), out1.get());
-                out0.advance();
-                out1.advance();
-                return;
-            }
-#endif
             meters.store(v.output, out0.get(), out1.get());
             out0.advance();
             out1.advance();
