@@ -305,19 +305,19 @@ struct alignas(32) FrameValues {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
 // The sections' pairs as two lane pairs, for iteration t: lanes 14 hold section 1 (frame t) and section 4
 // (frame t - 3), lanes 23 section 2 (t - 1) and section 3 (t - 2). Si[f] is section i's stored result of
-// frame f, x[f] the detection signal, all widened. Each word is kept once, in the form its next reader takes
-// it, and what two iterations use lives in two slots that the iterations' parities choose, so that nothing
-// is copied from iteration to iteration.
+// frame f, x[f] the detection signal, all widened. What two iterations read lives in two slots that the
+// iterations' parities choose, and sections 2 and 3 take their newer inputs from the older stored results of
+// sections 1 and 2: nothing is copied from one iteration's words to the next's.
 struct SectionLanes {
-    __m128d stored14[2]; // slot t & 1: (S1[t], S4[t - 3])
-    __m128d stored23[2]; // slot t & 1: (S2[t - 1], S3[t - 2])
-    __m128d older23;     // the older inputs of sections 2 and 3 at t: (S1[t - 3], S2[t - 4])
-    __m128d inputs14[2]; // slot t & 1, written by iteration t - 1: (x[t - 1], S3[t - 5])
-    __m128d yIn23;       // what sections 2 and 3 take from sections 1 and 2, unrounded
-    __m128d y23;         // the last results of sections 2 and 3; section 3's goes on to section 4
+    __m128d stored14[2];   // slot t & 1: (S1[t], S4[t - 3])
+    __m128d stored23[2];   // slot t & 1: (S2[t - 1], S3[t - 2])
+    __m128d inputsOlder23; // the older inputs of sections 2 and 3 at t: (S1[t - 3], S2[t - 4])
+    __m128d inputs14[2];   // slot t & 1, written by iteration t - 1: (x[t - 1], S3[t - 5])
+    __m128d yIn23;         // what sections 2 and 3 take from sections 1 and 2, unrounded
+    __m128d y23;           // the last results of sections 2 and 3; section 3's goes on to section 4
     // Coefficient of each term, in the order of the sums.
     __m128d first14, second14, third14, older14, newer14;
-    __m128d first23, second23, older23Coefficient, newer23;
+    __m128d first23, second23, older23, newer23;
 };
 
 // In place of a frame's parity: run the sections in lanes; kParity is the iteration's, and section 4's frame
@@ -453,7 +453,7 @@ template <Section1Order kOrder> struct Detector {
         l.stored14[last] = _mm_setr_pd(out[0].newer(p1), out[3].newer(p4));
         l.stored23[now] = _mm_setr_pd(out[1].older(p2), out[2].older(p3));
         l.stored23[last] = _mm_setr_pd(out[1].newer(p2), out[2].newer(p3));
-        l.older23 = _mm_setr_pd(in[1].older(p2), in[2].older(p3));
+        l.inputsOlder23 = _mm_setr_pd(in[1].older(p2), in[2].older(p3));
         // Of iteration t - 2's pair only x[t - 2] is still read.
         l.inputs14[now] = _mm_setr_pd(in[0].older(p1), 0.0);
         l.inputs14[last] = _mm_setr_pd(in[0].newer(p1), in[3].older(p4));
@@ -468,7 +468,7 @@ template <Section1Order kOrder> struct Detector {
         l.newer14 = _mm_setr_pd(c.s1y1, c.y1[2]);
         l.first23 = _mm_setr_pd(c.x1[0], c.x1[1]);
         l.second23 = _mm_setr_pd(c.x2[0], c.x2[1]);
-        l.older23Coefficient = _mm_setr_pd(c.y2[0], c.y2[1]);
+        l.older23 = _mm_setr_pd(c.y2[0], c.y2[1]);
         l.newer23 = _mm_setr_pd(c.y1[0], c.y1[1]);
     }
 
@@ -484,9 +484,9 @@ template <Section1Order kOrder> struct Detector {
         };
         put(in[0], t, low(l.inputs14[now]), low(l.inputs14[last]));
         put(out[0], t, low(l.stored14[now]), low(l.stored14[last]));
-        put(in[1], t - 1, low(l.older23), low(l.stored14[now]));
+        put(in[1], t - 1, low(l.inputsOlder23), low(l.stored14[now]));
         put(out[1], t - 1, low(l.stored23[now]), low(l.stored23[last]));
-        put(in[2], t - 2, high(l.older23), low(l.stored23[now]));
+        put(in[2], t - 2, high(l.inputsOlder23), low(l.stored23[now]));
         put(out[2], t - 2, high(l.stored23[now]), high(l.stored23[last]));
         put(in[3], t - 3, high(l.inputs14[last]), high(l.stored23[now]));
         put(out[3], t - 3, high(l.stored14[now]), high(l.stored14[last]));
@@ -507,19 +507,19 @@ template <Section1Order kOrder> struct Detector {
         SectionLanes& l = lanes;
         const __m128d bias = _mm_set1_pd(static_cast<double>(kDenormalBias));
         const __m128d xv = _mm_set_sd(Real(x));
-        const __m128d older14 = l.stored14[now];
-        const __m128d older23 = l.stored23[now];
+        const __m128d storedOlder14 = l.stored14[now];
+        const __m128d storedOlder23 = l.stored23[now];
         // (x[t - 2], S3[t - 4]) and (x[t - 1], S3[t - 5]).
-        const __m128d inputsOlder14 = _mm_move_sd(older23, l.inputs14[now]);
+        const __m128d inputsOlder14 = _mm_move_sd(storedOlder23, l.inputs14[now]);
         const __m128d inputs14 = l.inputs14[last];
         // The newer inputs of sections 2 and 3 are the older stored results of sections 1 and 2.
-        const __m128d newer23 = _mm_unpacklo_pd(older14, older23);
+        const __m128d inputsNewer23 = _mm_unpacklo_pd(storedOlder14, storedOlder23);
 
-        __m128d y23 = _mm_mul_pd(l.first23, newer23);
+        __m128d y23 = _mm_mul_pd(l.first23, inputsNewer23);
         if constexpr (ZD_BIAS) y23 = _mm_add_pd(y23, bias);
-        y23 = _mm_add_pd(y23, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(l.second23, l.older23))));
+        y23 = _mm_add_pd(y23, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(l.second23, l.inputsOlder23))));
         y23 = _mm_add_pd(y23, l.yIn23);
-        y23 = _mm_sub_pd(y23, _mm_mul_pd(l.older23Coefficient, older23));
+        y23 = _mm_sub_pd(y23, _mm_mul_pd(l.older23, storedOlder23));
         y23 = _mm_sub_pd(y23, _mm_mul_pd(l.newer23, l.stored23[last]));
 
         // Section 1 reads the older input first, section 4 the newer.
@@ -538,14 +538,14 @@ template <Section1Order kOrder> struct Detector {
         second = _mm_unpacklo_pd(second, _mm_cvtps_pd(_mm_cvtpd_ps(fourth)));
         y14 = _mm_add_pd(y14, second);
         y14 = _mm_add_pd(y14, third);
-        y14 = _mm_sub_pd(y14, _mm_mul_pd(l.older14, older14));
+        y14 = _mm_sub_pd(y14, _mm_mul_pd(l.older14, storedOlder14));
         y14 = _mm_sub_pd(y14, _mm_mul_pd(l.newer14, l.stored14[last]));
 
         // Section 4's output is twice the filtered signal.
         step.lastSectionFrame->detection = roundUnlessHeld(0.5 * _mm_cvtsd_f64(_mm_unpackhi_pd(y14, y14)));
 
-        l.older23 = newer23;
-        l.inputs14[now] = _mm_move_sd(older23, xv);
+        l.inputsOlder23 = inputsNewer23;
+        l.inputs14[now] = _mm_move_sd(storedOlder23, xv);
         l.stored14[now] = _mm_cvtps_pd(_mm_cvtpd_ps(y14));
         l.stored23[now] = _mm_cvtps_pd(_mm_cvtpd_ps(y23));
         l.yIn23 = _mm_unpacklo_pd(y14, y23);
