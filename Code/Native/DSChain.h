@@ -176,9 +176,12 @@ DS_INLINE int32_t gainIndex(Real x) {
 inline constexpr double kInt16Scale = std::bit_cast<double>(0x3EFFFFFFFDCD0CD0ull);
 inline constexpr double kInt16PairScale = std::bit_cast<double>(0x3EEFFFFFFDCD0CD0ull);
 
-DS_INLINE Sample fromInt16(int16_t s) { return roundUnlessHeld(static_cast<Real>(s) * kInt16Scale); }
-DS_INLINE Sample fromInt16Pair(int16_t l, int16_t r) {
-    return roundUnlessHeld(static_cast<Real>(int32_t{l} + int32_t{r}) * kInt16PairScale);
+// A 16-bit value, and the sum of two, converted; from any type that holds the integer exactly.
+template <typename I> DS_INLINE Sample fromInt16(I s) {
+    return roundUnlessHeld(static_cast<Real>(s) * kInt16Scale);
+}
+template <typename I> DS_INLINE Sample fromInt16Sum(I sum) {
+    return roundUnlessHeld(static_cast<Real>(sum) * kInt16PairScale);
 }
 DS_INLINE Sample halfSum(Sample l, Sample r) { return singleOp(singleOp(l + r) * Sample(0.5f)); }
 
@@ -367,10 +370,17 @@ struct Handoff {
 
 // What a frame keeps from its first stages to its last: the dry samples, the detection signal and the
 // output values before the meters.
+// With held precision a converted input sample is a ten-byte value, whose store and load cost several times
+// those of a float. Every input value is exact as a float before its conversion (a float sample, a 16-bit
+// value, the sum of two), so there the frame keeps input, as read, in place of dry, and the split stage
+// converts it again: the same operations on the same values.
+inline constexpr bool kKeepInput = ZD_HELD_PRECISION;
+
 struct alignas(32) FrameValues {
     Sample dry[2];
     Sample detection;
     Sample output[2];
+    float input[2];
 };
 
 #if ZD_PROFILE == ZD_PROFILE_SSE2
@@ -854,9 +864,6 @@ struct OutputPair {
     }
 #endif
 };
-
-DS_INLINE Sample readSample(const int16_t* p) { return fromInt16(*p); }
-DS_INLINE Sample readSample(const float* p) { return *p; }
 
 // Walks one channel by its stride. The address is advanced as an integer, so stepping past either end of
 // the buffer after the last frame is harmless.
