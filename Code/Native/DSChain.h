@@ -123,6 +123,17 @@ DS_INLINE int32_t integralToInt32(Real v) {
     __asm__("fistpl %0" : "=m"(i) : "t"(v) : "st");
     return i;
 }
+
+// truncToInt32 for v strictly inside the int32 range, or NaN (INT32_MIN, as the integer store gives it).
+// FRNDINT rounds in the caller's mode, whichever it is, to one of the two integers around v, both of which
+// fit; where it rounded away from zero, the integer has v's sign and steps back toward zero by one. A single
+// comparison of the magnitudes tells, where comparing each way and each sign would take two.
+DS_INLINE int32_t truncInRangeToInt32(Real v) {
+    const Real rounded = roundInCallersMode(v);
+    const int32_t i = integralToInt32(rounded);
+    const int32_t away = -static_cast<int32_t>(std::abs(rounded) > std::abs(v));
+    return i - (away & ((i >> 31) | 1));
+}
 #endif
 
 // Truncates toward zero; NaN and values outside the int32 range give INT32_MIN, as the SSE2 conversion
@@ -132,16 +143,9 @@ DS_INLINE int32_t truncToInt32(Real v) {
     return _mm_cvttsd_si32(_mm_set_sd(v));
 #else
     // Without switching the x87 control word to truncation: each load of the control word waits for every
-    // x87 operation in flight, which costs the frame loop several times its time. FRNDINT rounds in the
-    // caller's mode, whichever it is, to one of the two integers around v; the one toward zero is kept.
-    // Strictly inside the int32 range both integers around v fit. Where the rounded integer lies beyond v
-    // it has v's sign, so its own sign tells which way to step: two comparisons fewer.
-    if (v > static_cast<Real>(-2147483648.0) && v < static_cast<Real>(2147483647.0)) {
-        const Real rounded = roundInCallersMode(v);
-        const int32_t i = integralToInt32(rounded);
-        return i - static_cast<int32_t>((rounded > v) & (i > 0)) +
-               static_cast<int32_t>((rounded < v) & (i < 0));
-    }
+    // x87 operation in flight, which costs the frame loop several times its time.
+    if (v > static_cast<Real>(-2147483648.0) && v < static_cast<Real>(2147483647.0))
+        return truncInRangeToInt32(v);
     if (!(v > static_cast<Real>(-2147483649.0) && v < static_cast<Real>(2147483648.0))) return INT32_MIN;
     return v >= static_cast<Real>(2147483647.0) ? INT32_MAX : INT32_MIN;
 #endif
@@ -815,6 +819,9 @@ DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // Scaling a float by a power of two is exact in single precision too, and SSE truncates without
     // touching the x87 control word (see truncToInt32).
     const int32_t v = _mm_cvtt_ss2si(_mm_set_ss(o * 32768.0f));
+#elif ZD_PROFILE == ZD_PROFILE_X87
+    // A clipped value times 32768 lies well inside the int32 range.
+    const int32_t v = truncInRangeToInt32(Real(o) * 32768.0);
 #else
     const int32_t v = truncToInt32(Real(o) * 32768.0);
 #endif
