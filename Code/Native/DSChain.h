@@ -389,21 +389,25 @@ struct alignas(32) FrameValues {
 
 #if ZD_PROFILE == ZD_PROFILE_SSE2
 // The sections' pairs as two lane pairs, for iteration t: lanes 14 hold section 1 (frame t) and section 4
-// (frame t - 3), lanes 23 section 2 (t - 1) and section 3 (t - 2). The stored words are widened.
+// (frame t - 3), lanes 23 section 2 (t - 1) and section 3 (t - 2). Si[f] is section i's stored result of
+// frame f, x[f] the detection signal, all widened. What two iterations read lives in two slots that the
+// iterations' parities choose, and sections 2 and 3 take their newer inputs from the older stored results of
+// sections 1 and 2: nothing is copied from one iteration's words to the next's.
 struct SectionLanes {
-    __m128d inOld14, inNew14, outOld14, outNew14;
-    __m128d inOld23, inNew23, outOld23, outNew23;
-    __m128d yIn23; // what sections 2 and 3 take from sections 1 and 2, unrounded
-    __m128d y23;   // the last results of sections 2 and 3; section 3's goes on to section 4
+    __m128d stored14[2];   // slot t & 1: (S1[t], S4[t - 3])
+    __m128d stored23[2];   // slot t & 1: (S2[t - 1], S3[t - 2])
+    __m128d inputsOlder23; // the older inputs of sections 2 and 3 at t: (S1[t - 3], S2[t - 4])
+    __m128d inputs14[2];   // slot t & 1, written by iteration t - 1: (x[t - 1], S3[t - 5])
+    __m128d yIn23;         // what sections 2 and 3 take from sections 1 and 2, unrounded
+    __m128d y23;           // the last results of sections 2 and 3; section 3's goes on to section 4
     // Coefficient of each term, in the order of the sums.
     __m128d first14, second14, third14, older14, newer14;
     __m128d first23, second23, older23, newer23;
 };
 
-// In place of a frame's parity: run the sections in lanes; section 4's frame gets the detection value.
-struct LaneStep {
-    FrameValues* lastSectionFrame;
-};
+// In place of a frame's parity: run the sections in lanes; kParity is the iteration's, and section 4's frame
+// gets the detection value.
+template <int kParity> struct LaneStep { FrameValues* lastSectionFrame; };
 #endif
 
 // a > b ? x : y. On SSE2 without a branch: the comparisons follow the signal, and a mispredicted branch
@@ -543,15 +547,16 @@ template <Section1Order kOrder> struct Detector {
     // Iteration t of runPipelined is about to run section k + 1 on frame t - k.
     void enterLanes(const WorkingCoefficients& c, const Handoff& h, int32_t t) {
         const int p1 = t & 1, p4 = (t - 3) & 1, p2 = (t - 1) & 1, p3 = (t - 2) & 1;
+        const int now = t & 1, last = now ^ 1;
         SectionLanes& l = lanes;
-        l.inOld14 = _mm_setr_pd(in[0].older(p1), in[3].older(p4));
-        l.inNew14 = _mm_setr_pd(in[0].newer(p1), in[3].newer(p4));
-        l.outOld14 = _mm_setr_pd(out[0].older(p1), out[3].older(p4));
-        l.outNew14 = _mm_setr_pd(out[0].newer(p1), out[3].newer(p4));
-        l.inOld23 = _mm_setr_pd(in[1].older(p2), in[2].older(p3));
-        l.inNew23 = _mm_setr_pd(in[1].newer(p2), in[2].newer(p3));
-        l.outOld23 = _mm_setr_pd(out[1].older(p2), out[2].older(p3));
-        l.outNew23 = _mm_setr_pd(out[1].newer(p2), out[2].newer(p3));
+        l.stored14[now] = _mm_setr_pd(out[0].older(p1), out[3].older(p4));
+        l.stored14[last] = _mm_setr_pd(out[0].newer(p1), out[3].newer(p4));
+        l.stored23[now] = _mm_setr_pd(out[1].older(p2), out[2].older(p3));
+        l.stored23[last] = _mm_setr_pd(out[1].newer(p2), out[2].newer(p3));
+        l.inputsOlder23 = _mm_setr_pd(in[1].older(p2), in[2].older(p3));
+        // Of iteration t - 2's pair only x[t - 2] is still read.
+        l.inputs14[now] = _mm_setr_pd(in[0].older(p1), 0.0);
+        l.inputs14[last] = _mm_setr_pd(in[0].newer(p1), in[3].older(p4));
         l.y23 = _mm_setr_pd(0.0, h.y[2]);
         l.yIn23 = _mm_setr_pd(h.y[0], h.y[1]);
         constexpr bool kCurrentFirst = kOrder == Section1Order::CurrentFirst;
@@ -570,52 +575,62 @@ template <Section1Order kOrder> struct Detector {
     // Back to one by one before iteration t, which runs section k + 1 on frame t - k again.
     void leaveLanes(Handoff& h, int32_t t) {
         const SectionLanes& l = lanes;
-        auto put = [](HistoryPair& pair, int frame, __m128d older, __m128d newer, bool high) {
-            const __m128d o = high ? _mm_unpackhi_pd(older, older) : older;
-            const __m128d n = high ? _mm_unpackhi_pd(newer, newer) : newer;
-            pair.w[frame & 1] = _mm_cvtsd_f64(o);
-            pair.w[(frame & 1) ^ 1] = _mm_cvtsd_f64(n);
+        const int now = t & 1, last = now ^ 1;
+        auto low = [](__m128d v) { return _mm_cvtsd_f64(v); };
+        auto high = [](__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
+        auto put = [](HistoryPair& pair, int frame, double older, double newer) {
+            pair.w[frame & 1] = older;
+            pair.w[(frame & 1) ^ 1] = newer;
         };
-        put(in[0], t, l.inOld14, l.inNew14, false);
-        put(out[0], t, l.outOld14, l.outNew14, false);
-        put(in[3], t - 3, l.inOld14, l.inNew14, true);
-        put(out[3], t - 3, l.outOld14, l.outNew14, true);
-        put(in[1], t - 1, l.inOld23, l.inNew23, false);
-        put(out[1], t - 1, l.outOld23, l.outNew23, false);
-        put(in[2], t - 2, l.inOld23, l.inNew23, true);
-        put(out[2], t - 2, l.outOld23, l.outNew23, true);
-        h.y[0] = _mm_cvtsd_f64(l.yIn23);
-        h.y[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(l.yIn23, l.yIn23));
-        h.y[2] = _mm_cvtsd_f64(_mm_unpackhi_pd(l.y23, l.y23));
+        put(in[0], t, low(l.inputs14[now]), low(l.inputs14[last]));
+        put(out[0], t, low(l.stored14[now]), low(l.stored14[last]));
+        put(in[1], t - 1, low(l.inputsOlder23), low(l.stored14[now]));
+        put(out[1], t - 1, low(l.stored23[now]), low(l.stored23[last]));
+        put(in[2], t - 2, high(l.inputsOlder23), low(l.stored23[now]));
+        put(out[2], t - 2, high(l.stored23[now]), high(l.stored23[last]));
+        put(in[3], t - 3, high(l.inputs14[last]), high(l.stored23[now]));
+        put(out[3], t - 3, high(l.stored14[now]), high(l.stored14[last]));
+        h.y[0] = low(l.yIn23);
+        h.y[1] = high(l.yIn23);
+        h.y[2] = high(l.y23);
         // Each result's stored form is the newest word of its section's output history.
-        h.yStored[0] = _mm_cvtsd_f64(l.outNew14);
-        h.yStored[1] = _mm_cvtsd_f64(l.outNew23);
-        h.yStored[2] = _mm_cvtsd_f64(_mm_unpackhi_pd(l.outNew23, l.outNew23));
+        h.yStored[0] = low(l.stored14[last]);
+        h.yStored[1] = low(l.stored23[last]);
+        h.yStored[2] = high(l.stored23[last]);
     }
 
     // One iteration of all four sections in lanes: section 1 on frame t (x is its sample), section 2 on
     // t - 1, 3 on t - 2, 4 on t - 3. Lane for lane the terms of section1 and laterSection, in their order.
-    DS_INLINE void section1(const WorkingCoefficients&, Sample x, Handoff&, LaneStep step) {
+    template <int kParity>
+    DS_INLINE void section1(const WorkingCoefficients&, Sample x, Handoff&, LaneStep<kParity> step) {
+        constexpr int now = kParity, last = kParity ^ 1;
         SectionLanes& l = lanes;
         const __m128d bias = _mm_set1_pd(static_cast<double>(kDenormalBias));
         const __m128d xv = _mm_set_sd(Real(x));
+        const __m128d storedOlder14 = l.stored14[now];
+        const __m128d storedOlder23 = l.stored23[now];
+        // (x[t - 2], S3[t - 4]) and (x[t - 1], S3[t - 5]).
+        const __m128d inputsOlder14 = _mm_move_sd(storedOlder23, l.inputs14[now]);
+        const __m128d inputs14 = l.inputs14[last];
+        // The newer inputs of sections 2 and 3 are the older stored results of sections 1 and 2.
+        const __m128d inputsNewer23 = _mm_unpacklo_pd(storedOlder14, storedOlder23);
 
-        __m128d y23 = _mm_mul_pd(l.first23, l.inNew23);
+        __m128d y23 = _mm_mul_pd(l.first23, inputsNewer23);
         if constexpr (ZD_BIAS) y23 = _mm_add_pd(y23, bias);
-        y23 = _mm_add_pd(y23, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(l.second23, l.inOld23))));
+        y23 = _mm_add_pd(y23, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(l.second23, l.inputsOlder23))));
         y23 = _mm_add_pd(y23, l.yIn23);
-        y23 = _mm_sub_pd(y23, _mm_mul_pd(l.older23, l.outOld23));
-        y23 = _mm_sub_pd(y23, _mm_mul_pd(l.newer23, l.outNew23));
+        y23 = _mm_sub_pd(y23, _mm_mul_pd(l.older23, storedOlder23));
+        y23 = _mm_sub_pd(y23, _mm_mul_pd(l.newer23, l.stored23[last]));
 
         // Section 1 reads the older input first, section 4 the newer.
-        __m128d y14 = _mm_mul_pd(l.first14, _mm_move_sd(l.inNew14, l.inOld14));
+        __m128d y14 = _mm_mul_pd(l.first14, inputsOlder14);
         if constexpr (ZD_BIAS) y14 = _mm_add_pd(y14, bias);
         __m128d second, third;
         if constexpr (kOrder == Section1Order::CurrentFirst) {
-            second = _mm_mul_pd(l.second14, _mm_move_sd(l.inOld14, xv));
-            third = _mm_mul_pd(l.third14, _mm_move_sd(l.y23, l.inNew14));
+            second = _mm_mul_pd(l.second14, _mm_move_sd(inputs14, xv));
+            third = _mm_mul_pd(l.third14, _mm_move_sd(l.y23, inputs14));
         } else {
-            second = _mm_mul_pd(l.second14, _mm_move_sd(l.inOld14, l.inNew14));
+            second = _mm_mul_pd(l.second14, inputs14);
             third = _mm_mul_pd(l.third14, _mm_move_sd(l.y23, xv));
         }
         // Only section 4's product is rounded; section 1's is not even converted.
@@ -623,29 +638,23 @@ template <Section1Order kOrder> struct Detector {
         second = _mm_unpacklo_pd(second, _mm_cvtps_pd(_mm_cvtpd_ps(fourth)));
         y14 = _mm_add_pd(y14, second);
         y14 = _mm_add_pd(y14, third);
-        y14 = _mm_sub_pd(y14, _mm_mul_pd(l.older14, l.outOld14));
-        y14 = _mm_sub_pd(y14, _mm_mul_pd(l.newer14, l.outNew14));
+        y14 = _mm_sub_pd(y14, _mm_mul_pd(l.older14, storedOlder14));
+        y14 = _mm_sub_pd(y14, _mm_mul_pd(l.newer14, l.stored14[last]));
 
         // Section 4's output is twice the filtered signal.
         step.lastSectionFrame->detection = roundUnlessHeld(0.5 * _mm_cvtsd_f64(_mm_unpackhi_pd(y14, y14)));
 
-        const __m128d stored14 = _mm_cvtps_pd(_mm_cvtpd_ps(y14));
-        const __m128d stored23 = _mm_cvtps_pd(_mm_cvtpd_ps(y23));
-        l.inOld14 = l.inNew14;
-        l.inNew14 = _mm_move_sd(l.outNew23, xv);
-        l.inOld23 = l.inNew23;
-        l.inNew23 = _mm_unpacklo_pd(l.outNew14, l.outNew23);
-        l.outOld14 = l.outNew14;
-        l.outNew14 = stored14;
-        l.outOld23 = l.outNew23;
-        l.outNew23 = stored23;
+        l.inputsOlder23 = inputsNewer23;
+        l.inputs14[now] = _mm_move_sd(storedOlder23, xv);
+        l.stored14[now] = _mm_cvtps_pd(_mm_cvtpd_ps(y14));
+        l.stored23[now] = _mm_cvtps_pd(_mm_cvtpd_ps(y23));
         l.yIn23 = _mm_unpacklo_pd(y14, y23);
         l.y23 = y23;
     }
 
     // In lanes, section1 has run sections 2 to 4 as well.
-    template <int k>
-    DS_INLINE void laterSection(const WorkingCoefficients&, Handoff&, FrameValues&, LaneStep) {}
+    template <int k, int kParity>
+    DS_INLINE void laterSection(const WorkingCoefficients&, Handoff&, FrameValues&, LaneStep<kParity>) {}
 #endif
 
     // Sums run strictly left to right.
@@ -815,9 +824,9 @@ DS_INLINE Sample meterAndClip(Sample o, float& peak) {
 DS_INLINE void convertSample(Sample o, float* dst) { storeSingle(*dst, o); }
 DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // A NaN gives INT32_MIN, whose low 16 bits are 0.
-#if ZD_PROFILE == ZD_PROFILE_X87_SSE
-    // Scaling a float by a power of two is exact in single precision too, and SSE truncates without
-    // touching the x87 control word (see truncToInt32).
+#if ZD_PROFILE != ZD_PROFILE_X87
+    // Scaling a float by a power of two is exact in single precision too, which saves a widening; and
+    // beside the x87 unit, SSE truncates without touching its control word (see truncToInt32).
     const int32_t v = _mm_cvtt_ss2si(_mm_set_ss(o * 32768.0f));
 #elif ZD_PROFILE == ZD_PROFILE_X87
     // A clipped value times 32768 lies well inside the int32 range.
@@ -830,7 +839,7 @@ DS_INLINE void convertSample(Sample o, int16_t* dst) {
 
 // The output meters of a linked pair, and the meter, clip and conversion of both channels' values, written
 // channel 0 first. On SSE2 one lane per channel, lane for lane the operations of meterAndClip and
-// convertSample: MAXPS is peak > magnitude ? peak : magnitude, and CVTTPD2DQ gives INT32_MIN as CVTTSD2SI
+// convertSample: MAXPS is peak > magnitude ? peak : magnitude, and CVTTPS2DQ gives INT32_MIN as CVTTSD2SI
 // does.
 struct OutputPair {
 #if ZD_PROFILE == ZD_PROFILE_SSE2
@@ -848,12 +857,11 @@ struct OutputPair {
             _mm_store_ss(reinterpret_cast<float*>(dst0), clipped);
             _mm_store_ss(reinterpret_cast<float*>(dst1), _mm_shuffle_ps(clipped, clipped, 1));
         } else {
-            // A NaN gives INT32_MIN, whose low 16 bits are 0.
-            const __m128i v = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(clipped), _mm_set1_pd(32768.0)));
-            *dst0 = static_cast<int16_t>(
-                static_cast<uint16_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(v)) & 0xFFFFu));
-            *dst1 = static_cast<int16_t>(static_cast<uint16_t>(
-                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 1))) & 0xFFFFu));
+            // Scaling a float by a power of two is exact in single precision too. A NaN gives INT32_MIN,
+            // whose low 16 bits (the even words) are 0.
+            const __m128i v = _mm_cvttps_epi32(_mm_mul_ps(clipped, _mm_set1_ps(32768.0f)));
+            *dst0 = static_cast<int16_t>(static_cast<uint16_t>(_mm_extract_epi16(v, 0)));
+            *dst1 = static_cast<int16_t>(static_cast<uint16_t>(_mm_extract_epi16(v, 2)));
         }
     }
 #else
@@ -939,8 +947,8 @@ DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, Stage& stage, Ha
             Handoff& hs = s < kFirstTwoIterationStage ? h : later[kParity < 0 ? (t & 1) : kParity];
 #if ZD_PROFILE == ZD_PROFILE_SSE2
             if constexpr (kInLanes)
-                stage(std::integral_constant<int, s>{}, LaneStep{&frames[(t - 3) & (kFramesInFlight - 1)]},
-                      hs, v);
+                stage(std::integral_constant<int, s>{},
+                      LaneStep<kParity>{&frames[(t - 3) & (kFramesInFlight - 1)]}, hs, v);
             else
 #endif
                 if constexpr (kParity < 0)
