@@ -828,11 +828,9 @@ DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // Scaling a float by a power of two is exact in single precision too, which saves a widening; and
     // beside the x87 unit, SSE truncates without touching its control word (see truncToInt32).
     const int32_t v = _mm_cvtt_ss2si(_mm_set_ss(o * 32768.0f));
-#elif ZD_PROFILE == ZD_PROFILE_X87
+#else
     // A clipped value times 32768 lies well inside the int32 range.
     const int32_t v = truncInRangeToInt32(Real(o) * 32768.0);
-#else
-    const int32_t v = truncToInt32(Real(o) * 32768.0);
 #endif
     *dst = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
 }
