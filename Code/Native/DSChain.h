@@ -333,6 +333,28 @@ DS_INLINE HistoryWord storeRounded(HistoryWord& word, Real v) {
 #endif
 }
 
+// Copies a stored word. On the x87-only profile a float copied through the x87 unit costs a load and a store
+// there, which the frame loop's arithmetic is short of; the integer unit copies its four bytes instead.
+DS_INLINE void copyWord(HistoryWord& to, const HistoryWord& from) {
+#if ZD_PROFILE == ZD_PROFILE_X87
+    uint32_t bits;
+    __builtin_memcpy(&bits, &from, sizeof bits);
+    __builtin_memcpy(&to, &bits, sizeof bits);
+#else
+    to = from;
+#endif
+}
+
+// Sets to the word just stored, whose value is stored: copied from the word itself where copyWord needs it.
+DS_INLINE void copyStored(HistoryWord& to, [[maybe_unused]] const HistoryWord& word,
+                          [[maybe_unused]] HistoryWord stored) {
+#if ZD_PROFILE == ZD_PROFILE_X87
+    copyWord(to, word);
+#else
+    to = stored;
+#endif
+}
+
 // The last two stored values of one signal. Overlapping frames, the two words take turns: frame j's value
 // replaces frame j - 2's in word j & 1, so nothing moves; p is the frame's parity.
 // Frame by frame, a pair shifts instead: the older value is always w[0].
@@ -342,13 +364,16 @@ struct HistoryPair {
     HistoryWord w[2];
     DS_INLINE HistoryWord older(InOrder) const { return w[0]; }
     DS_INLINE HistoryWord newer(InOrder) const { return w[1]; }
-    DS_INLINE void push(InOrder, HistoryWord v) {
-        w[0] = w[1];
-        w[1] = v;
+    DS_INLINE void push(InOrder, const HistoryWord& v) {
+        copyWord(w[0], w[1]);
+        copyWord(w[1], v);
     }
     template <typename P> DS_INLINE HistoryWord older(P p) const { return w[p]; }
     template <typename P> DS_INLINE HistoryWord newer(P p) const { return w[p ^ 1]; }
-    template <typename P> DS_INLINE void push(P p, HistoryWord v) { w[p] = v; }
+    template <typename P> DS_INLINE void push(P p, const HistoryWord& v) { copyWord(w[p], v); }
+    // The word the last push stored.
+    DS_INLINE const HistoryWord& last(InOrder) const { return w[1]; }
+    template <typename P> DS_INLINE const HistoryWord& last(P p) const { return w[p]; }
     // Pushes v rounded to single precision; returns the word as stored.
     DS_INLINE HistoryWord pushRounded(InOrder, Real v) {
         w[0] = w[1];
@@ -675,7 +700,7 @@ template <Section1Order kOrder> struct Detector {
         in[0].pushRounded(p, xin);
         const HistoryWord stored = out[0].pushRounded(p, y1);
         handoff.y[0] = y1;
-        handoff.yStored[0] = stored;
+        copyStored(handoff.yStored[0], out[0].last(p), stored);
     }
 
     // Sections 2 to 4 (k = 1 to 3): the previous section's result of this frame enters unrounded, its
@@ -693,7 +718,7 @@ template <Section1Order kOrder> struct Detector {
         const HistoryWord stored = out[k].pushRounded(p, y);
         if constexpr (k < 3) {
             handoff.y[k] = y;
-            handoff.yStored[k] = stored;
+            copyStored(handoff.yStored[k], out[k].last(p), stored);
         } else {
             // Section 4's output is twice the filtered signal.
             v.detection = roundUnlessHeld(0.5 * y);
