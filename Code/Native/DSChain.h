@@ -123,6 +123,17 @@ DS_INLINE int32_t integralToInt32(Real v) {
     __asm__("fistpl %0" : "=m"(i) : "t"(v) : "st");
     return i;
 }
+
+// truncToInt32 for v strictly inside the int32 range, or NaN (INT32_MIN, as the integer store gives it).
+// FRNDINT rounds in the caller's mode, whichever it is, to one of the two integers around v, both of which
+// fit; where it rounded away from zero, the integer has v's sign and steps back toward zero by one. A single
+// comparison of the magnitudes tells, where comparing each way and each sign would take two.
+DS_INLINE int32_t truncInRangeToInt32(Real v) {
+    const Real rounded = roundInCallersMode(v);
+    const int32_t i = integralToInt32(rounded);
+    const int32_t away = -static_cast<int32_t>(std::abs(rounded) > std::abs(v));
+    return i - (away & ((i >> 31) | 1));
+}
 #endif
 
 // Truncates toward zero; NaN and values outside the int32 range give INT32_MIN, as the SSE2 conversion
@@ -132,16 +143,9 @@ DS_INLINE int32_t truncToInt32(Real v) {
     return _mm_cvttsd_si32(_mm_set_sd(v));
 #else
     // Without switching the x87 control word to truncation: each load of the control word waits for every
-    // x87 operation in flight, which costs the frame loop several times its time. FRNDINT rounds in the
-    // caller's mode, whichever it is, to one of the two integers around v; the one toward zero is kept.
-    // Strictly inside the int32 range both integers around v fit. Where the rounded integer lies beyond v
-    // it has v's sign, so its own sign tells which way to step: two comparisons fewer.
-    if (v > static_cast<Real>(-2147483648.0) && v < static_cast<Real>(2147483647.0)) {
-        const Real rounded = roundInCallersMode(v);
-        const int32_t i = integralToInt32(rounded);
-        return i - static_cast<int32_t>((rounded > v) & (i > 0)) +
-               static_cast<int32_t>((rounded < v) & (i < 0));
-    }
+    // x87 operation in flight, which costs the frame loop several times its time.
+    if (v > static_cast<Real>(-2147483648.0) && v < static_cast<Real>(2147483647.0))
+        return truncInRangeToInt32(v);
     if (!(v > static_cast<Real>(-2147483649.0) && v < static_cast<Real>(2147483648.0))) return INT32_MIN;
     return v >= static_cast<Real>(2147483647.0) ? INT32_MAX : INT32_MIN;
 #endif
@@ -176,9 +180,12 @@ DS_INLINE int32_t gainIndex(Real x) {
 inline constexpr double kInt16Scale = std::bit_cast<double>(0x3EFFFFFFFDCD0CD0ull);
 inline constexpr double kInt16PairScale = std::bit_cast<double>(0x3EEFFFFFFDCD0CD0ull);
 
-DS_INLINE Sample fromInt16(int16_t s) { return roundUnlessHeld(static_cast<Real>(s) * kInt16Scale); }
-DS_INLINE Sample fromInt16Pair(int16_t l, int16_t r) {
-    return roundUnlessHeld(static_cast<Real>(int32_t{l} + int32_t{r}) * kInt16PairScale);
+// A 16-bit value, and the sum of two, converted; from any type that holds the integer exactly.
+template <typename I> DS_INLINE Sample fromInt16(I s) {
+    return roundUnlessHeld(static_cast<Real>(s) * kInt16Scale);
+}
+template <typename I> DS_INLINE Sample fromInt16Sum(I sum) {
+    return roundUnlessHeld(static_cast<Real>(sum) * kInt16PairScale);
 }
 DS_INLINE Sample halfSum(Sample l, Sample r) { return singleOp(singleOp(l + r) * Sample(0.5f)); }
 
@@ -326,6 +333,28 @@ DS_INLINE HistoryWord storeRounded(HistoryWord& word, Real v) {
 #endif
 }
 
+// Copies a stored word. On the x87-only profile a float copied through the x87 unit costs a load and a store
+// there, which the frame loop's arithmetic is short of; the integer unit copies its four bytes instead.
+DS_INLINE void copyWord(HistoryWord& to, const HistoryWord& from) {
+#if ZD_PROFILE == ZD_PROFILE_X87
+    uint32_t bits;
+    __builtin_memcpy(&bits, &from, sizeof bits);
+    __builtin_memcpy(&to, &bits, sizeof bits);
+#else
+    to = from;
+#endif
+}
+
+// Sets to the word just stored, whose value is stored: copied from the word itself where copyWord needs it.
+DS_INLINE void copyStored(HistoryWord& to, [[maybe_unused]] const HistoryWord& word,
+                          [[maybe_unused]] HistoryWord stored) {
+#if ZD_PROFILE == ZD_PROFILE_X87
+    copyWord(to, word);
+#else
+    to = stored;
+#endif
+}
+
 // The last two stored values of one signal. Overlapping frames, the two words take turns: frame j's value
 // replaces frame j - 2's in word j & 1, so nothing moves; p is the frame's parity.
 // Frame by frame, a pair shifts instead: the older value is always w[0].
@@ -335,13 +364,16 @@ struct HistoryPair {
     HistoryWord w[2];
     DS_INLINE HistoryWord older(InOrder) const { return w[0]; }
     DS_INLINE HistoryWord newer(InOrder) const { return w[1]; }
-    DS_INLINE void push(InOrder, HistoryWord v) {
-        w[0] = w[1];
-        w[1] = v;
+    DS_INLINE void push(InOrder, const HistoryWord& v) {
+        copyWord(w[0], w[1]);
+        copyWord(w[1], v);
     }
     template <typename P> DS_INLINE HistoryWord older(P p) const { return w[p]; }
     template <typename P> DS_INLINE HistoryWord newer(P p) const { return w[p ^ 1]; }
-    template <typename P> DS_INLINE void push(P p, HistoryWord v) { w[p] = v; }
+    template <typename P> DS_INLINE void push(P p, const HistoryWord& v) { copyWord(w[p], v); }
+    // The word the last push stored.
+    DS_INLINE const HistoryWord& last(InOrder) const { return w[1]; }
+    template <typename P> DS_INLINE const HistoryWord& last(P p) const { return w[p]; }
     // Pushes v rounded to single precision; returns the word as stored.
     DS_INLINE HistoryWord pushRounded(InOrder, Real v) {
         w[0] = w[1];
@@ -367,10 +399,17 @@ struct Handoff {
 
 // What a frame keeps from its first stages to its last: the dry samples, the detection signal and the
 // output values before the meters.
+// With held precision a converted input sample is a ten-byte value, whose store and load cost several times
+// those of a float. Every input value is exact as a float before its conversion (a float sample, a 16-bit
+// value, the sum of two), so there the frame keeps input, as read, in place of dry, and the split stage
+// converts it again: the same operations on the same values.
+inline constexpr bool kKeepInput = ZD_HELD_PRECISION;
+
 struct alignas(32) FrameValues {
     Sample dry[2];
     Sample detection;
     Sample output[2];
+    float input[2];
 };
 
 #if ZD_PROFILE == ZD_PROFILE_SSE2
@@ -661,7 +700,7 @@ template <Section1Order kOrder> struct Detector {
         in[0].pushRounded(p, xin);
         const HistoryWord stored = out[0].pushRounded(p, y1);
         handoff.y[0] = y1;
-        handoff.yStored[0] = stored;
+        copyStored(handoff.yStored[0], out[0].last(p), stored);
     }
 
     // Sections 2 to 4 (k = 1 to 3): the previous section's result of this frame enters unrounded, its
@@ -679,7 +718,7 @@ template <Section1Order kOrder> struct Detector {
         const HistoryWord stored = out[k].pushRounded(p, y);
         if constexpr (k < 3) {
             handoff.y[k] = y;
-            handoff.yStored[k] = stored;
+            copyStored(handoff.yStored[k], out[k].last(p), stored);
         } else {
             // Section 4's output is twice the filtered signal.
             v.detection = roundUnlessHeld(0.5 * y);
@@ -815,7 +854,8 @@ DS_INLINE void convertSample(Sample o, int16_t* dst) {
     // beside the x87 unit, SSE truncates without touching its control word (see truncToInt32).
     const int32_t v = _mm_cvtt_ss2si(_mm_set_ss(o * 32768.0f));
 #else
-    const int32_t v = truncToInt32(Real(o) * 32768.0);
+    // A clipped value times 32768 lies well inside the int32 range.
+    const int32_t v = truncInRangeToInt32(Real(o) * 32768.0);
 #endif
     *dst = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
 }
@@ -862,9 +902,6 @@ struct OutputPair {
     }
 #endif
 };
-
-DS_INLINE Sample readSample(const int16_t* p) { return fromInt16(*p); }
-DS_INLINE Sample readSample(const float* p) { return *p; }
 
 // Walks one channel by its stride. The address is advanced as an integer, so stepping past either end of
 // the buffer after the last frame is harmless.

@@ -22,24 +22,37 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
     float memory = state->mono.allpassMemory;
     float peak = state->mono.outputPeak;
 
+    // The frame's sample from its input values as read (T, or float where kKeepInput keeps them).
+    auto sampleOf = [](auto x0, auto x1) __attribute__((always_inline)) {
+        if constexpr (!kTwoChannels)
+            return sizeof(T) == 2 ? fromInt16(x0) : Sample(x0);
+        else if constexpr (sizeof(T) == 2)
+            return fromInt16Sum(x0 + x1);
+        else
+            return halfSum(x0, x1);
+    };
+
     // The stages of one frame, in order; runFrames decides how the frames overlap.
     auto stages = [&](auto stage, auto parity, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
         if constexpr (stage == 0) {
-            Sample x;
-            if constexpr (!kTwoChannels)
-                x = readSample(in0.get());
-            else if constexpr (sizeof(T) == 2)
-                x = fromInt16Pair(*in0.get(), *in1.get());
-            else
-                x = halfSum(*in0.get(), *in1.get());
+            const Sample x = sampleOf(*in0.get(), *in1.get());
+            if constexpr (kKeepInput) {
+                v.input[0] = *in0.get();
+                if constexpr (kTwoChannels) v.input[1] = *in1.get();
+            }
             in0.advance();
             if constexpr (kTwoChannels) in1.advance();
-            v.dry[0] = x;
+            if constexpr (!kKeepInput) v.dry[0] = x;
             d.section1(c, x, h, parity);
         } else if constexpr (stage <= 6) {
             d.template laterStage<stage>(c, h, v, parity);
         } else if constexpr (stage == 7) {
-            v.output[0] = kListen ? listenValue(v.detection) : applySplitGain(c, v.dry[0], h.gain, memory);
+            if constexpr (kListen)
+                v.output[0] = listenValue(v.detection);
+            else if constexpr (kKeepInput)
+                v.output[0] = applySplitGain(c, sampleOf(v.input[0], v.input[1]), h.gain, memory);
+            else
+                v.output[0] = applySplitGain(c, v.dry[0], h.gain, memory);
         } else {
             const Sample clipped = meterAndClip(v.output[0], peak);
             convertSample(clipped, out0.get());

@@ -27,21 +27,35 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
     SplitPair split(state->stereo.allpassMemory0, state->stereo.allpassMemory1);
     OutputPair meters(state->stereo.outputPeak0, state->stereo.outputPeak1);
 
+    // A channel's sample from its input value as read (T, or float where kKeepInput keeps it).
+    auto sampleOf = [](auto x) __attribute__((always_inline)) {
+        return sizeof(T) == 2 ? fromInt16(x) : Sample(x);
+    };
+
     // The stages of one frame, in order; runFrames decides how the frames overlap.
     auto stages = [&](auto stage, auto parity, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
         if constexpr (stage == 0) {
-            const Sample xl = readSample(in0.get());
-            const Sample xr = readSample(in1.get());
+            const Sample xl = sampleOf(*in0.get());
+            const Sample xr = sampleOf(*in1.get());
+            if constexpr (kKeepInput) {
+                v.input[0] = *in0.get();
+                v.input[1] = *in1.get();
+            }
             in0.advance();
             in1.advance();
-            v.dry[0] = xl;
-            v.dry[1] = xr;
+            if constexpr (!kKeepInput) {
+                v.dry[0] = xl;
+                v.dry[1] = xr;
+            }
             d.section1(c, halfSum(xl, xr), h, parity);
         } else if constexpr (stage <= 6) {
             d.template laterStage<stage>(c, h, v, parity);
         } else if constexpr (stage == 7) {
             if constexpr (kListen) {
                 v.output[0] = v.output[1] = listenValue(v.detection);
+            } else if constexpr (kKeepInput) {
+                const Sample dry[2] = {sampleOf(v.input[0]), sampleOf(v.input[1])};
+                split.apply(c, dry, h.gain, v.output);
             } else {
                 split.apply(c, v.dry, h.gain, v.output);
             }

@@ -97,6 +97,12 @@ TEST_CASE("x87 conversions truncate toward zero whatever the caller's rounding a
                 const int32_t converted = ds::truncToInt32(held);
                 const int32_t index = ds::gainIndex(held);
                 const uint16_t status = readX87Status();
+                // The output conversion's shortcut, for what lies strictly inside the range (and NaN).
+                const bool inRange = value > -2147483648.0L && value < 2147483647.0L;
+                clearX87Exceptions();
+                const int32_t inRangeConverted =
+                    inRange || std::isnan(value) ? ds::truncInRangeToInt32(held) : 0;
+                const uint16_t inRangeStatus = readX87Status();
                 const uint16_t after = readX87Control();
                 writeX87Control(saved);
                 INFO("control word 0x" << std::hex << control << std::dec << ", value " << double(value)
@@ -106,6 +112,10 @@ TEST_CASE("x87 conversions truncate toward zero whatever the caller's rounding a
                 CHECK(after == control);
                 // Only a comparison with NaN may signal; an integer store of a value out of range would too.
                 CHECK(((status & kX87Invalid) != 0) == std::isnan(value));
+                if (inRange || std::isnan(value)) {
+                    CHECK(inRangeConverted == truncated(value));
+                    CHECK(((inRangeStatus & kX87Invalid) != 0) == std::isnan(value));
+                }
             }
         }
 }
