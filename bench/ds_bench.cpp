@@ -22,6 +22,7 @@
 
 #include "DSRecords.h"
 #include "deess_design.h"
+#include "fpu_control.h"
 
 namespace {
 
@@ -274,18 +275,6 @@ std::string processorName() {
     return s;
 }
 
-uint16_t readX87Control() {
-    uint16_t v;
-    __asm__ volatile("fnstcw %0" : "=m"(v) : : "memory");
-    return v;
-}
-void writeX87Control(uint16_t v) { __asm__ volatile("fldcw %0" : : "m"(v) : "memory"); }
-uint32_t readMxcsr() {
-    uint32_t v;
-    __asm__ volatile("stmxcsr %0" : "=m"(v) : : "memory");
-    return v;
-}
-
 // A cell of the grid: one member, path, listen setting and block size, or the kernel at a block size.
 struct Cell {
     int member; // -1: the limit kernel
@@ -423,9 +412,9 @@ int digest(const std::vector<Member>& members) {
     const Signal signals[] = {makeSignal(kSignalFrames, 1.0), makeSignal(kSignalFrames, 4.0),
                               makeSignal(kSignalFrames, 0.0)};
     const uint16_t saved = readX87Control();
-    for (const uint16_t control : {uint16_t(0x027f), uint16_t(0x037f)}) {
+    for (const uint16_t control : {kX87Control53, kX87Control64}) {
         for (const Member& m : members) {
-            std::printf("%s x87 %s:", m.label.c_str(), control == 0x027f ? "53" : "64");
+            std::printf("%s x87 %s:", m.label.c_str(), control == kX87Control53 ? "53" : "64");
             for (int p = 0; p < kPathCount; ++p)
                 for (int l = 0; l < 2; ++l) {
                     Stream s(m, kPaths[p], setup.params[l], &setup.tableRef, nullptr, 0);

@@ -13,6 +13,7 @@
 
 #include "DSRecords.h"
 #include "engine_case.h"
+#include "fpu_control.h"
 
 #if !defined(ZD_FUZZ_SCOPE) || !defined(ZD_FUZZ_HELD_PRECISION)
 #error "ZD_FUZZ_SCOPE (0 none, 1 ftz, 2 ftz_daz) and ZD_FUZZ_HELD_PRECISION name the configuration"
@@ -25,27 +26,6 @@ namespace {
     std::abort();
 }
 
-uint32_t readMxcsr() {
-    uint32_t v;
-    __asm__ volatile("stmxcsr %0" : "=m"(v) : : "memory");
-    return v;
-}
-void writeMxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v) : "memory"); }
-uint16_t readX87Control() {
-    uint16_t v;
-    __asm__ volatile("fnstcw %0" : "=m"(v) : : "memory");
-    return v;
-}
-void writeX87Control(uint16_t v) { __asm__ volatile("fldcw %0" : : "m"(v) : "memory"); }
-
-bool processorHasDaz() {
-    alignas(16) static unsigned char area[512];
-    std::memset(area, 0, sizeof area);
-    __asm__ volatile("fxsave %0" : "+m"(area));
-    uint32_t mask;
-    std::memcpy(&mask, area + 28, sizeof mask);
-    return (mask & 0x40) != 0;
-}
 const bool GHasDaz = processorHasDaz();
 
 // One channel's samples: a heap block of exactly the samples the call can address, and which of them

@@ -376,7 +376,7 @@ struct HistoryPair {
     template <typename P> DS_INLINE const HistoryWord& last(P p) const { return w[p]; }
     // Pushes v rounded to single precision; returns the word as stored.
     DS_INLINE HistoryWord pushRounded(InOrder, Real v) {
-        w[0] = w[1];
+        copyWord(w[0], w[1]);
         return storeRounded(w[1], v);
     }
     template <typename P> DS_INLINE HistoryWord pushRounded(P p, Real v) { return storeRounded(w[p], v); }
