@@ -10,10 +10,10 @@
 // and here, once, the member's profile picks the forms the frame loops use.
 #pragma once
 
-#include "DSPrecision.h"
-#include "DSStages.h"
 #include "DSLanes.h"
+#include "DSPrecision.h"
 #include "DSSchedule.h"
+#include "DSStages.h"
 
 namespace ds {
 

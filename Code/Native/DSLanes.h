@@ -30,9 +30,9 @@ struct SmootherPair {
 
 // The four detection-filter sections of four frames as two lane pairs, for iteration t: lanes 14 hold
 // section 1 (frame t) and section 4 (frame t - 3), lanes 23 section 2 (t - 1) and section 3 (t - 2). Si[f] is
-// section i's stored result of frame f, x[f] the detection signal, all widened. What two iterations read lives
-// in two slots that the iterations' parities choose, and sections 2 and 3 take their newer inputs from the
-// older stored results of sections 1 and 2: nothing is copied from one iteration's words to the next's.
+// section i's stored result of frame f, x[f] the detection signal, all widened. What two iterations read
+// lives in two slots that the iterations' parities choose, and sections 2 and 3 take their newer inputs from
+// the older stored results of sections 1 and 2: nothing is copied from one iteration's words to the next's.
 template <Section1Order kOrder> struct SectionLanes {
     static constexpr bool kAvailable = true;
 
@@ -48,7 +48,7 @@ template <Section1Order kOrder> struct SectionLanes {
 
     // Iteration t is about to run section k + 1 on frame t - k: the pairs and the handoff move into lanes.
     void enter(const HistoryPair (&in)[4], const HistoryPair (&out)[4], const WorkingCoefficients& c,
-                         const Handoff& h, int32_t t) {
+               const Handoff& h, int32_t t) {
         const int p1 = t & 1, p4 = (t - 3) & 1, p2 = (t - 1) & 1, p3 = (t - 2) & 1;
         const int now = t & 1, last = now ^ 1;
         stored14[now] = _mm_setr_pd(out[0].older(p1), out[3].older(p4));
@@ -160,7 +160,8 @@ template <Section1Order kOrder> struct SectionLanes {
         sum14 = _mm_sub_pd(sum14, _mm_mul_pd(newer14, stored14[last]));
 
         // Section 4's output is twice the filtered signal.
-        step.lastSectionFrame->detection = roundUnlessHeld(0.5 * _mm_cvtsd_f64(_mm_unpackhi_pd(sum14, sum14)));
+        step.lastSectionFrame->detection =
+            roundUnlessHeld(0.5 * _mm_cvtsd_f64(_mm_unpackhi_pd(sum14, sum14)));
 
         inputsOlder23 = inputsNewer23;
         inputs14[now] = _mm_move_sd(storedOlder23, xv);

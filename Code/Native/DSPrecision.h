@@ -25,26 +25,26 @@ namespace ds {
 static_assert(std::bit_cast<uint32_t>(kOutputCeiling) == 0x3F7FFFEFu);
 static_assert(std::bit_cast<uint32_t>(kDenormalBias) == 0x0DA24260u);
 
-// +---------------------------------------------------------------------------------------------------------+
-// | The numeric types, by profile                                                                           |
-// |                                                                                                         |
-// |              SSE2             x87 with SSE          x87 only              x87 only, held precision      |
-// | Real         double           long double           long double           long double                   |
-// | Sample       float            float                 float                 long double                   |
-// | ExactReal    double           double                double                double                        |
-// | SplitReal    double           {double high, low}    {double high, low}    {double high, low}            |
-// | HistoryWord  double (a float  float                 float                 float                         |
-// |              widened)                                                                                   |
-// |                                                                                                         |
-// | Real: the working precision of the arithmetic. On the x87 unit it is long double, so that a value      |
-// |   spilled to the stack keeps what the register held: results then follow the caller's x87 precision    |
-// |   setting alone, not the register allocator (at the 53-bit setting they equal the SSE2 members').       |
-// | Sample: a single-precision value inside one frame (input, detection, output); held precision keeps it   |
-// |   at working precision until it is stored.                                                              |
-// | ExactReal: a coefficient a double holds exactly (a float, twice a float, an int32).                     |
-// | SplitReal: a coefficient at working precision, as the exact sum of two doubles on the x87 unit.        |
-// | HistoryWord: a stored single-precision history word, in the form its readers use cheapest.             |
-// +---------------------------------------------------------------------------------------------------------+
+// ===========================================================================================================
+// The numeric types, by profile
+//
+//              SSE2             x87 with SSE          x87 only              x87 only, held precision
+// Real         double           long double           long double           long double
+// Sample       float            float                 float                 long double
+// ExactReal    double           double                double                double
+// SplitReal    double           {double high, low}    {double high, low}    {double high, low}
+// HistoryWord  double, a float   float                 float                 float
+//              widened
+//
+// Real: the working precision of the arithmetic. On the x87 unit it is long double, so that a value
+//   spilled to the stack keeps what the register held: results then follow the caller's x87 precision
+//   setting alone, not the register allocator (at the 53-bit setting they equal the SSE2 members').
+// Sample: a single-precision value inside one frame (input, detection, output); held precision keeps it
+//   at working precision until it is stored.
+// ExactReal: a coefficient a double holds exactly (a float, twice a float, an int32).
+// SplitReal: a coefficient at working precision, as the exact sum of two doubles on the x87 unit.
+// HistoryWord: a stored single-precision history word, in the form its readers use cheapest.
+// ===========================================================================================================
 #if ZD_X87_DOUBLE
 using Real = long double;
 #else
@@ -65,26 +65,32 @@ using HistoryWord = float;
 using HistoryWord = double;
 #endif
 
-// +---------------------------------------------------------------------------------------------------------+
-// | Every rounding to single precision goes through one of these, scalar or lane form of the same name:    |
-// |                                                                                                         |
-// | roundToSingle(v)        always rounds, in every member: the minimum-gain meter's value, the smoothers'  |
-// |                         and the sections' stored results in lanes; the base of the others.             |
-// | storeSingle(dst, v)     always rounds, into dst: the stored state words, the float output, the meters.   |
-// |                         Without SSE the x87 store itself rounds (one instruction); from a float it is   |
-// |                         a plain copy.                                                                   |
-// | storeRounded(word, v)   always rounds, into a history word, and returns the word as its readers take it.|
-// | roundUnlessHeld(v)      a rounding point inside one sample's arithmetic (16-bit input, the sections'    |
-// |                         older-input product, the detection value, the all-pass difference, the         |
-// |                         recombined bands): rounds, except with held precision.                          |
-// | singleOp(v)             the result of an operation the chain does in single precision (halvings, the    |
-// |                         bias added to the all-pass memory and the listen value): SSE rounds in the      |
-// |                         operation itself; x87 only forces it through memory; held precision keeps it.   |
-// |                                                                                                         |
-// | Lane forms (SSE2): roundToSingle and roundUnlessHeld take two doubles to two floats, singleOp marks a   |
-// | single-precision lane operation; all round, as their scalar forms do on SSE2. widenSingles and          |
-// | storedSingle only widen or narrow values already single: they never round.                              |
-// +---------------------------------------------------------------------------------------------------------+
+// ===========================================================================================================
+// Every rounding to single precision goes through one of these five, in scalar or lane form:
+//
+// roundToSingle(v)       rounds in every member; the one rounding the others come down to. Called for
+//                        the minimum-gain meter's value.
+// storeSingle(dst, v)    rounds into dst, in every member: the envelope, the smoothers, the all-pass
+//                        memory, the float output and the output meters. On the x87-only profile the
+//                        x87 store itself is the rounding (one instruction, no reload); from a float it is
+//                        a plain copy.
+// storeRounded(word, v)  rounds into a history word, in every member, and returns the word as its readers
+//                        take it (HistoryPair::pushRounded: the sections' stored inputs and results).
+// roundUnlessHeld(v)     the rounding points inside one sample's arithmetic: the 16-bit input (fromInt16,
+//                        fromInt16Sum), the older-input product of sections 2 to 4, the detection value,
+//                        the all-pass difference and the recombined bands. Rounds, except with held
+//                        precision, which keeps working precision there.
+// singleOp(v)            the result of an operation the chain does in single precision: the halvings
+//                        (halfSum, the recombined bands) and the bias added to the all-pass memory and the
+//                        listen value (addBiasSingle). SSE rounds in the operation itself; the x87-only
+//                        profile forces the result through memory; held precision keeps it.
+//
+// Lane forms (SSE2 only, DSLanes.h): roundToSingle and roundUnlessHeld take two doubles to two floats
+// (the smoothers, and the sections' stored results; the sections' products, the split pair), singleOp
+// marks a single-precision lane operation (the split pair's bias and halving); all round, as their scalar
+// forms do on SSE2. widenSingles and storedSingle only widen, or narrow a value that is already single:
+// they never round.
+// ===========================================================================================================
 DS_INLINE float roundToSingle(Real v) {
 #if ZD_X87_SINGLE
     // The store is the rounding; the compiler's own conversion would store and reload once more.

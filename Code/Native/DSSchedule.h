@@ -1,11 +1,11 @@
 // The schedule: in which order the frame loops run the stages of a block's frames.
 //
 // Every frame runs the kStageCount stages of Stage in order (DSStages.h); a stage keeps its own state words
-// and takes what the stage before it left in a handoff or in the frame's values. Run in frame order, a frame's
-// chain is one long dependency: about a hundred cycles of latency, while the processor holds only about two
-// frames of instructions in flight. So the steady loop is pipelined: iteration t runs stage s on frame
-// t - lag(s), the stages of the most lagging frame first and each frame's stages in order, so that a stage
-// reads its slot before the stage before it fills that slot again. The stages of one iteration that lag
+// and takes what the stage before it left in a handoff or in the frame's values. Run in frame order, a
+// frame's chain is one long dependency: about a hundred cycles of latency, while the processor holds only
+// about two frames of instructions in flight. So the steady loop is pipelined: iteration t runs stage s on
+// frame t - lag(s), the stages of the most lagging frame first and each frame's stages in order, so that a
+// stage reads its slot before the stage before it fills that slot again. The stages of one iteration that lag
 // differently are independent of one another, and only each stage's own recurrence binds one iteration to
 // the next. The same operations on the same values, in each frame's order, give the same bits. The first and
 // last kMaxLag iterations skip the stages that have no frame.
@@ -28,7 +28,8 @@
 //   rounded store and reload, the lookup's through the rounding to an integer), which one iteration does not
 //   hold twice. No stage takes more than one iteration from the stage before it, so one handoff serves.
 //
-// A block whose outputs could feed a later frame's inputs runs frame by frame instead (outputsFeedLaterFrames).
+// A block whose outputs could feed a later frame's inputs runs frame by frame instead
+// (outputsFeedLaterFrames).
 #pragma once
 
 #include <cstdint>
@@ -77,7 +78,8 @@ DS_INLINE void pipelineIteration(int32_t t, int32_t frameCount, StageFunction& s
             Handoff& hs = handsOnOverTwoIterations(s) ? later[kParity < 0 ? (t & 1) : kParity] : h;
             if constexpr (kInLanes)
                 stage(std::integral_constant<Stage, s>{},
-                      LaneStep<kParity>{&frames[(t - lagOf(Stage::Section4)) & (kFramesInFlight - 1)]}, hs, v);
+                      LaneStep<kParity>{&frames[(t - lagOf(Stage::Section4)) & (kFramesInFlight - 1)]}, hs,
+                      v);
             else if constexpr (kParity < 0)
                 stage(std::integral_constant<Stage, s>{}, frame & 1, hs, v);
             else
@@ -119,7 +121,8 @@ DS_INLINE int runPipelined(int32_t frameCount, StageFunction& stage, Sections& s
 // for that frame only, so that its values may stay in registers (on the x87 unit a long double in memory
 // costs dearly).
 template <typename StageFunction, int... kStage>
-DS_INLINE int runFrameByFrame(int32_t frameCount, StageFunction& stage, std::integer_sequence<int, kStage...>) {
+DS_INLINE int runFrameByFrame(int32_t frameCount, StageFunction& stage,
+                              std::integer_sequence<int, kStage...>) {
     for (int32_t frame = 0; frame < frameCount; ++frame) {
         Handoff h;
         FrameValues v;

@@ -26,8 +26,8 @@ enum class Stage : int {
 inline constexpr int kStageCount = static_cast<int>(Stage::Output) + 1;
 
 // Order of the first section's feed-forward sum: the current sample's product before or after the previous
-// sample's. The two can differ in the last bit, and each entry point's paths keep their own (DSProcessMono.cpp,
-// DSSProcess.cpp).
+// sample's. The two can differ in the last bit, and each entry point's paths keep their own
+// (DSProcessMono.cpp, DSSProcess.cpp).
 enum class Section1Order { CurrentFirst, PreviousFirst };
 
 // How a stage is told which words of a history pair are older, frame by frame or overlapped (HistoryPair):
@@ -247,7 +247,8 @@ template <Section1Order kOrder, typename Smoothers, typename Lanes> struct Detec
 
     // Stage::Section1, the frame's detection sample x entering the filter. In lanes, section 1 of this frame
     // and sections 2 to 4 of the three frames before it, at once.
-    template <typename P> DS_INLINE void filterSample(const WorkingCoefficients& c, Sample x, Handoff& h, P p) {
+    template <typename P>
+    DS_INLINE void filterSample(const WorkingCoefficients& c, Sample x, Handoff& h, P p) {
         if constexpr (kIsLaneStep<P>)
             lanes.run(x, p);
         else
