@@ -55,6 +55,21 @@ inline constexpr int kMaxLag = lagOf(Stage::Output);
 inline constexpr int kFramesInFlight = 16; // a power of two, more than kMaxLag
 static_assert(kMaxLag < kFramesInFlight);
 
+// What an edit of the lags must keep: each frame's stages in order (no lag below the one before it), and
+// every handoff read from the slot its writer filled and before the writer fills it again. Through the one
+// handoff that is in the same iteration or the next; through the pair, in the same iteration or two later.
+// The first stage on the pair takes its input from the frame's values, which any lag may read.
+constexpr bool lagsKeepHandoffs() {
+    for (int s = 1; s < kStageCount; ++s) {
+        const int step = kStageLag[s] - kStageLag[s - 1];
+        const bool pair = handsOnOverTwoIterations(static_cast<Stage>(s));
+        const bool pairBefore = handsOnOverTwoIterations(static_cast<Stage>(s - 1));
+        if (step < 0 || (!pair && step > 1) || (pair && pairBefore && step != 0 && step != 2)) return false;
+    }
+    return true;
+}
+static_assert(lagsKeepHandoffs());
+
 // The k-th stage an iteration runs: the most lagging frame first, each frame's stages in order.
 constexpr Stage stageRunAt(int k) {
     for (int lag = kMaxLag; lag >= 0; --lag)
