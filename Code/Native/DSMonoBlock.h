@@ -32,9 +32,9 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
             return halfSum(x0, x1);
     };
 
-    // The stages of one frame, in order; runFrames decides how the frames overlap.
-    auto stages = [&](auto stage, auto parity, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
-        if constexpr (stage == 0) {
+    // Stage `stage` of the frame whose values are v; runFrames decides how the frames overlap.
+    auto stages = [&](auto stage, auto step, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
+        if constexpr (stage == Stage::Section1) {
             const Sample x = sampleOf(*in0.get(), *in1.get());
             if constexpr (kKeepInput) {
                 v.input[0] = *in0.get();
@@ -43,17 +43,17 @@ void processMonoBlock(const ChannelBuffer* inputs, const ChannelBuffer* outputs,
             in0.advance();
             if constexpr (kTwoChannels) in1.advance();
             if constexpr (!kKeepInput) v.dry[0] = x;
-            d.section1(c, x, h, parity);
-        } else if constexpr (stage <= 6) {
-            d.template laterStage<stage>(c, h, v, parity);
-        } else if constexpr (stage == 7) {
+            d.filterSample(c, x, h, step);
+        } else if constexpr (stage <= Stage::Smoothers) {
+            d.template laterStage<stage>(c, h, v, step);
+        } else if constexpr (stage == Stage::Split) {
             if constexpr (kListen)
                 v.output[0] = listenValue(v.detection);
             else if constexpr (kKeepInput)
                 v.output[0] = applySplitGain(c, sampleOf(v.input[0], v.input[1]), h.gain, memory);
             else
                 v.output[0] = applySplitGain(c, v.dry[0], h.gain, memory);
-        } else {
+        } else { // Stage::Output
             const Sample clipped = meterAndClip(v.output[0], peak);
             convertSample(clipped, out0.get());
             out0.advance();

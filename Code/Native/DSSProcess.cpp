@@ -32,9 +32,9 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
         return sizeof(T) == 2 ? fromInt16(x) : Sample(x);
     };
 
-    // The stages of one frame, in order; runFrames decides how the frames overlap.
-    auto stages = [&](auto stage, auto parity, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
-        if constexpr (stage == 0) {
+    // Stage `stage` of the frame whose values are v; runFrames decides how the frames overlap.
+    auto stages = [&](auto stage, auto step, Handoff& h, FrameValues& v) __attribute__((always_inline)) {
+        if constexpr (stage == Stage::Section1) {
             const Sample xl = sampleOf(*in0.get());
             const Sample xr = sampleOf(*in1.get());
             if constexpr (kKeepInput) {
@@ -47,10 +47,10 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
                 v.dry[0] = xl;
                 v.dry[1] = xr;
             }
-            d.section1(c, halfSum(xl, xr), h, parity);
-        } else if constexpr (stage <= 6) {
-            d.template laterStage<stage>(c, h, v, parity);
-        } else if constexpr (stage == 7) {
+            d.filterSample(c, halfSum(xl, xr), h, step);
+        } else if constexpr (stage <= Stage::Smoothers) {
+            d.template laterStage<stage>(c, h, v, step);
+        } else if constexpr (stage == Stage::Split) {
             if constexpr (kListen) {
                 v.output[0] = v.output[1] = listenValue(v.detection);
             } else if constexpr (kKeepInput) {
@@ -59,7 +59,7 @@ void processLinkedBlock(const ChannelBuffer* inputs, const ChannelBuffer* output
             } else {
                 split.apply(c, v.dry, h.gain, v.output);
             }
-        } else {
+        } else { // Stage::Output
             meters.store(v.output, out0.get(), out1.get());
             out0.advance();
             out1.advance();
