@@ -1,7 +1,10 @@
-# The member table, read from the build definitions in builds/ once for every test, script and benchmark:
-# a generated C++ header (members_table.h), a plain text table (members_table.txt) and CMake variables.
-# A definition that contradicts itself is refused here, at configure time, whatever tree is configured.
+# The one reader of the build definitions in builds/: every tree that needs a member's row (the members
+# themselves, the tests, the robustness builds, the fuzz targets' own project) includes this file and reads
+# the rows from the CMake variables it sets; zd_write_member_table() turns them into a generated C++ header
+# (members_table.h) and a plain text table (members_table.txt) for programs and scripts. A definition that
+# contradicts itself is refused here, at configure time, whatever tree is configured.
 # Usable in script mode too (cmake -DDEFINITION=<file> -P cmake/member_table.cmake checks one definition).
+include_guard(GLOBAL)
 
 set(ZD_MEMBER_SETTINGS NAME PLATFORM FILE_NAME RELEASE PROFILE BIAS SCOPE DAZ_PROBE STRING_EXPORT HELD_PRECISION
                        TUNING)
@@ -102,7 +105,8 @@ endif()
 
 # Every definition, in a fixed order; one row each. ZD_MEMBER_KEYS lists <release>/<name>; the settings of
 # each are ZD_MEMBER_<release>_<name>_<setting> (and _DIST_PATH), visible to every directory below the root.
-file(GLOB ZD_MEMBER_DEFINITIONS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/builds/*.cmake)
+get_filename_component(ZD_BUILD_DEFINITIONS_DIR ${CMAKE_CURRENT_LIST_DIR}/../builds ABSOLUTE)
+file(GLOB ZD_MEMBER_DEFINITIONS CONFIGURE_DEPENDS ${ZD_BUILD_DEFINITIONS_DIR}/*.cmake)
 list(SORT ZD_MEMBER_DEFINITIONS)
 set(ZD_MEMBER_KEYS "")
 set(zd_rows_cpp "")
@@ -136,9 +140,11 @@ foreach(definition IN LISTS ZD_MEMBER_DEFINITIONS)
            "${row_SCOPE} ${row_DAZ_PROBE} ${row_STRING_EXPORT} ${row_HELD_PRECISION}\n")
 endforeach()
 
-set(ZD_MEMBER_TABLE_DIR ${CMAKE_BINARY_DIR}/generated)
-file(CONFIGURE OUTPUT ${ZD_MEMBER_TABLE_DIR}/members_table.txt CONTENT "${zd_rows_txt}" @ONLY)
-file(CONFIGURE OUTPUT ${ZD_MEMBER_TABLE_DIR}/members_table.h CONTENT
+# Writes the table for the programs and scripts of one tree into <build>/generated (ZD_MEMBER_TABLE_DIR).
+macro(zd_write_member_table)
+    set(ZD_MEMBER_TABLE_DIR ${CMAKE_BINARY_DIR}/generated)
+    file(CONFIGURE OUTPUT ${ZD_MEMBER_TABLE_DIR}/members_table.txt CONTENT "${zd_rows_txt}" @ONLY)
+    file(CONFIGURE OUTPUT ${ZD_MEMBER_TABLE_DIR}/members_table.h CONTENT
 "// Generated from the build definitions in builds/: one row per member of every platform.
 // A row whose platform this table does not know has an empty distPath; programs skip it.
 #pragma once
@@ -164,6 +170,7 @@ ${zd_rows_cpp}};
 
 } // namespace members
 " @ONLY)
+endmacro()
 
 # How a member is judged by the engine tests, from its result class: a list of runs, each
 # "<test-name suffix>|<program>|<arguments, comma-separated>". The exact and bias-free classes run once

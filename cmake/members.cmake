@@ -1,14 +1,19 @@
 # Turns one build definition (builds/*.cmake, data only) into a shared-library target.
 include(${CMAKE_CURRENT_LIST_DIR}/profiles.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/member_table.cmake)
+zd_write_member_table()
 
-# A member's code follows from its definition alone: no build type may add flags before its own (Release
-# would put -O3 in front of the members' -O2). The tests and tools below set their flags themselves.
-foreach(lang C CXX)
-    foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
-        set(CMAKE_${lang}_FLAGS_${config} "")
+# A member's code follows from its definition alone: no build type may add flags to its own (Release
+# would put -O3 -DNDEBUG in front of the members' -O2, Debug would add -g and change the files). The
+# per-build-type flags are emptied only in the directories that build what a member is made of (Code/ and
+# strings/), since CMake reads them per directory; the tools and tests keep the build type's flags.
+macro(zd_members_own_flags_only)
+    foreach(lang C CXX)
+        foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+            set(CMAKE_${lang}_FLAGS_${config} "")
+        endforeach()
     endforeach()
-endforeach()
+endmacro()
 
 set(ZD_ENGINE_SOURCES
     ${PROJECT_SOURCE_DIR}/Code/Native/DSProcessMono.cpp
@@ -41,7 +46,7 @@ function(zd_add_member definition)
     set_target_properties(${target} PROPERTIES
         PREFIX "" OUTPUT_NAME ${stem} SUFFIX ${ext}
         LIBRARY_OUTPUT_DIRECTORY ${outdir} RUNTIME_OUTPUT_DIRECTORY ${outdir}
-        ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/implib/${MEMBER_RELEASE}
+        ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/implib/${MEMBER_RELEASE}
         POSITION_INDEPENDENT_CODE ON)
     target_compile_features(${target} PRIVATE cxx_std_20)
     target_compile_options(${target} PRIVATE

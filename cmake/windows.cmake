@@ -4,9 +4,6 @@
 set(ZD_WIN32_RUNTIME_SOURCES
     ${PROJECT_SOURCE_DIR}/Code/Win32/DSDllEntry.cpp
     ${PROJECT_SOURCE_DIR}/Code/Win32/DSMemory.cpp)
-# Otherwise GCC turns the byte loops of memset and memcpy back into calls to themselves.
-set_source_files_properties(${PROJECT_SOURCE_DIR}/Code/Win32/DSMemory.cpp PROPERTIES
-    COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 
 # The default Windows libraries of CMake's MinGW platform would only invite imports.
 set(CMAKE_C_STANDARD_LIBRARIES "")
@@ -16,6 +13,10 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "")
 function(zd_windows_member target)
     # The runtime support gets the member's own flags, so an x87-only member stays free of SSE.
     target_sources(${target} PRIVATE ${ZD_WIN32_RUNTIME_SOURCES})
+    # Otherwise GCC turns the byte loops of memset and memcpy back into calls to themselves. A source's
+    # properties belong to a directory: set where the members are defined.
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/Code/Win32/DSMemory.cpp PROPERTIES
+        COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 
     # One .def per DLL: the export directory names the library by its own file name.
     set(template ${PROJECT_SOURCE_DIR}/builds/${MEMBER_RELEASE}.def.in)

@@ -24,8 +24,9 @@
  *   ((x + a) + g (x - a)) / 2: (x + a) / 2 is the lower band, passed unchanged, (x - a) / 2 the upper band,
  *   scaled by g. For a split at fc, s = (t - 1) / (t + 1) with t = tan(pi fc / fs) (bilinear transform);
  *   keep -1 < s < 1: s = -1 turns the memory into an unbounded integrator.
- * - Listen: every output channel receives d instead. Output is clipped to -1 .. kOutputCeiling; 16-bit
- *   output is o * 32768 truncated toward zero. */
+ * - Listen: every output channel receives d instead. An output of 1.0 or more becomes kOutputCeiling and
+ *   one below -1.0 becomes -1.0; every other value passes as it is, those between kOutputCeiling and 1.0
+ *   included. 16-bit output is o * 32768 truncated toward zero. */
 #ifndef DS_RECORDS_H
 #define DS_RECORDS_H
 
@@ -58,7 +59,7 @@ enum {
 
 enum { kMaxGainIndex = 1023 }; /* last gain-table entry the level can select */
 
-/* The largest value a clipped output sample keeps (bit pattern 0x3F7FFFEF). */
+/* What an output sample of 1.0 or more becomes (bit pattern 0x3F7FFFEF). */
 DS_CONSTANT float kOutputCeiling = 0.999999f;
 /* Keeps silent recursive values out of the subnormal range (bit pattern 0x0DA24260). */
 DS_CONSTANT float kDenormalBias = 1e-30f;
