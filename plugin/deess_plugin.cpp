@@ -1,5 +1,7 @@
 #include "deess_plugin.h"
 
+#include "portable_math.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -192,7 +194,9 @@ bool Core::runPendingDesign() {
         s.frequency = defaults.frequency;
         status = deess_design(&s, &scratch_, nullptr, 0);
     }
-    const double widest = 2.0 * std::log2(kBandEdgeShare * 0.5 * rate_ / s.frequency);
+    // In the design library's own arithmetic, so that every build narrows to the same bits.
+    const double widest =
+        2.0 * deess::pm::log(kBandEdgeShare * 0.5 * rate_ / s.frequency) * deess::pm::kInvLn2;
     if (status != DEESS_OK && s.bandwidth > widest && widest >= kDescriptors[kBandwidth].minimum) {
         s.bandwidth = widest;
         status = deess_design(&s, &scratch_, nullptr, 0);

@@ -29,6 +29,7 @@
 #include "DSRecords.h"
 #include "deess_design.h"
 #include "lilv_host.h"
+#include "portable_math.h"
 
 // Every allocation of the process goes through these; they count the calls made inside run().
 extern "C" {
@@ -673,7 +674,7 @@ TEST_CASE("a band too wide for the rate is narrowed until its upper edge is clea
             const Signal in = testSignal(inst.channels(), rate, 4000, 43);
             inst.controls.v[kBandwidth] = 4.0f;
             DeessSettings s = settingsOf(inst.controls, rate);
-            s.bandwidth = 2.0 * std::log2(0.95 * 0.5 * rate / s.frequency);
+            s.bandwidth = 2.0 * deess::pm::log(0.95 * 0.5 * rate / s.frequency) * deess::pm::kInvLn2;
             REQUIRE(s.bandwidth < 4.0);
             CHECK(sameBits(inst.process(in, {512}), referenceFromSettings(in, {{0, s}})));
         }
