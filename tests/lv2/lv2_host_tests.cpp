@@ -491,6 +491,33 @@ TEST_CASE("controls set before activation are designed at activation, as an offl
     }
 }
 
+TEST_CASE("a host without a worker that connects its controls only after activation gets them from frame 0") {
+    // As ffmpeg does: activate() sees no control port, the first run() sees them all. With a worker the
+    // design comes from it (a block later, as for any change); without one the stream starts with it.
+    for (const char* uri : kUris)
+        for (const WorkerMode mode : {WorkerMode::None, WorkerMode::Threaded}) {
+            CAPTURE(uri);
+            CAPTURE(modeName(mode));
+            Instance inst(uri, 48000.0, mode);
+            const Signal in = testSignal(inst.channels(), 48000.0, 12000, 44);
+            lilv_instance_activate(inst.lilv());
+            inst.controls.v[kThreshold] = -45.0f;
+            inst.controls.v[kRange] = 20.0f;
+            inst.connectControls();
+            Signal out(inst.channels(), std::vector<float>(in[0].size()));
+            for (size_t pos = 0; pos < in[0].size(); pos += 500) {
+                REQUIRE(inst.worker().waitIdle());
+                inst.run(in, out, pos, 500);
+            }
+            const Controls defaults = defaultControls(inst.plugin(), inst.channels());
+            const Signal expected = mode == WorkerMode::None
+                                        ? reference(in, 48000.0, {{0, inst.controls}})
+                                        : reference(in, 48000.0, {{0, defaults}, {500, inst.controls}});
+            CHECK(sameBits(out, expected));
+            inst.deactivate();
+        }
+}
+
 TEST_CASE("deactivating and activating again starts a new stream") {
     for (const char* uri : kUris) {
         CAPTURE(uri);
