@@ -20,7 +20,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+# No real-time scheduling: a test machine may not grant it, and the dummy backend needs none.
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids="$!"
 # Waits up to ten seconds for a condition.
 until_ok() {
