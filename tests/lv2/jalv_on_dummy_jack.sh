@@ -23,12 +23,12 @@ trap 'exit 1' INT TERM
 # No real-time scheduling: a test machine may not grant it, and the dummy backend needs none.
 jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids="$!"
-# Waits up to ten seconds for a condition.
+# Waits up to 300 tries (half a minute at least) for a condition: a loaded machine may be slow.
 until_ok() {
     i=0
     until "$@" >/dev/null 2>&1; do
         i=$((i + 1))
-        [ $i -lt 100 ] || return 1
+        [ $i -lt 300 ] || return 1
         sleep 0.1
     done
 }

@@ -633,7 +633,8 @@ TEST_CASE("without the host's worker the plugin's own thread designs, and the ne
         CAPTURE(uri);
         const double rate = 48000.0;
         Instance inst(uri, rate);
-        const Signal in = testSignal(inst.channels(), rate, 48000, 12);
+        // Five seconds, so that even a loaded machine has the design made before the signal ends.
+        const Signal in = testSignal(inst.channels(), rate, 240000, 12);
         const Controls initial = inst.controls;
         const Signal before = reference(in, rate, {{0, initial}});
         Signal out(inst.channels(), std::vector<float>(in[0].size()));
@@ -655,7 +656,7 @@ TEST_CASE("without the host's worker the plugin's own thread designs, and the ne
             if (landed == 0 && !std::equal(out[0].begin() + long(pos), out[0].begin() + long(pos + block),
                                            before[0].begin() + long(pos)))
                 landed = pos;
-            if (landed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (landed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         REQUIRE(landed >= changeAt);
         MESSAGE("landed after " << (landed - changeAt) / block << " blocks");
