@@ -45,6 +45,12 @@ until_ok() {
 }
 until_ok jack_lsp || {
     cat "$work/jackd.log"
+    # Other servers' stale entries can fill JACK's table on a shared machine: nothing the plugin did,
+    # so the test is skipped (CTest's SKIP_RETURN_CODE), not failed.
+    if grep -q 'Too many servers already active' "$work/jackd.log"; then
+        echo "JACK's server table is full of other servers' entries (/dev/shm/jack-shm-registry): skipped"
+        exit 77
+    fi
     echo "jackd did not start"
     exit 1
 }
