@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     measure(kMonoUri, 48000.0, WorkerMode::None, Automation::EveryControl, blocks); // warms the machine up
     std::printf("run() of 256 frames, %u blocks a case, microseconds\n\n", blocks);
     std::printf("| plugin | rate | designs run in | controls | median | 99th percentile | largest | 99th / "
-                "static |\n");
+                "its static case's |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const char* uri : {kMonoUri, kStereoUri})
         for (const double rate : {48000.0, 192000.0})
