@@ -95,7 +95,18 @@ bool run(bool ownThread, int channels) {
     }
     stop = true;
     parameters.join();
-    return finite; // the core goes with designs still in flight
+    // The last request lands: blocks go on until nothing is pending (a generous bound).
+    bool landed = false;
+    for (int block = 0; block < 20000 && !landed; ++block) {
+        core.process(ins, outs, 256);
+        landed = !core.designPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!landed) std::printf("the last design did not land\n");
+    // Then the core goes with a design in flight.
+    core.setControl(kRelease, 4000.0f);
+    core.process(ins, outs, 256);
+    return finite && landed;
 }
 
 } // namespace
