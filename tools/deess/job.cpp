@@ -23,9 +23,11 @@
 namespace deess {
 namespace {
 
-constexpr int kBlockFrames = 64 * DEESS_SETTLE_FRAMES; // whole stretches, so clip counts stay per stretch
+// Whole stretches, so clip counts stay per stretch; large enough that handing a block from thread to thread
+// costs nothing beside its processing.
+constexpr int kBlockFrames = 256 * DEESS_SETTLE_FRAMES;
 // Blocks in flight between the three threads: enough that none waits on another's momentary stall.
-constexpr int kBlocks = 8;
+constexpr int kBlocks = 6;
 
 enum class SamplePath { Int16, Int32, Float };
 
