@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
                 stream.process(work32.data() + at * info.channels, n);
             stream.clearStretches();
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("%.4f\n", best);
     return 0;

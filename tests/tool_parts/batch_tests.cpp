@@ -39,9 +39,11 @@ TEST_CASE("--shard K/N takes 1 <= K <= N and nothing else") {
         const char* text;
         long long k, n; // 0: refused
     };
-    const Case cases[] = {{"1/1", 1, 1},   {"3/4", 3, 4},  {"4/4", 4, 4},    {"0/4", 0, 0},   {"5/4", 0, 0},
-                          {"1/0", 0, 0},   {"-1/3", 0, 0}, {"x/4", 0, 0},    {"4", 0, 0},     {"1/4x", 0, 0},
-                          {"", 0, 0},      {"/", 0, 0},    {" 1/4", 0, 0},   {"1/+4", 0, 0},  {"2/2000000000", 0, 0},
+    const Case cases[] = {{"1/1", 1, 1},          {"3/4", 3, 4},  {"4/4", 4, 4},
+                          {"0/4", 0, 0},          {"5/4", 0, 0},  {"1/0", 0, 0},
+                          {"-1/3", 0, 0},         {"x/4", 0, 0},  {"4", 0, 0},
+                          {"1/4x", 0, 0},         {"", 0, 0},     {"/", 0, 0},
+                          {" 1/4", 0, 0},         {"1/+4", 0, 0}, {"2/2000000000", 0, 0},
                           {"999/1000", 999, 1000}};
     for (const Case& c : cases) {
         CAPTURE(c.text);
@@ -59,32 +61,78 @@ TEST_CASE("--shard slurm counts the task's place from the array's first id in it
     using Env = std::map<std::string, std::string>;
     struct Case {
         Env env;
-        long long k, n;          // 0: refused
-        const char* errorNames;  // the variable the error names
+        long long k, n;         // 0: refused
+        const char* errorNames; // the variable the error names
     };
     const Case cases[] = {
-        {{{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_STEP", "1"},
-          {"SLURM_ARRAY_TASK_COUNT", "4"}}, 1, 4, ""},
-        {{{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_STEP", "1"},
-          {"SLURM_ARRAY_TASK_COUNT", "4"}}, 4, 4, ""},
-        {{{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_STEP", "2"},
-          {"SLURM_ARRAY_TASK_COUNT", "4"}}, 3, 4, ""},
-        {{{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_STEP", "2"},
-          {"SLURM_ARRAY_TASK_COUNT", "4"}}, 0, 0, "SLURM_ARRAY_TASK_ID"}, // off the array's steps
-        {{{"SLURM_ARRAY_TASK_ID", "9"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_STEP", "2"},
-          {"SLURM_ARRAY_TASK_COUNT", "4"}}, 0, 0, "SLURM_ARRAY_TASK_ID"}, // past the last task
-        {{{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_STEP", "1"},
-          {"SLURM_ARRAY_TASK_COUNT", "4"}}, 0, 0, "SLURM_ARRAY_TASK_ID"}, // before the first
+        {{{"SLURM_ARRAY_TASK_ID", "0"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_STEP", "1"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         1,
+         4,
+         ""},
+        {{{"SLURM_ARRAY_TASK_ID", "3"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_STEP", "1"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         4,
+         4,
+         ""},
+        {{{"SLURM_ARRAY_TASK_ID", "5"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_STEP", "2"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         3,
+         4,
+         ""},
+        {{{"SLURM_ARRAY_TASK_ID", "4"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_STEP", "2"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_ID"}, // off the array's steps
+        {{{"SLURM_ARRAY_TASK_ID", "9"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_STEP", "2"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_ID"}, // past the last task
+        {{{"SLURM_ARRAY_TASK_ID", "0"},
+          {"SLURM_ARRAY_TASK_MIN", "1"},
+          {"SLURM_ARRAY_TASK_STEP", "1"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_ID"}, // before the first
         {{{"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_STEP", "1"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
-         0, 0, "SLURM_ARRAY_TASK_ID"},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_ID"},
         {{{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
-         0, 0, "SLURM_ARRAY_TASK_STEP"},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_STEP"},
         {{{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_STEP", "1"}},
-         0, 0, "SLURM_ARRAY_TASK_COUNT"},
-        {{{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_STEP", "0"},
-          {"SLURM_ARRAY_TASK_COUNT", "4"}}, 0, 0, "SLURM_ARRAY_TASK_STEP"},
-        {{{"SLURM_ARRAY_TASK_ID", "two"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_STEP", "1"},
-          {"SLURM_ARRAY_TASK_COUNT", "4"}}, 0, 0, "SLURM_ARRAY_TASK_ID"},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_COUNT"},
+        {{{"SLURM_ARRAY_TASK_ID", "0"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_STEP", "0"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_STEP"},
+        {{{"SLURM_ARRAY_TASK_ID", "two"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_STEP", "1"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_ID"},
         {{}, 0, 0, "SLURM_ARRAY_TASK_ID"},
     };
     for (const Case& c : cases) {

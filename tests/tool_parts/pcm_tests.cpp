@@ -53,8 +53,8 @@ struct Disagreements {
     }
 };
 
-#define CHECK_NONE(d)                                                                                      \
-    CHECK_MESSAGE((d).count == 0,                                                                         \
+#define CHECK_NONE(d)                                                                                        \
+    CHECK_MESSAGE((d).count == 0,                                                                            \
                   (d).count << " values differ; first " << (d).first << " at width " << (d).bits)
 
 } // namespace
@@ -107,8 +107,8 @@ TEST_CASE("range ends and special values") {
         {1.0f, 0x7FFFFF00, 0x7FFFFFFF},
         {-1.0f, INT32_MIN, INT32_MIN},
         {fromBits(0x3F7FFFEF), 0x7FFFF800, 0x7FFFF780}, // the engine's output ceiling
-        {1.0f - 0x1p-24f, 0x7FFFFF00, 0x7FFFFF80}, // a tie to 2^23, clamped
-        {-1.0f + 0x1p-24f, INT32_MIN, -0x7FFFFF80}, // a tie to the even -2^23
+        {1.0f - 0x1p-24f, 0x7FFFFF00, 0x7FFFFF80},      // a tie to 2^23, clamped
+        {-1.0f + 0x1p-24f, INT32_MIN, -0x7FFFFF80},     // a tie to the even -2^23
         {1.5f, 0x7FFFFF00, 0x7FFFFFFF},
         {-3.0e38f, INT32_MIN, INT32_MIN},
         {inf, 0x7FFFFF00, 0x7FFFFFFF},
@@ -118,12 +118,12 @@ TEST_CASE("range ends and special values") {
         {0.0f, 0, 0},
         {-0.0f, 0, 0},
         {FLT_MIN, 0, 0},
-        {fromBits(1), 0, 0},          // smallest subnormal
-        {-fromBits(0x7FFFFF), 0, 0},  // largest subnormal
+        {fromBits(1), 0, 0},         // smallest subnormal
+        {-fromBits(0x7FFFFF), 0, 0}, // largest subnormal
         {0x1p-31f, 0, 1},
-        {0x1p-32f, 0, 0},             // a tie to the even 0
-        {0x1p-33f, 0, 0},             // below half a step
-        {3 * 0x1p-33f, 0, 1},         // above it
+        {0x1p-32f, 0, 0},     // a tie to the even 0
+        {0x1p-33f, 0, 0},     // below half a step
+        {3 * 0x1p-33f, 0, 1}, // above it
     };
     for (const Case& c : cases) {
         CAPTURE(c.v);

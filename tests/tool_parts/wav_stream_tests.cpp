@@ -13,10 +13,10 @@
 
 TEST_CASE("the stream header says both sizes are unknown") {
     // 48 kHz stereo 24-bit: block align 6, 288000 bytes a second.
-    const unsigned char expected[44] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V',  'E',
-                                        'f', 'm', 't', ' ', 16,   0,    0,    0,    1,   0,   2,    0,
-                                        0x80, 0xBB, 0,  0,   0x00, 0x65, 0x04, 0,   6,   0,   24,   0,
-                                        'd', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF};
+    const unsigned char expected[44] = {'R', 'I', 'F',  'F',  0xFF, 0xFF, 0xFF, 0xFF, 'W',  'A',  'V',
+                                        'E', 'f', 'm',  't',  ' ',  16,   0,    0,    0,    1,    0,
+                                        2,   0,   0x80, 0xBB, 0,    0,    0x00, 0x65, 0x04, 0,    6,
+                                        0,   24,  0,    'd',  'a',  't',  'a',  0xFF, 0xFF, 0xFF, 0xFF};
     const std::string h = deess::wavStreamHeader(48000, 2, deess::WavSample::Int24);
     REQUIRE(h.size() == sizeof expected);
     CHECK(std::memcmp(h.data(), expected, sizeof expected) == 0);
@@ -53,7 +53,7 @@ TEST_CASE("libsndfile reads every sample kind back from the stream, to its end")
         // In two pieces, as blocks arrive.
         for (int half = 0; half < 2; ++half) {
             const int at = half * frames / 2 * channels;
-            const bool ok = c.sample == deess::WavSample::Int16   ? w.write(shorts.data() + at, frames / 2)
+            const bool ok = c.sample == deess::WavSample::Int16     ? w.write(shorts.data() + at, frames / 2)
                             : c.sample == deess::WavSample::Float32 ? w.write(floats.data() + at, frames / 2)
                                                                     : w.write(ints.data() + at, frames / 2);
             REQUIRE(ok);

@@ -78,7 +78,8 @@ std::string slurmShard(const std::function<const char*(const char*)>& getenv, Sh
     const long long id = v[0], min = v[1], step = v[2], count = v[3];
     if (step < 1) return "SLURM_ARRAY_TASK_STEP=" + std::to_string(step) + " is not at least 1";
     if (count < 1 || count > kMaxShards)
-        return "SLURM_ARRAY_TASK_COUNT=" + std::to_string(count) + " is not from 1 to " + std::to_string(kMaxShards);
+        return "SLURM_ARRAY_TASK_COUNT=" + std::to_string(count) + " is not from 1 to " +
+               std::to_string(kMaxShards);
     if (id < min || (id - min) % step != 0 || (id - min) / step >= count)
         return "SLURM_ARRAY_TASK_ID=" + std::to_string(id) + " is not one of " + std::to_string(count) +
                " tasks from " + std::to_string(min) + " in steps of " + std::to_string(step);
@@ -89,7 +90,8 @@ std::string slurmShard(const std::function<const char*(const char*)>& getenv, Sh
 void shardRange(size_t count, const Shard& shard, size_t& first, size_t& last) {
     // count < 2^32 and k <= n <= kMaxShards < 2^31, so the product fits in 64 bits.
     const auto bound = [&](long long k) {
-        return static_cast<size_t>(static_cast<unsigned long long>(count) * static_cast<unsigned long long>(k) /
+        return static_cast<size_t>(static_cast<unsigned long long>(count) *
+                                   static_cast<unsigned long long>(k) /
                                    static_cast<unsigned long long>(shard.n));
     };
     first = bound(shard.k - 1);

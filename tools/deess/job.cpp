@@ -126,7 +126,8 @@ bool sizeUnknown(const std::string& log, const SF_INFO& info) {
         char* end = nullptr;
         const unsigned long long size = std::strtoull(line.c_str() + colon + 1, &end, 10);
         if (end == line.c_str() + colon + 1) continue;
-        if (size == 0xFFFFFFFFull || size == 0 || size == 0x7FFFF000ull / blockAlign * blockAlign) return true;
+        if (size == 0xFFFFFFFFull || size == 0 || size == 0x7FFFF000ull / blockAlign * blockAlign)
+            return true;
     }
     return false;
 }
@@ -274,7 +275,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     std::unique_ptr<Sink> sink;
     if (toStdout && options.streamType == "wav") {
         // 8-bit input goes out as 16-bit and double as float: the samples the engine gave, unrounded.
-        const WavSample sample = path == SamplePath::Int16 ? WavSample::Int16
+        const WavSample sample = path == SamplePath::Int16   ? WavSample::Int16
                                  : path == SamplePath::Float ? WavSample::Float32
                                  : bits == 24                ? WavSample::Int24
                                                              : WavSample::Int32;
@@ -288,7 +289,8 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
             int major = 0;
             for (const StreamType& t : kStreamTypes)
                 if (options.streamType == t.name) major = t.major;
-            outInfo.format = major | (major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : info.format & SF_FORMAT_SUBMASK);
+            outInfo.format =
+                major | (major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : info.format & SF_FORMAT_SUBMASK);
             if (!sf_format_check(&outInfo))
                 return fail(output, "standard output cannot carry " + describeFormat(info) + " samples as " +
                                         options.streamType + " (--type wav can)");

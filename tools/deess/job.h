@@ -65,7 +65,7 @@ struct Progress {
 struct JobResult {
     bool ok = false;
     bool skipped = false; // a complete output was there already; the figures are empty
-    std::string error; // "FILE: reason"
+    std::string error;    // "FILE: reason"
     Figures figures;
 };
 

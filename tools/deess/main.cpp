@@ -174,7 +174,18 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files) {
 } // namespace
 
 int main(int argc, char** argv) {
-    enum { kDetection = 1000, kQ, kMode, kSummed, kPlot, kReport, kFilesFrom, kShard, kSkipExisting, kManifest };
+    enum {
+        kDetection = 1000,
+        kQ,
+        kMode,
+        kSummed,
+        kPlot,
+        kReport,
+        kFilesFrom,
+        kShard,
+        kSkipExisting,
+        kManifest
+    };
     const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                   {"output-dir", required_argument, nullptr, 'd'},
                                   {"jobs", required_argument, nullptr, 'j'},
@@ -361,9 +372,11 @@ int main(int argc, char** argv) {
     const bool batch = !filesFrom.empty() || !shardArg.empty();
     if (batch && inputs.empty() && shardArg.empty()) usageError("--files-from: the list names no input");
     if (!shardArg.empty() && inputs.empty()) usageError("--shard needs inputs to share out");
-    if (skipExisting && options.force) usageError("--skip-existing keeps outputs, --force replaces them: not both");
+    if (skipExisting && options.force)
+        usageError("--skip-existing keeps outputs, --force replaces them: not both");
     if (typeGiven && output != "-") usageError("--type names what -o - writes to standard output");
-    if (stdinInput && output.empty()) usageError("standard input (-) needs -o FILE, or -o - for standard output");
+    if (stdinInput && output.empty())
+        usageError("standard input (-) needs -o FILE, or -o - for standard output");
 
     // Settings wrong at every sample rate are bad usage; those wrong only for a file's rate fail that file.
     {
@@ -377,9 +390,9 @@ int main(int argc, char** argv) {
     if (inputs.size() > 1 && outputDir.empty()) usageError("several inputs need --output-dir DIR");
     if (!shardArg.empty()) {
         Shard shard;
-        const std::string error =
-            shardArg == "slurm" ? slurmShard([](const char* name) { return std::getenv(name); }, shard)
-                                : parseShard(shardArg, shard);
+        const std::string error = shardArg == "slurm"
+                                      ? slurmShard([](const char* name) { return std::getenv(name); }, shard)
+                                      : parseShard(shardArg, shard);
         if (!error.empty()) usageError("--shard: " + error);
         size_t first = 0, last = 0;
         shardRange(inputs.size(), shard, first, last);
@@ -512,8 +525,8 @@ int main(int argc, char** argv) {
             const JobResult& r = results[i];
             if (r.skipped) {
                 ++skipped;
-                std::fprintf(summaries, "%s -> %s\n  skipped: the output exists complete\n", inputs[i].c_str(),
-                             outputs[i].c_str());
+                std::fprintf(summaries, "%s -> %s\n  skipped: the output exists complete\n",
+                             inputs[i].c_str(), outputs[i].c_str());
                 std::fflush(summaries);
             } else if (r.ok) {
                 std::fputs(summaryText(r.figures, member.name).c_str(), summaries);

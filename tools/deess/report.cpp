@@ -181,8 +181,8 @@ std::string figureMembers(const Figures& f, const char* sep) {
     }
     return "\"input\": " + jsonString(f.input) + ", \"output\": " + jsonString(f.output) + "," + sep +
            "\"format\": " + jsonString(f.format) + ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
-           ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) + "," +
-           sep + "\"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
+           ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
+           "," + sep + "\"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
            ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
            ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) + "," + sep +
            "\"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
