@@ -315,6 +315,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
         b.shorts.resize(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
         b.ints.resize(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
         b.floats.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
+        b.stretches.reserve(kBlockFrames / DEESS_SETTLE_FRAMES + 1);
     }
     long long framesRead = 0;
     PipelineStages stages;
@@ -338,12 +339,14 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
             stream.process(b.shorts.data(), b.frames);
         else
             stream.process(b.floats.data(), b.frames);
-        for (const Stretch& s : stream.stretches())
-            tally.add(s);
+        // The figures are gathered on the writer's thread, off the engine's.
+        b.stretches.assign(stream.stretches().begin(), stream.stretches().end());
         stream.clearStretches();
         progress.done += b.frames;
     };
     stages.write = [&](Block& b) {
+        for (const Stretch& s : b.stretches)
+            tally.add(s);
         if (path == SamplePath::Int16) return sink->write(b.shorts.data(), b.frames);
         if (path == SamplePath::Float) return sink->write(b.floats.data(), b.frames);
         for (int i = 0; i < b.frames * channels; ++i)
