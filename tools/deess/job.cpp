@@ -305,6 +305,11 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
         // The float formats' peak chunk carries the time of writing: without it, the same input gives the
         // same bytes.
         sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        if (options.compression && (outInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            // libsndfile scales FLAC's levels 0 to 8 onto 0 to 1.
+            double level = *options.compression / 8.0;
+            sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+        }
         sink = std::make_unique<SndfileSink>(file);
     }
 

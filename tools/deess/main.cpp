@@ -70,6 +70,8 @@ void printHelp() {
         "  -j, --jobs N            files processed at once, 1 to %d (default 1)\n"
         "  -f, --force             replace existing output, plot and report files\n"
         "  -T, --type TYPE         what -o - writes: wav, flac, ogg or au (default wav)\n"
+        "  -C, --compression N     FLAC output's compression level, 0 (fastest) to 8 (default 5);\n"
+        "                          the samples are the same at every level\n"
         "  -m, --member NAME|PATH  engine member: a name (_ZD_LINUX_A to _ZD_LINUX_F) or a path\n"
         "                          (default: the best for this processor, here %s)\n"
         "                          names are looked up in %s\n"
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
                                   {"jobs", required_argument, nullptr, 'j'},
                                   {"force", no_argument, nullptr, 'f'},
                                   {"type", required_argument, nullptr, 'T'},
+                                  {"compression", required_argument, nullptr, 'C'},
                                   {"files-from", required_argument, nullptr, kFilesFrom},
                                   {"shard", required_argument, nullptr, kShard},
                                   {"skip-existing", no_argument, nullptr, kSkipExisting},
@@ -224,7 +227,8 @@ int main(int argc, char** argv) {
     int jobs = 1;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:d:j:fT:m:p:F:b:t:r:g:k:a:R:s:lhV", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:d:j:fT:C:m:p:F:b:t:r:g:k:a:R:s:lhV", longOptions, nullptr)) !=
+           -1) {
         const char* name = nullptr;
         for (const option& lo : longOptions)
             if (lo.name && lo.val == c) name = lo.name;
@@ -256,6 +260,13 @@ int main(int argc, char** argv) {
             options.streamType = optarg;
             typeGiven = true;
             break;
+        case 'C': {
+            const double n = number(name, optarg);
+            if (n != std::floor(n) || n < 0 || n > 8)
+                usageError("--compression: '" + std::string(optarg) + "' is not a whole number from 0 to 8");
+            options.compression = static_cast<int>(n);
+            break;
+        }
         case kFilesFrom:
             filesFrom = optarg;
             break;
