@@ -365,11 +365,8 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<std::string> inputs(argv + optind, argv + argc);
-    const bool stdinInput = std::count(inputs.begin(), inputs.end(), std::string("-")) > 0;
-    if (std::count(inputs.begin(), inputs.end(), std::string("-")) > 1)
-        usageError("standard input (-) can be read only once");
     if (!filesFrom.empty()) {
-        if (filesFrom == "-" && stdinInput)
+        if (filesFrom == "-" && std::count(inputs.begin(), inputs.end(), std::string("-")) > 0)
             usageError("--files-from - and the input - cannot both read standard input");
         std::vector<std::string> listed;
         const std::string error = readFileList(filesFrom, listed);
@@ -379,6 +376,11 @@ int main(int argc, char** argv) {
         }
         inputs.insert(inputs.end(), listed.begin(), listed.end());
     }
+    const auto stdinReads = std::count(inputs.begin(), inputs.end(), std::string("-"));
+    if (filesFrom == "-" && stdinReads > 0)
+        usageError("--files-from - and the input - cannot both read standard input");
+    if (stdinReads > 1) usageError("standard input (-) can be read only once");
+    const bool stdinInput = stdinReads > 0;
     // A batch given by list or shard is never the demo, even when its share of the list is empty.
     const bool batch = !filesFrom.empty() || !shardArg.empty();
     if (batch && inputs.empty() && shardArg.empty()) usageError("--files-from: the list names no input");
