@@ -28,7 +28,15 @@ struct JobOptions {
     Overrides overrides;
     bool summed = false;
     bool force = false;
+    // The container written to standard output (output "-"): "wav" (sizes unknown), "flac", "ogg", "au".
+    std::string streamType = "wav";
+    // FLAC's compression level, 0 (fastest) to 8; unset keeps libsndfile's. Other formats ignore it.
+    std::optional<int> compression;
 };
+
+// The containers --type accepts, and whether name is one of them.
+const char* const* streamTypeNames();
+bool isStreamType(const std::string& name);
 
 // What the summary, the plot and the report show, for one file.
 struct Figures {
@@ -58,11 +66,13 @@ struct Progress {
 
 struct JobResult {
     bool ok = false;
-    std::string error; // "FILE: reason"
+    bool skipped = false; // a complete output was there already; the figures are empty
+    std::string error;    // "FILE: reason"
     Figures figures;
 };
 
-// Reads input, writes output; nothing but a complete output file is ever left behind.
+// Reads input, writes output; nothing but a complete output file is ever left behind. Input "-" is
+// standard input, output "-" standard output.
 JobResult runJob(const JobOptions& options, const Member& member, const std::string& input,
                  const std::string& output, Progress& progress);
 

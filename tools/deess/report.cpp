@@ -170,6 +170,30 @@ std::string plotSvg(const Figures& f) {
     return s + "</svg>\n";
 }
 
+namespace {
+
+// The figures of one processed file as JSON members, without the braces; sep goes between groups.
+std::string figureMembers(const Figures& f, const char* sep) {
+    std::string peaks, clipped;
+    for (int c = 0; c < f.channels; ++c) {
+        peaks += (c ? ", " : "") + jsonNumber(f.outputPeakDb[c]);
+        clipped += (c ? ", " : "") + std::to_string(f.clipped[c]);
+    }
+    return "\"input\": " + jsonString(f.input) + ", \"output\": " + jsonString(f.output) + "," + sep +
+           "\"format\": " + jsonString(f.format) + ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
+           ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
+           "," + sep + "\"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
+           ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
+           ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) + "," + sep +
+           "\"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
+           ", \"largestReductionDb\": " + jsonNumber(f.largestReductionDb) +
+           ", \"averageReductionDb\": " + jsonNumber(f.averageReductionDb) +
+           ", \"reducingShare\": " + jsonNumber(f.reducingShare, "%.4f") + "," + sep + "\"outputPeakDb\": [" +
+           peaks + "], \"clippedSamples\": [" + clipped + "]";
+}
+
+} // namespace
+
 std::string reportJson(const std::vector<JobResult>& results, const std::string& memberName) {
     size_t failed = 0;
     std::string files;
@@ -180,29 +204,27 @@ std::string reportJson(const std::vector<JobResult>& results, const std::string&
             files += "    {\"ok\": false, \"error\": " + jsonString(r.error) + "}";
             continue;
         }
-        const Figures& f = r.figures;
-        std::string peaks, clipped;
-        for (int c = 0; c < f.channels; ++c) {
-            peaks += (c ? ", " : "") + jsonNumber(f.outputPeakDb[c]);
-            clipped += (c ? ", " : "") + std::to_string(f.clipped[c]);
-        }
-        files += "    {\"ok\": true, \"input\": " + jsonString(f.input) +
-                 ", \"output\": " + jsonString(f.output) + ",\n     \"format\": " + jsonString(f.format) +
-                 ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
-                 ", \"channels\": " + std::to_string(f.channels) +
-                 ", \"frames\": " + std::to_string(f.frames) +
-                 ",\n     \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
-                 ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
-                 ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
-                 ",\n     \"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
-                 ", \"largestReductionDb\": " + jsonNumber(f.largestReductionDb) +
-                 ", \"averageReductionDb\": " + jsonNumber(f.averageReductionDb) +
-                 ", \"reducingShare\": " + jsonNumber(f.reducingShare, "%.4f") +
-                 ",\n     \"outputPeakDb\": [" + peaks + "], \"clippedSamples\": [" + clipped + "]}";
+        files += "    {\"ok\": true, " + figureMembers(r.figures, "\n     ") + "}";
     }
     return "{\n  \"member\": " + jsonString(memberName) + ",\n  \"failed\": " + std::to_string(failed) +
            ",\n  \"reducingAtDb\": " + jsonNumber(kReducingDb, "%.2f") + ",\n  \"files\": [\n" + files +
            "\n  ]\n}\n";
+}
+
+std::string manifestJsonl(const std::vector<ManifestEntry>& entries, const std::string& memberName) {
+    std::string text;
+    for (const ManifestEntry& e : entries) {
+        const JobResult& r = *e.result;
+        const char* status = r.skipped ? "skipped" : r.ok ? "processed" : "failed";
+        text += "{\"status\": \"" + std::string(status) + "\", \"member\": " + jsonString(memberName) + ", ";
+        if (r.ok && !r.skipped)
+            text += figureMembers(r.figures, " ");
+        else
+            text += "\"input\": " + jsonString(e.input) + ", \"output\": " + jsonString(e.output);
+        if (!r.ok) text += ", \"error\": " + jsonString(r.error);
+        text += "}\n";
+    }
+    return text;
 }
 
 } // namespace deess
