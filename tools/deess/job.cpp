@@ -1,8 +1,9 @@
-// Reading and writing through libsndfile. Integer PCM wider than 16 bits is converted here, not by
-// libsndfile, whose reading and writing scale factors differ (1/0x80000000 against 0x7FFFFFFF) and so do
-// not give back the same integer; k / 2^31 is exact in single precision for every 24-bit sample k.
+// Reading and writing through libsndfile, on a reader and a writer thread beside the engine. Integer PCM
+// wider than 16 bits is converted by the tool (pcm.h), not by libsndfile, whose reading and writing scale
+// factors differ (1/0x80000000 against 0x7FFFFFFF) and so do not give back the same integer.
 #include "job.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +11,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "atomic_file.h"
+#include "figures.h"
+#include "pcm.h"
+#include "pipeline.h"
+#include "wav_stream.h"
 
 namespace deess {
 namespace {
 
-constexpr int kBlockFrames = 64 * DEESS_SETTLE_FRAMES; // whole stretches, so clip counts stay per stretch
+// Whole stretches, so clip counts stay per stretch; large enough that handing a block from thread to thread
+// costs nothing beside its processing.
+constexpr int kBlockFrames = 256 * DEESS_SETTLE_FRAMES;
+// Blocks in flight between the three threads: enough that none waits on another's momentary stall.
+constexpr int kBlocks = 6;
 
 enum class SamplePath { Int16, Int32, Float };
 
@@ -45,20 +55,6 @@ std::string describeFormat(const SF_INFO& info) {
     return text;
 }
 
-// Left-justified 32-bit PCM as libsndfile hands it over, to the engine's float scale.
-float toFloat(int32_t k) { return static_cast<float>(static_cast<double>(k) * 0x1p-31); }
-
-// Back to left-justified PCM of the file's width: rounded to nearest, clamped to the integer range.
-int32_t toInt(float v, int bits) {
-    const double scale = bits == 24 ? 0x1p23 : 0x1p31;
-    const double top = scale - 1.0;
-    double x = std::nearbyint(static_cast<double>(v) * scale);
-    if (!(x == x)) x = 0.0;
-    x = std::clamp(x, -scale, top);
-    const long long k = static_cast<long long>(x);
-    return static_cast<int32_t>(bits == 24 ? k * 256 : k);
-}
-
 struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
@@ -71,94 +67,192 @@ std::string stripped(const char* text) {
     return s;
 }
 
-void computeFigures(const Stream& stream, const DeessDesign& design, const DeessSettings& settings,
-                    Figures& f) {
-    const std::vector<Stretch>& stretches = stream.stretches();
-    f.thresholdDb = settings.thresholdDb;
-    f.frequency = settings.frequency;
-    f.rangeDb = settings.rangeDb;
-    f.splitFrequency = design.splitFrequency;
-    f.stretchSeconds = static_cast<double>(DEESS_SETTLE_FRAMES) / settings.sampleRate;
-    float envelopePeak = 0.0f, minGain = 1.0f, outPeak[2] = {0.0f, 0.0f};
-    double reducingFrames = 0, reductionSum = 0, allFrames = 0;
-    f.levelDb.reserve(stretches.size());
-    f.reductionDb.reserve(stretches.size());
-    for (const Stretch& s : stretches) {
-        envelopePeak = std::max(envelopePeak, s.envelopePeak);
-        minGain = std::min(minGain, s.minGain);
-        for (int c = 0; c < 2; ++c)
-            outPeak[c] = std::max(outPeak[c], s.outputPeak[c]);
-        const double heard = deess_heard_reduction_db(&design, s.minGain);
-        f.levelDb.push_back(deess_detector_level_db(&design, s.envelopePeak));
-        f.reductionDb.push_back(heard);
-        allFrames += s.frames;
-        if (-heard >= kReducingDb) {
-            reducingFrames += s.frames;
-            reductionSum += -heard * s.frames;
-        }
-    }
-    f.detectorPeakDb = deess_detector_level_db(&design, envelopePeak);
-    f.largestReductionDb = -deess_heard_reduction_db(&design, minGain);
-    if (f.largestReductionDb == 0.0) f.largestReductionDb = 0.0; // no "-0" in the summary
-    f.averageReductionDb = reducingFrames > 0 ? reductionSum / reducingFrames : 0.0;
-    f.reducingShare = allFrames > 0 ? reducingFrames / allFrames : 0.0;
-    for (int c = 0; c < stream.channels(); ++c) {
-        f.outputPeakDb[c] =
-            outPeak[c] > 0.0f ? 20.0 * std::log10(static_cast<double>(outPeak[c])) : -HUGE_VAL;
-        f.clipped[c] = stream.clipped(c);
-    }
-}
-
-// libsndfile reads a file cut short as far as it goes and only notes the shortfall in its log, where the
-// sample-data chunk's length from the header is followed by "(should be N)".
-bool cutShort(SNDFILE* file) {
+std::string logText(SNDFILE* file) {
     std::vector<char> log(16384);
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    std::string text(log.data());
+    return std::string(log.data());
+}
+
+// The lines of libsndfile's log that describe the sample-data chunk ("data : N" or "SSND : N").
+std::vector<std::string> dataChunkLines(const std::string& text) {
+    std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         const size_t first = line.find_first_not_of(' ');
-        const bool dataChunk = first != std::string::npos &&
-                               (line.compare(first, 4, "data") == 0 || line.compare(first, 4, "SSND") == 0);
-        if (dataChunk && line.find("(should be") != std::string::npos) return true;
+        if (first != std::string::npos &&
+            (line.compare(first, 4, "data") == 0 || line.compare(first, 4, "SSND") == 0))
+            lines.push_back(line.substr(first));
         at = end + 1;
+    }
+    return lines;
+}
+
+// libsndfile reads a file cut short as far as it goes and only notes the shortfall in its log, where the
+// sample-data chunk's length from the header is followed by "(should be N)".
+bool cutShort(const std::string& log) {
+    for (const std::string& line : dataChunkLines(log))
+        if (line.find("(should be") != std::string::npos) return true;
+    return false;
+}
+
+int bytesPerSample(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+// A WAV written into a pipe cannot give its sizes: ffmpeg writes 0xFFFFFFFF, others 0, sox the largest
+// whole number of frames below 0x7FFFF000 bytes. Such a file is read to its end, not refused as cut short.
+bool sizeUnknown(const std::string& log, const SF_INFO& info) {
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return false;
+    const unsigned long long blockAlign = static_cast<unsigned long long>(bytesPerSample(info.format)) *
+                                          static_cast<unsigned>(std::max(info.channels, 1));
+    for (const std::string& line : dataChunkLines(log)) {
+        if (line.compare(0, 4, "data") != 0) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        char* end = nullptr;
+        const unsigned long long size = std::strtoull(line.c_str() + colon + 1, &end, 10);
+        if (end == line.c_str() + colon + 1) continue;
+        if (size == 0xFFFFFFFFull || size == 0 || size == 0x7FFFF000ull / blockAlign * blockAlign)
+            return true;
     }
     return false;
 }
 
+// Where the processed samples go: a file through libsndfile, or standard output.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool write(const int16_t* samples, int frames) = 0;
+    virtual bool write(const int32_t* samples, int frames) = 0;
+    virtual bool write(const float* samples, int frames) = 0;
+    virtual bool close() = 0;
+    virtual std::string error() = 0;
+};
+
+class SndfileSink : public Sink {
+public:
+    // fd: the file's descriptor when it is a file to be synced at the end, else -1.
+    SndfileSink(SNDFILE* file, int fd) : file_(file), fd_(fd) {}
+    ~SndfileSink() override {
+        if (file_) sf_close(file_);
+    }
+    bool write(const int16_t* s, int n) override { return written(sf_writef_short(file_, s, n) == n); }
+    bool write(const int32_t* s, int n) override { return written(sf_writef_int(file_, s, n) == n); }
+    bool write(const float* s, int n) override { return written(sf_writef_float(file_, s, n) == n); }
+    bool close() override {
+        const int status = sf_close(file_);
+        file_ = nullptr;
+        return status == 0;
+    }
+    std::string error() override { return stripped(sf_strerror(file_)); }
+
+private:
+    // The file is synced before its rename; starting the write-back as the blocks come, without waiting
+    // for it, leaves that sync only the last blocks instead of the whole file.
+    bool written(bool ok) {
+        if (ok && fd_ >= 0 && ++blocks_ % kBlocksPerWriteBack == 0)
+            sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return ok;
+    }
+    static constexpr int kBlocksPerWriteBack = 16;
+    SNDFILE* file_;
+    int fd_;
+    int blocks_ = 0;
+};
+
+class WavStreamSink : public Sink {
+public:
+    WavStreamSink(int fd, int rate, int channels, WavSample sample) : writer_(fd, rate, channels, sample) {}
+    bool write(const int16_t* s, int n) override { return writer_.write(s, n); }
+    bool write(const int32_t* s, int n) override { return writer_.write(s, n); }
+    bool write(const float* s, int n) override { return writer_.write(s, n); }
+    bool close() override { return writer_.finish(); }
+    std::string error() override { return writer_.error(); }
+
+private:
+    WavStreamWriter writer_;
+};
+
+struct StreamType {
+    const char* name;
+    int major;
+};
+constexpr StreamType kStreamTypes[] = {
+    {"wav", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC}, {"ogg", SF_FORMAT_OGG}, {"au", SF_FORMAT_AU}};
+
 } // namespace
 
+// The options apply in the table's order, so that a Q given anywhere on the line replaces the bandwidth.
 DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     DeessSettings s;
     deess_default_settings(&s, sampleRate);
     if (o.preset) deess_apply_preset(&s, o.preset);
-    if (o.frequency) s.frequency = *o.frequency;
-    if (o.bandwidth) s.bandwidth = *o.bandwidth;
-    if (o.q) {
-        s.q = *o.q;
-        s.bandwidth = 0.0;
-    }
-    if (o.detection) s.detection = *o.detection;
-    if (o.threshold) s.thresholdDb = *o.threshold;
-    if (o.ratio) s.ratio = *o.ratio;
-    if (o.range) s.rangeDb = *o.range;
-    if (o.knee) s.kneeDb = *o.knee;
-    if (o.attack) s.attackMs = *o.attack;
-    if (o.release) s.releaseMs = *o.release;
-    if (o.mode) s.mode = *o.mode;
-    if (o.split) s.splitFrequency = *o.split;
-    if (o.listen) s.listen = 1;
+    for (const auto& [id, value] : o.values)
+        deess_setting_set(&s, id, value, nullptr, 0);
     return s;
 }
 
+namespace {
+
+// A default the file's rate had to move (one the user left alone), said in one line: the value it had
+// and the one used, with the split that follows from it. Nothing when no default moved.
+std::string movedDefaults(const Overrides& o, const DeessSettings& used, const DeessDesign& design,
+                          const std::string& input) {
+    const DeessSettings nominal = makeSettings(o, 192000.0);
+    std::string moved;
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        const double was = deess_setting_get(&nominal, id), is = deess_setting_get(&used, id);
+        if (!(r.flags & DEESS_SETTING_RATE_DEFAULT) || o.values.count(id) || was == is) continue;
+        char from[64], to[64];
+        deess_setting_format(id, was, from, sizeof from);
+        deess_setting_format(id, is, to, sizeof to);
+        moved += std::string(moved.empty() ? "" : ", ") + r.name + " " + from + " -> " + to + " (" +
+                 r.defaultNote + ")";
+    }
+    if (moved.empty()) return "";
+    char rate[32], split[64] = "";
+    std::snprintf(rate, sizeof rate, "%g", used.sampleRate);
+    if (design.splitFrequency > 0.0)
+        std::snprintf(split, sizeof split, "; split %.0f Hz", design.splitFrequency);
+    return input + ": at " + rate + " Hz the default " + moved + split;
+}
+
+} // namespace
+
 long long countFrames(const std::string& path) {
+    if (path == "-") return -1; // opening it would consume standard input
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return -1;
     sf_close(f);
     return info.frames == SF_COUNT_MAX ? -1 : info.frames;
+}
+
+const char* const* streamTypeNames() {
+    static const char* const names[] = {"wav", "flac", "ogg", "au", nullptr};
+    return names;
+}
+
+bool isStreamType(const std::string& name) {
+    for (const StreamType& t : kStreamTypes)
+        if (name == t.name) return true;
+    return false;
 }
 
 JobResult runJob(const JobOptions& options, const Member& member, const std::string& input,
@@ -168,23 +262,29 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
         result.error = file + ": " + reason;
         return result;
     };
+    const bool fromStdin = input == "-", toStdout = output == "-";
 
     struct stat in {};
-    if (stat(input.c_str(), &in) != 0) return fail(input, std::strerror(errno));
-    if (S_ISDIR(in.st_mode)) return fail(input, "is a directory");
-    if (access(input.c_str(), R_OK) != 0) return fail(input, std::strerror(errno));
+    if (!fromStdin) {
+        if (stat(input.c_str(), &in) != 0) return fail(input, std::strerror(errno));
+        if (S_ISDIR(in.st_mode)) return fail(input, "is a directory");
+        if (access(input.c_str(), R_OK) != 0) return fail(input, std::strerror(errno));
+    }
     struct stat out {};
-    if (stat(output.c_str(), &out) == 0) {
-        if (out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    if (!toStdout && stat(output.c_str(), &out) == 0) {
+        if (!fromStdin && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
             return fail(input, "the output " + output + " is the input itself");
         if (!options.force) return fail(output, "exists (use --force to replace it)");
         if (S_ISDIR(out.st_mode)) return fail(output, "is a directory");
     }
 
     SF_INFO info{};
-    SndfilePtr source(sf_open(input.c_str(), SFM_READ, &info));
+    SndfilePtr source(fromStdin ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
+                                : sf_open(input.c_str(), SFM_READ, &info));
     if (!source) return fail(input, "not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")");
-    if (cutShort(source.get())) return fail(input, "truncated: the file ends inside its sample data");
+    const std::string log = logText(source.get());
+    const bool unknownSize = sizeUnknown(log, info);
+    if (!unknownSize && cutShort(log)) return fail(input, "truncated: the file ends inside its sample data");
     if (info.channels < 1 || info.channels > 2)
         return fail(input,
                     std::to_string(info.channels) + " channels: only mono and stereo files are supported");
@@ -193,67 +293,116 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     DeessDesign design;
     char message[256];
     if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK) return fail(input, message);
-
-    AtomicFile target(output);
-    if (target.fd() < 0) return fail(output, target.error());
-    SF_INFO outInfo{};
-    outInfo.samplerate = info.samplerate;
-    outInfo.channels = info.channels;
-    outInfo.format = info.format;
-    SndfilePtr sink(sf_open_fd(target.fd(), SFM_WRITE, &outInfo, SF_FALSE));
-    if (!sink)
-        return fail(output, "cannot be written as " + describeFormat(info) + " (" +
-                                stripped(sf_strerror(nullptr)) + ")");
-
-    // The float formats' peak chunk carries the time of writing: without it, the same input gives the same
-    // bytes.
-    sf_command(sink.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    result.note = movedDefaults(options.overrides, settings, design, input);
 
     const SamplePath path = pathFor(info.format);
     const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
     const int channels = info.channels;
-    Stream stream(member, design, channels, options.summed);
-    std::vector<int16_t> shorts(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
-    std::vector<int32_t> ints(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
-    std::vector<float> floats(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
-    long long framesRead = 0;
-    for (;;) {
-        sf_count_t n = 0, written = 0;
-        if (path == SamplePath::Int16) {
-            n = sf_readf_short(source.get(), shorts.data(), kBlockFrames);
-            if (n <= 0) break;
-            stream.process(shorts.data(), static_cast<int>(n));
-            written = sf_writef_short(sink.get(), shorts.data(), n);
-        } else if (path == SamplePath::Int32) {
-            n = sf_readf_int(source.get(), ints.data(), kBlockFrames);
-            if (n <= 0) break;
-            for (sf_count_t i = 0; i < n * channels; ++i)
-                floats[i] = toFloat(ints[i]);
-            stream.process(floats.data(), static_cast<int>(n));
-            for (sf_count_t i = 0; i < n * channels; ++i)
-                ints[i] = toInt(floats[i], bits);
-            written = sf_writef_int(sink.get(), ints.data(), n);
+
+    std::unique_ptr<AtomicFile> target;
+    std::unique_ptr<Sink> sink;
+    if (toStdout && options.streamType == "wav") {
+        // 8-bit input goes out as 16-bit and double as float: the samples the engine gave, unrounded.
+        const WavSample sample = path == SamplePath::Int16   ? WavSample::Int16
+                                 : path == SamplePath::Float ? WavSample::Float32
+                                 : bits == 24                ? WavSample::Int24
+                                                             : WavSample::Int32;
+        sink = std::make_unique<WavStreamSink>(STDOUT_FILENO, info.samplerate, channels, sample);
+    } else {
+        SF_INFO outInfo{};
+        outInfo.samplerate = info.samplerate;
+        outInfo.channels = channels;
+        outInfo.format = info.format;
+        if (toStdout) {
+            int major = 0;
+            for (const StreamType& t : kStreamTypes)
+                if (options.streamType == t.name) major = t.major;
+            outInfo.format =
+                major | (major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : info.format & SF_FORMAT_SUBMASK);
+            if (!sf_format_check(&outInfo))
+                return fail(output, "standard output cannot carry " + describeFormat(info) + " samples as " +
+                                        options.streamType + " (--type wav can)");
         } else {
-            n = sf_readf_float(source.get(), floats.data(), kBlockFrames);
-            if (n <= 0) break;
-            stream.process(floats.data(), static_cast<int>(n));
-            written = sf_writef_float(sink.get(), floats.data(), n);
+            target = std::make_unique<AtomicFile>(output);
+            if (target->fd() < 0) return fail(output, target->error());
         }
-        if (written != n) return fail(output, "cannot write (" + stripped(sf_strerror(sink.get())) + ")");
-        framesRead += n;
-        progress.done += n;
+        SNDFILE* file = sf_open_fd(toStdout ? STDOUT_FILENO : target->fd(), SFM_WRITE, &outInfo, SF_FALSE);
+        if (!file)
+            return fail(output, "cannot be written as " + describeFormat(outInfo) + " (" +
+                                    stripped(sf_strerror(nullptr)) + ")");
+        // The float formats' peak chunk carries the time of writing: without it, the same input gives the
+        // same bytes.
+        sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        if (options.compression && (outInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            // libsndfile scales FLAC's levels 0 to 8 onto 0 to 1.
+            double level = *options.compression / 8.0;
+            sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+        }
+        sink = std::make_unique<SndfileSink>(file, toStdout ? -1 : target->fd());
     }
-    const bool shortfall = info.frames != SF_COUNT_MAX && framesRead < info.frames;
+
+    Stream stream(member, design, channels, settings.stereo, settings.delta != 0);
+    FigureTally tally(design, stream.detectors());
+    std::vector<Block> blocks(kBlocks);
+    for (Block& b : blocks) {
+        b.shorts.resize(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
+        b.ints.resize(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
+        b.floats.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
+        b.stretches.reserve(kBlockFrames / DEESS_SETTLE_FRAMES + 1);
+    }
+    long long framesRead = 0;
+    PipelineStages stages;
+    stages.read = [&](Block& b) -> int {
+        sf_count_t n = 0;
+        if (path == SamplePath::Int16) {
+            n = sf_readf_short(source.get(), b.shorts.data(), kBlockFrames);
+        } else if (path == SamplePath::Int32) {
+            n = sf_readf_int(source.get(), b.ints.data(), kBlockFrames);
+            for (sf_count_t i = 0; i < n * channels; ++i)
+                b.floats[i] = toFloat(b.ints[i]);
+        } else {
+            n = sf_readf_float(source.get(), b.floats.data(), kBlockFrames);
+        }
+        if (n <= 0) return sf_error(source.get()) != SF_ERR_NO_ERROR ? -1 : 0;
+        framesRead += n;
+        return static_cast<int>(n);
+    };
+    stages.process = [&](Block& b) {
+        if (path == SamplePath::Int16)
+            stream.process(b.shorts.data(), b.frames);
+        else
+            stream.process(b.floats.data(), b.frames);
+        // The figures are gathered on the writer's thread, off the engine's.
+        b.stretches.assign(stream.stretches().begin(), stream.stretches().end());
+        stream.clearStretches();
+        progress.done += b.frames;
+    };
+    stages.write = [&](Block& b) {
+        for (const Stretch& s : b.stretches)
+            tally.add(s);
+        if (path == SamplePath::Int16) return sink->write(b.shorts.data(), b.frames);
+        if (path == SamplePath::Float) return sink->write(b.floats.data(), b.frames);
+        for (int i = 0; i < b.frames * channels; ++i)
+            b.ints[i] = toInt(b.floats[i], bits);
+        return sink->write(b.ints.data(), b.frames);
+    };
+    const bool flowed = runPipeline(stages, blocks);
+    // The reader stops at the end or at an error; libsndfile keeps the error for sf_error.
+    const bool readFailed = sf_error(source.get()) != SF_ERR_NO_ERROR;
+    if (!flowed && !readFailed) return fail(output, "cannot write (" + sink->error() + ")");
+    const bool shortfall = !unknownSize && info.frames != SF_COUNT_MAX && framesRead < info.frames;
     const std::string frames = std::to_string(framesRead) + " of " + std::to_string(info.frames) + " frames";
-    if (sf_error(source.get()) != SF_ERR_NO_ERROR) {
+    if (readFailed) {
         const std::string why = stripped(sf_strerror(source.get()));
         return fail(input, shortfall ? "truncated or corrupt after " + frames + " (" + why + ")"
                                      : "corrupt (" + why + ")");
     }
     if (shortfall) return fail(input, "truncated: only " + frames + " could be read");
     stream.finish();
-    if (sf_close(sink.release()) != 0) return fail(output, "cannot write");
-    if (!target.commit(options.force)) return fail(output, target.error());
+    for (const Stretch& s : stream.stretches())
+        tally.add(s);
+    if (!sink->close()) return fail(output, "cannot write");
+    if (target && !target->commit(options.force)) return fail(output, target->error());
 
     Figures& f = result.figures;
     f.input = input;
@@ -262,7 +411,9 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     f.sampleRate = info.samplerate;
     f.channels = channels;
     f.frames = framesRead;
-    computeFigures(stream, design, settings, f);
+    tally.fill(settings, channels, f);
+    for (int c = 0; c < channels; ++c)
+        f.clipped[c] = stream.clipped(c);
     result.ok = true;
     return result;
 }

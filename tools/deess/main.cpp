@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "batch.h"
 #include "demo.h"
 #include "job.h"
 #include "member.h"
@@ -45,6 +47,51 @@ double number(const char* option, const char* text) {
     return v;
 }
 
+// The options that are settings, one entry each from the settings table: what it does, its limits and its
+// default at 48 kHz, wrapped under the description column.
+std::string settingsHelp() {
+    constexpr size_t kColumn = 26, kWidth = 108;
+    std::string out;
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        std::string head = r.shortOption ? std::string("  -") + static_cast<char>(r.shortOption) + ", --"
+                                         : std::string("      --");
+        head += r.option;
+        if (r.metavar) head += std::string(" ") + r.metavar;
+        head += head.size() + 1 < kColumn ? std::string(kColumn - head.size(), ' ') : std::string(" ");
+        char range[160], value[80];
+        deess_setting_describe_range(id, range, sizeof range);
+        const double def = r.defaultValue;
+        deess_setting_format(id, def, value, sizeof value);
+        std::string text = r.help;
+        if (r.kind != DEESS_KIND_SWITCH) text += std::string("; ") + range;
+        if (def == 0.0 && r.zeroMeaning)
+            text += std::string(" (default 0: ") + r.zeroMeaning + ")";
+        else if (r.defaultNote)
+            text += std::string(" (default ") + value + ", " + r.defaultNote + ")";
+        else
+            text += std::string(" (default ") + value + ")";
+        // Break at spaces so that no line runs past the width.
+        std::string line = head;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find(' ', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string word = text.substr(at, end - at);
+            if (line.size() > kColumn && line.size() + 1 + word.size() > kWidth) {
+                out += line + "\n";
+                line = std::string(kColumn, ' ');
+            } else if (line.size() > kColumn) {
+                line += ' ';
+            }
+            line += word;
+            at = end + 1;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 void printHelp() {
     DeessSettings d;
     deess_default_settings(&d, 48000.0);
@@ -55,8 +102,11 @@ void printHelp() {
         "Usage: deess [OPTION]... IN [-o OUT]\n"
         "       deess [OPTION]... IN... --output-dir DIR [--jobs N]\n"
         "       deess [OPTION]... [--output-dir DIR]      (no input: the built-in demo)\n"
+        "       deess [OPTION]... --files-from LIST --output-dir DIR [--shard K/N|slurm]\n"
         "De-esses WAV, FLAC, AIFF and OGG files (mono or stereo); the output keeps the input's format,\n"
         "sample rate and channel count. Without -o, IN.ext becomes IN-deessed.ext beside it.\n"
+        "IN - reads standard input and -o - writes standard output (WAV with unknown sizes, as ffmpeg\n"
+        "and sox write into a pipe); the summary then goes to stderr.\n"
         "\n"
         "Files:\n"
         "  -o, --output FILE       output file (one input only)\n"
@@ -64,29 +114,27 @@ void printHelp() {
         "                          (the demo writes here; default deess-demo)\n"
         "  -j, --jobs N            files processed at once, 1 to %d (default 1)\n"
         "  -f, --force             replace existing output, plot and report files\n"
+        "  -T, --type TYPE         what -o - writes: wav, flac, ogg or au (default wav)\n"
+        "  -C, --compression N     FLAC output's compression level, 0 (fastest) to 8 (default 5);\n"
+        "                          the samples are the same at every level\n"
         "  -m, --member NAME|PATH  engine member: a name (_ZD_LINUX_A to _ZD_LINUX_F) or a path\n"
         "                          (default: the best for this processor, here %s)\n"
         "                          names are looked up in %s\n"
         "\n"
         "Settings (presets: %s; options given after or before --preset override it):\n"
         "  -p, --preset NAME       start from a preset instead of the defaults\n"
-        "  -F, --frequency HZ      sibilant frequency (default %g Hz)\n"
-        "      --detection KIND    bandpass (around the frequency) or highpass (above it) (default "
-        "bandpass)\n"
-        "  -b, --bandwidth OCT     detection bandwidth, octaves, band-pass only (default %g)\n"
-        "      --q Q               detection Q instead of a bandwidth (default: bandwidth is used)\n"
-        "  -t, --threshold DB      threshold, dBFS, -80 to 0 (default %g dBFS)\n"
-        "  -r, --ratio R           ratio above the threshold, at least 1 (default %g)\n"
-        "  -g, --range DB          largest reduction, dB, 0 to 40 (default %g dB)\n"
-        "  -k, --knee DB           soft-knee width, dB, 0 to 24 (default %g dB)\n"
-        "  -a, --attack MS         attack, 63 %% point of the whole chain, ms (default %g ms)\n"
-        "  -R, --release MS        release, 63 %% point of the whole chain, ms (default %g ms)\n"
-        "      --mode MODE         split (reduce the upper band only) or wide (the whole signal)\n"
-        "                          (default split)\n"
-        "  -s, --split HZ          split frequency in split mode (default: derived from the frequency)\n"
-        "  -l, --listen            output the detection band instead (to tune the frequency)\n"
-        "      --summed            stereo: detect and reduce the sum of both channels (DSprocMono) instead\n"
-        "                          of linking them (DSSproc); both outputs then carry the same signal\n"
+        "%s"
+        "      --summed            the same as --stereo summed\n"
+        "\n"
+        "Batches:\n"
+        "      --files-from LIST   inputs from the file LIST (- for stdin), one a line or NUL-separated\n"
+        "      --shard K/N         only the K-th of N contiguous, even parts of the inputs (1 <= K <= N)\n"
+        "      --shard slurm       K and N from the Slurm array task (SLURM_ARRAY_TASK_ID, _MIN, _STEP,\n"
+        "                          _COUNT); an error outside a job array\n"
+        "      --skip-existing     skip an input whose output exists complete, so a killed run resumes\n"
+        "                          (not with --force)\n"
+        "      --manifest FILE     one JSON line per input of the run: processed, skipped or failed,\n"
+        "                          with the figures; replaced on each run; shards' manifests concatenate\n"
         "\n"
         "Reports:\n"
         "      --plot FILE.svg     picture of the sibilant-band level, the threshold and the reduction\n"
@@ -98,8 +146,8 @@ void printHelp() {
         "The summary per file: the largest detection-band level (dBFS), the largest and the average\n"
         "reduction heard at the sibilant frequency while reducing (at least %.1f dB), the share of time\n"
         "reducing, the output peak per channel and the samples clipped at full scale.\n",
-        kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), d.frequency, d.bandwidth,
-        d.thresholdDb, d.ratio, d.rangeDb, d.kneeDb, d.attackMs, d.releaseMs, kReducingDb);
+        kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), settingsHelp().c_str(),
+        kReducingDb);
     std::printf("\nPresets (at 48 kHz):\n");
     for (const char* const* p = deess_preset_names(); *p; ++p) {
         DeessSettings s = d;
@@ -138,6 +186,7 @@ bool isAnInput(const std::string& path, const std::vector<std::string>& inputs) 
     struct stat target {};
     if (stat(path.c_str(), &target) != 0) return false;
     for (const std::string& input : inputs) {
+        if (input == "-") continue; // standard input, whatever file "-" there may be
         struct stat st {};
         if (stat(input.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
             return true;
@@ -157,43 +206,54 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files) {
 } // namespace
 
 int main(int argc, char** argv) {
-    enum { kDetection = 1000, kQ, kMode, kSummed, kPlot, kReport };
-    const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
-                                  {"output-dir", required_argument, nullptr, 'd'},
-                                  {"jobs", required_argument, nullptr, 'j'},
-                                  {"force", no_argument, nullptr, 'f'},
-                                  {"member", required_argument, nullptr, 'm'},
-                                  {"preset", required_argument, nullptr, 'p'},
-                                  {"frequency", required_argument, nullptr, 'F'},
-                                  {"detection", required_argument, nullptr, kDetection},
-                                  {"bandwidth", required_argument, nullptr, 'b'},
-                                  {"q", required_argument, nullptr, kQ},
-                                  {"threshold", required_argument, nullptr, 't'},
-                                  {"ratio", required_argument, nullptr, 'r'},
-                                  {"range", required_argument, nullptr, 'g'},
-                                  {"knee", required_argument, nullptr, 'k'},
-                                  {"attack", required_argument, nullptr, 'a'},
-                                  {"release", required_argument, nullptr, 'R'},
-                                  {"mode", required_argument, nullptr, kMode},
-                                  {"split", required_argument, nullptr, 's'},
-                                  {"listen", no_argument, nullptr, 'l'},
-                                  {"summed", no_argument, nullptr, kSummed},
-                                  {"plot", required_argument, nullptr, kPlot},
-                                  {"report", required_argument, nullptr, kReport},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {"version", no_argument, nullptr, 'V'},
-                                  {nullptr, 0, nullptr, 0}};
+    // The options that are not settings; every setting's option comes from the settings table, and its
+    // getopt value is its short letter or kSettingOption plus its id.
+    enum { kSummed = 1000, kPlot, kReport, kFilesFrom, kShard, kSkipExisting, kManifest, kSettingOption = 2000 };
+    std::vector<option> longOptions = {
+        {"output", required_argument, nullptr, 'o'},     {"output-dir", required_argument, nullptr, 'd'},
+        {"jobs", required_argument, nullptr, 'j'},       {"force", no_argument, nullptr, 'f'},
+        {"type", required_argument, nullptr, 'T'},       {"compression", required_argument, nullptr, 'C'},
+        {"files-from", required_argument, nullptr, kFilesFrom},
+        {"shard", required_argument, nullptr, kShard},   {"skip-existing", no_argument, nullptr, kSkipExisting},
+        {"manifest", required_argument, nullptr, kManifest},
+        {"member", required_argument, nullptr, 'm'},     {"preset", required_argument, nullptr, 'p'},
+        {"summed", no_argument, nullptr, kSummed},       {"plot", required_argument, nullptr, kPlot},
+        {"report", required_argument, nullptr, kReport}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'}};
+    std::string shortOptions = ":o:d:j:fT:C:m:p:hV";
+    std::map<int, int> settingOf; // getopt value to settings-table id
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        const int value = r.shortOption ? r.shortOption : kSettingOption + id;
+        if (r.shortOption && shortOptions.find(static_cast<char>(r.shortOption)) != std::string::npos) {
+            std::fprintf(stderr, "deess: -%c is the option of two settings\n", r.shortOption);
+            return 70;
+        }
+        if (r.shortOption)
+            shortOptions += std::string(1, static_cast<char>(r.shortOption)) + (r.metavar ? ":" : "");
+        longOptions.push_back({r.option, r.metavar ? required_argument : no_argument, nullptr, value});
+        settingOf[value] = id;
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
 
     JobOptions options;
     Overrides& o = options.overrides;
-    std::string output, outputDir, memberArg, plotPath, reportPath;
+    std::string output, outputDir, memberArg, plotPath, reportPath, filesFrom, shardArg, manifestPath;
+    bool typeGiven = false, skipExisting = false;
     int jobs = 1;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:d:j:fm:p:F:b:t:r:g:k:a:R:s:lhV", longOptions, nullptr)) != -1) {
-        const char* name = nullptr;
-        for (const option& lo : longOptions)
-            if (lo.name && lo.val == c) name = lo.name;
+    while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
+        if (const auto setting = settingOf.find(c); setting != settingOf.end()) {
+            const int id = setting->second;
+            const DeessSettingInfo& r = *deess_setting_info(id);
+            double value = 1.0;
+            char message[256];
+            if (r.metavar && deess_setting_parse(id, optarg, &value, message, sizeof message) != DEESS_OK)
+                usageError(std::string("--") + r.option + ": " + message);
+            o.values[id] = value;
+            continue;
+        }
         switch (c) {
         case 'o':
             output = optarg;
@@ -202,7 +262,7 @@ int main(int argc, char** argv) {
             outputDir = optarg;
             break;
         case 'j': {
-            const double n = number(name, optarg);
+            const double n = number("jobs", optarg);
             if (n != std::floor(n) || n < 1 || n > kMaxJobs)
                 usageError("--jobs: '" + std::string(optarg) + "' is not a whole number from 1 to " +
                            std::to_string(kMaxJobs));
@@ -211,6 +271,35 @@ int main(int argc, char** argv) {
         }
         case 'f':
             options.force = true;
+            break;
+        case 'T':
+            if (!isStreamType(optarg)) {
+                std::string names;
+                for (const char* const* t = streamTypeNames(); *t; ++t)
+                    names += std::string(" ") + *t;
+                usageError("--type: unknown type '" + std::string(optarg) + "' (types:" + names + ")");
+            }
+            options.streamType = optarg;
+            typeGiven = true;
+            break;
+        case 'C': {
+            const double n = number("compression", optarg);
+            if (n != std::floor(n) || n < 0 || n > 8)
+                usageError("--compression: '" + std::string(optarg) + "' is not a whole number from 0 to 8");
+            options.compression = static_cast<int>(n);
+            break;
+        }
+        case kFilesFrom:
+            filesFrom = optarg;
+            break;
+        case kShard:
+            shardArg = optarg;
+            break;
+        case kSkipExisting:
+            skipExisting = true;
+            break;
+        case kManifest:
+            manifestPath = optarg;
             break;
         case 'm':
             memberArg = optarg;
@@ -227,57 +316,8 @@ int main(int argc, char** argv) {
             o.preset = optarg;
             break;
         }
-        case 'F':
-            o.frequency = number(name, optarg);
-            break;
-        case 'b':
-            o.bandwidth = number(name, optarg);
-            break;
-        case kQ:
-            o.q = number(name, optarg);
-            break;
-        case 't':
-            o.threshold = number(name, optarg);
-            break;
-        case 'r':
-            o.ratio = number(name, optarg);
-            break;
-        case 'g':
-            o.range = number(name, optarg);
-            break;
-        case 'k':
-            o.knee = number(name, optarg);
-            break;
-        case 'a':
-            o.attack = number(name, optarg);
-            break;
-        case 'R':
-            o.release = number(name, optarg);
-            break;
-        case 's':
-            o.split = number(name, optarg);
-            break;
-        case kDetection:
-            if (std::strcmp(optarg, "bandpass") == 0)
-                o.detection = DEESS_DETECT_BANDPASS;
-            else if (std::strcmp(optarg, "highpass") == 0)
-                o.detection = DEESS_DETECT_HIGHPASS;
-            else
-                usageError("--detection: '" + std::string(optarg) + "' is neither bandpass nor highpass");
-            break;
-        case kMode:
-            if (std::strcmp(optarg, "split") == 0)
-                o.mode = DEESS_MODE_SPLIT;
-            else if (std::strcmp(optarg, "wide") == 0)
-                o.mode = DEESS_MODE_WIDE;
-            else
-                usageError("--mode: '" + std::string(optarg) + "' is neither split nor wide");
-            break;
-        case 'l':
-            o.listen = true;
-            break;
         case kSummed:
-            options.summed = true;
+            o.values[DEESS_SETTING_STEREO] = DEESS_STEREO_SUMMED;
             break;
         case kPlot:
             plotPath = optarg;
@@ -297,7 +337,32 @@ int main(int argc, char** argv) {
             usageError(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    const std::vector<std::string> inputs(argv + optind, argv + argc);
+    std::vector<std::string> inputs(argv + optind, argv + argc);
+    if (!filesFrom.empty()) {
+        if (filesFrom == "-" && std::count(inputs.begin(), inputs.end(), std::string("-")) > 0)
+            usageError("--files-from - and the input - cannot both read standard input");
+        std::vector<std::string> listed;
+        const std::string error = readFileList(filesFrom, listed);
+        if (!error.empty()) {
+            std::fprintf(stderr, "deess: %s: %s\n", filesFrom.c_str(), error.c_str());
+            return 1;
+        }
+        inputs.insert(inputs.end(), listed.begin(), listed.end());
+    }
+    const auto stdinReads = std::count(inputs.begin(), inputs.end(), std::string("-"));
+    if (filesFrom == "-" && stdinReads > 0)
+        usageError("--files-from - and the input - cannot both read standard input");
+    if (stdinReads > 1) usageError("standard input (-) can be read only once");
+    const bool stdinInput = stdinReads > 0;
+    // A batch given by list or shard is never the demo, even when its share of the list is empty.
+    const bool batch = !filesFrom.empty() || !shardArg.empty();
+    if (batch && inputs.empty() && shardArg.empty()) usageError("--files-from: the list names no input");
+    if (!shardArg.empty() && inputs.empty()) usageError("--shard needs inputs to share out");
+    if (skipExisting && options.force)
+        usageError("--skip-existing keeps outputs, --force replaces them: not both");
+    if (typeGiven && output != "-") usageError("--type names what -o - writes to standard output");
+    if (stdinInput && output.empty())
+        usageError("standard input (-) needs -o FILE, or -o - for standard output");
 
     // Settings wrong at every sample rate are bad usage; those wrong only for a file's rate fail that file.
     {
@@ -309,6 +374,16 @@ int main(int argc, char** argv) {
     if (!output.empty() && !outputDir.empty())
         usageError("give either -o/--output or --output-dir, not both");
     if (inputs.size() > 1 && outputDir.empty()) usageError("several inputs need --output-dir DIR");
+    if (!shardArg.empty()) {
+        Shard shard;
+        const std::string error = shardArg == "slurm"
+                                      ? slurmShard([](const char* name) { return std::getenv(name); }, shard)
+                                      : parseShard(shardArg, shard);
+        if (!error.empty()) usageError("--shard: " + error);
+        size_t first = 0, last = 0;
+        shardRange(inputs.size(), shard, first, last);
+        inputs = std::vector<std::string>(inputs.begin() + first, inputs.begin() + last);
+    }
 
     installCleanupHandlers();
     Member member;
@@ -320,7 +395,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (inputs.empty()) outputDir = outputDir.empty() ? "deess-demo" : outputDir;
+    if (inputs.empty() && !batch) outputDir = outputDir.empty() ? "deess-demo" : outputDir;
     if (!outputDir.empty()) {
         struct stat st {};
         if (stat(outputDir.c_str(), &st) != 0 && mkdir(outputDir.c_str(), 0777) != 0) {
@@ -332,7 +407,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (inputs.empty()) return runDemo(options, member, outputDir);
+    if (inputs.empty() && !batch) return runDemo(options, member, outputDir);
 
     if (!reportPath.empty() && isAnInput(reportPath, inputs)) {
         std::fprintf(stderr, "deess: %s: is one of the inputs\n", reportPath.c_str());
@@ -342,6 +417,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "deess: %s: exists (use --force to replace it)\n", reportPath.c_str());
         return 1;
     }
+    if (!manifestPath.empty() && isAnInput(manifestPath, inputs)) {
+        std::fprintf(stderr, "deess: %s: is one of the inputs\n", manifestPath.c_str());
+        return 1;
+    }
+    // With the audio on stdout, the summaries share stderr with the messages.
+    FILE* const summaries = output == "-" ? stderr : stdout;
 
     // Each input's output and plot; a name that two inputs would share fails the later one.
     const size_t count = inputs.size();
@@ -372,13 +453,20 @@ int main(int argc, char** argv) {
                 runnable[i] = false;
             }
         }
+        if (runnable[i] && skipExisting && exists(outputs[i])) {
+            const std::string why = incompleteOutput(inputs[i], outputs[i]);
+            results[i].ok = why.empty();
+            results[i].skipped = why.empty();
+            if (!why.empty()) results[i].error = outputs[i] + ": exists but is not complete (" + why + ")";
+            runnable[i] = false;
+        }
     }
 
     Progress progress;
     const bool showProgress = isatty(STDERR_FILENO);
     if (showProgress)
         for (size_t i = 0; i < count; ++i)
-            if (runnable[i]) progress.total += std::max(0LL, countFrames(inputs[i]));
+            if (runnable[i] && inputs[i] != "-") progress.total += std::max(0LL, countFrames(inputs[i]));
 
     // Workers take the files in turn; this thread prints each result in input order as soon as it and
     // all before it are done, and draws the bar in between.
@@ -410,7 +498,7 @@ int main(int argc, char** argv) {
         threads.emplace_back(worker);
     const auto start = std::chrono::steady_clock::now();
     bool drawn = false;
-    size_t printed = 0, failed = 0;
+    size_t printed = 0, failed = 0, skipped = 0;
     while (printed < count) {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done[printed] != 0; });
@@ -421,9 +509,15 @@ int main(int argc, char** argv) {
         if (drawn && !ready.empty()) std::fprintf(stderr, "\r\033[K");
         for (size_t i : ready) {
             const JobResult& r = results[i];
-            if (r.ok) {
-                std::fputs(summaryText(r.figures, member.name).c_str(), stdout);
-                std::fflush(stdout);
+            if (r.skipped) {
+                ++skipped;
+                std::fprintf(summaries, "%s -> %s\n  skipped: the output exists complete\n",
+                             inputs[i].c_str(), outputs[i].c_str());
+                std::fflush(summaries);
+            } else if (r.ok) {
+                if (!r.note.empty()) std::fprintf(stderr, "deess: %s\n", r.note.c_str());
+                std::fputs(summaryText(r.figures, member.name).c_str(), summaries);
+                std::fflush(summaries);
             } else {
                 ++failed;
                 std::fprintf(stderr, "deess: %s\n", r.error.c_str());
@@ -446,11 +540,22 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (count > 1) {
+    if (!manifestPath.empty()) {
+        std::vector<ManifestEntry> entries;
+        for (size_t i = 0; i < count; ++i)
+            entries.push_back({inputs[i], outputs[i], &results[i]});
+        const std::string error = writeTextFile(manifestPath, manifestJsonl(entries, member.name), true);
+        if (!error.empty()) {
+            std::fprintf(stderr, "deess: %s: %s\n", manifestPath.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    const std::string skips = skipped > 0 ? ", " + std::to_string(skipped) + " skipped" : "";
+    if (count > 1 || batch) {
         if (failed > 0)
-            std::fprintf(stderr, "deess: %zu of %zu files failed\n", failed, count);
+            std::fprintf(stderr, "deess: %zu of %zu files failed%s\n", failed, count, skips.c_str());
         else
-            std::printf("%zu files de-essed\n", count);
+            std::fprintf(summaries, "%zu files de-essed%s\n", count - skipped, skips.c_str());
     }
     return failed > 0 ? 1 : 0;
 }
