@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times the family on one core: the Linux members natively, then the Windows members under wine.
-# Usage: bash bench/run.sh [core] [dist folder]   (after scripts/build.sh; prints markdown to stdout)
+# Usage: bash bench/run.sh [core] [dist folder]   (after scripts/build.sh --test; prints markdown to stdout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 core=${1:-$(($(nproc) - 1))}

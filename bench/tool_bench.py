@@ -3,8 +3,8 @@
 same file, the engine alone on the same samples and ffmpeg's deesser filter writing the same format; peak
 memory; the --jobs speed-up curve. A benchmark, not a test: it judges nothing, it prints markdown.
 
-Usage: bench/tool_bench.py [--minutes M] [--work DIR] [--runs R]   (after scripts/build.sh)
-Needs ffmpeg, sox and GNU time (scripts/install-deps.sh installs them)."""
+Usage: bench/tool_bench.py [--minutes M] [--work DIR] [--runs R]   (after scripts/build.sh --test)
+Needs ffmpeg, sox and GNU time (scripts/install-deps.sh --test installs them)."""
 
 import argparse
 import os
@@ -86,10 +86,10 @@ def main():
     args = parser.parse_args()
     for tool in (DEESS, ENGINE, MEMBER):
         if not os.path.exists(tool):
-            sys.exit('%s is missing: run scripts/build.sh first' % tool)
+            sys.exit('%s is missing: run scripts/build.sh --test first' % tool)
     for tool in ('ffmpeg', 'sox', '/usr/bin/time'):
         if not shutil.which(tool):
-            sys.exit('%s is missing: run scripts/install-deps.sh' % tool)
+            sys.exit('%s is missing: run scripts/install-deps.sh --test' % tool)
     os.makedirs(args.work, exist_ok=True)
     seconds = args.minutes * 60
     cores = os.cpu_count()

@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test every member of the family.
+# Installs what a fresh Debian 12 machine lacks to build the product (no argument: the members, tools,
+# design library, plugins and Python module) or, with --test, to build and run every test as well.
 # Idempotent: installs only missing packages. As a non-root user it prints what to install instead.
 set -euo pipefail
 
-need_i386=(libsndfile1-dev:i386 wine32:i386)
-packages=(
-  cmake g++ g++-multilib doctest-dev libsndfile1-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine
-  libbenchmark-dev locales clang-format-14 python3
+mode=${1:-build}
+case $mode in
+build | --build) mode=build ;;
+--test) mode=test ;;
+*)
+  echo "usage: $0 [--build | --test]" >&2
+  exit 2
+  ;;
+esac
+
+# The product: 32-bit and 64-bit Linux members and tools, the Windows members, the LV2 bundle.
+build_packages=(
+  cmake g++ g++-multilib libsndfile1-dev libsndfile1-dev:i386
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  lv2-dev pkg-config
+)
+# Only the tests, the benchmarks and the fuzz targets.
+test_packages=(
+  doctest-dev python3 clang-format-14 locales
+  # The Windows members under wine, and the host-header check's 64-bit Windows compiler.
+  wine wine32:i386 g++-mingw-w64-x86-64-win32
+  # The fuzz targets: clang with its i386 sanitizer runtimes.
   clang libclang-rt-14-dev
-  # The LV2 bundle: headers and schemas, lilv for the test host, and the hosts and validator it is tested in.
-  lv2-dev liblilv-dev lilv-utils sordi lv2-examples pkg-config
-  # The hosts the LV2 bundle is tested in, none of which needs audio hardware, and speech for its tests.
+  # The LV2 bundle: lilv for the test host and the benchmark, the validator, the book's examples, and the
+  # hosts it is tested in, none of which needs audio hardware, and speech for its tests.
+  liblilv-dev lilv-utils sordi lv2-examples
   ffmpeg gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-tools pipewire-bin
   libpipewire-0.3-modules jalv jackd2 espeak-ng sox
   # deess in pipes and batches: GNU parallel and a one-node Slurm cluster; GNU time for the whole-tool
   # benchmark's peak memory.
   parallel slurm-wlm munge time
-  "${need_i386[@]}"
 )
+packages=("${build_packages[@]}")
+[[ $mode == test ]] && packages+=("${test_packages[@]}")
 
 # A package counts as installed in the architecture asked for (the machine's own unless named).
 native=$(dpkg --print-architecture)
@@ -34,12 +53,14 @@ for p in "${packages[@]}"; do
 done
 has_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 && has_i386=1
-# The locale tests need a locale whose decimal separator is a comma.
-has_locale=0
-locale -a 2>/dev/null | grep -qix 'de_DE.utf8' && has_locale=1
+# The locale tests need a locale whose decimal separator is a comma; the product does not.
+has_locale=1
+if [[ $mode == test ]]; then
+  locale -a 2>/dev/null | grep -qix 'de_DE.utf8' || has_locale=0
+fi
 
 if [[ ${#missing[@]} -eq 0 && $has_i386 -eq 1 && $has_locale -eq 1 ]]; then
-  echo "install-deps: everything is installed"
+  echo "install-deps ($mode): everything is installed"
   exit 0
 fi
 
@@ -63,4 +84,4 @@ if [[ $has_locale -eq 0 ]]; then
   grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
   locale-gen
 fi
-echo "install-deps: done"
+echo "install-deps ($mode): done"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Installs what the tests need besides the product's build, builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-ctest --test-dir build/linux --output-on-failure -j 8
+bash scripts/install-deps.sh --test
+bash scripts/build.sh --test
+ctest --test-dir build/linux --output-on-failure -j "$(nproc)"

@@ -8,7 +8,7 @@ deess=$1 work=$2
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 for daemon in munged slurmctld slurmd sbatch; do
   if ! command -v "$daemon" >/dev/null && ! [[ -x /usr/sbin/$daemon ]]; then
-    echo "SKIP: $daemon is not installed (scripts/install-deps.sh installs slurm-wlm and munge)"
+    echo "SKIP: $daemon is not installed (scripts/install-deps.sh --test installs slurm-wlm and munge)"
     exit 77
   fi
 done

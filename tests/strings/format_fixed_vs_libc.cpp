@@ -144,7 +144,7 @@ TEST_CASE("a million pairs agree with snprintf in the \"C\" locale") {
 TEST_CASE("a comma locale changes nothing") {
     // Without the locale this test would prove nothing: it fails and says why.
     if (std::setlocale(LC_ALL, kCommaLocale) == nullptr)
-        FAIL("locale ", kCommaLocale, " is not installed (scripts/install-deps.sh generates it)");
+        FAIL("locale ", kCommaLocale, " is not installed (scripts/install-deps.sh --test generates it)");
     CHECK(viaLibc(1.5, 1) == "1,5");
     CHECK(viaClass(1.5, 1) == "1.5");
     CHECK(compareAll(77031, 250000, true) == 0);
