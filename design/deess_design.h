@@ -51,6 +51,11 @@ typedef struct DeessSettings {
                               frequency (where 90 % of the power at the frequency is in the upper band);
                               default 0 */
     int listen;            /* not 0: output the detection band instead; default 0 */
+    int relative;          /* not 0: the threshold follows the voice's level (DeessVoice below),
+                              relativeDb above it, with thresholdDb as its floor; default 0 */
+    double relativeDb;     /* dB, -40 to 20: the threshold against the voice's level, both as levels
+                              of a sine (a voice level is that of the sine with the same power); used
+                              when relative is set; default -10 */
 } DeessSettings;
 
 /* Error codes; deess_validate() and deess_design() also write a message naming the setting. */
@@ -72,6 +77,10 @@ typedef struct DeessDesign {
                                       detection-band level = envelope / detectorScale */
     double heardFraction;          /* power share h of the signal at the sibilant frequency in the upper
                                       band the gain scales: heard gain^2 = (1 - h) + h gain^2 */
+    double thresholdDb;            /* the designed threshold (dBFS), the floor of a relative one */
+    double voiceFloorPower;        /* relative mode: the voice's mean square at which the threshold meets
+                                      its floor; 0 when the threshold is absolute */
+    double voiceRising, voiceFalling; /* relative mode: the voice follower's coefficients per settle block */
 } DeessDesign;
 
 /* The defaults above, for a sample rate. */
@@ -103,6 +112,45 @@ void deess_init_state(ProcessState* state);
  * blocks there), which keeps the result independent of the host's block size. */
 enum { DEESS_SETTLE_FRAMES = 64 };
 void deess_settle_state(const DeessDesign* design, ProcessState* state);
+
+/* The settling above for a host that runs the engine with its own copy of the parameter block (a
+ * relative threshold changes tableScale there): params is the block the next call will use. */
+void deess_settle_state_params(const DeessDesign* design, const ProcessParams* params, ProcessState* state);
+
+/* A relative threshold, followed by the host. Per stream, the host keeps a DeessVoice and its own copy
+ * of design.params; before each call it passes the call's input to deess_voice_measure (in place, before
+ * the engine overwrites it), and at every settle point (each DEESS_SETTLE_FRAMES frames from the start)
+ * it calls deess_voice_follow and then deess_settle_state_params with its copy.
+ *
+ * The voice's level is the input's power, all channels together, followed per settle block by a one-pole
+ * that rises with a time constant of DEESS_VOICE_RISE_MS and falls with DEESS_VOICE_FALL_MS: quick enough
+ * to catch the level of a phrase's first syllable, slow enough to hold it through a word's consonants and
+ * the gaps between words. The threshold is then relativeDb above that level, never below thresholdDb
+ * (so pauses and noise are not de-essed). It moves by scaling tableScale, the one word of the parameter
+ * block that shifts the whole static curve along the level axis: the table stays as designed, and while
+ * the threshold is at its floor the block is the designed one, bit for bit. The cost is a few
+ * operations per sample and a square root per block, nothing that depends on the settings. */
+enum { DEESS_VOICE_RISE_MS = 10, DEESS_VOICE_FALL_MS = 1000 };
+/* The floor a host offers when the user asks for a relative threshold without an absolute one: low
+ * enough for quiet recordings, above the noise of a 16-bit file's pauses. */
+enum { DEESS_RELATIVE_FLOOR_DB = -60 };
+typedef struct DeessVoice {
+    double power;     /* followed mean square of the input (full scale 1) */
+    double blockSum;  /* sum of squares measured since the last settle point */
+    double blockSize; /* samples measured since the last settle point */
+} DeessVoice;
+
+/* A new stream: no voice yet, so the threshold starts at its floor. */
+void deess_voice_init(DeessVoice* voice);
+/* Adds count samples spaced stride apart (one channel of an interleaved buffer), float or 16-bit. */
+void deess_voice_measure(DeessVoice* voice, const float* samples, ptrdiff_t stride, int32_t count);
+void deess_voice_measure_int16(DeessVoice* voice, const int16_t* samples, ptrdiff_t stride, int32_t count);
+/* At a settle point: follows the voice over the block just measured and writes into params the
+ * tableScale for the blocks from here on (the design's own while the threshold is at its floor). Does
+ * nothing when the design's threshold is absolute. */
+void deess_voice_follow(const DeessDesign* design, DeessVoice* voice, ProcessParams* params);
+/* The threshold in force for params (dBFS): the design's while absolute or at the floor. */
+double deess_threshold_db(const DeessDesign* design, const ProcessParams* params);
 
 /* Meters in the user's units: the reduction heard at the sibilant frequency for an applied gain (dB, 0 or
  * negative), and the detection-band level for an envelope value (dBFS). */

@@ -75,6 +75,10 @@ void computeFigures(const Stream& stream, const DeessDesign& design, const Deess
                     Figures& f) {
     const std::vector<Stretch>& stretches = stream.stretches();
     f.thresholdDb = settings.thresholdDb;
+    f.relative = settings.relative != 0;
+    f.relativeDb = settings.relativeDb;
+    f.lowestThresholdDb = HUGE_VAL;
+    f.highestThresholdDb = -HUGE_VAL;
     f.frequency = settings.frequency;
     f.rangeDb = settings.rangeDb;
     f.splitFrequency = design.splitFrequency;
@@ -91,12 +95,16 @@ void computeFigures(const Stream& stream, const DeessDesign& design, const Deess
         const double heard = deess_heard_reduction_db(&design, s.minGain);
         f.levelDb.push_back(deess_detector_level_db(&design, s.envelopePeak));
         f.reductionDb.push_back(heard);
+        f.thresholdsDb.push_back(s.thresholdDb);
+        f.lowestThresholdDb = std::min(f.lowestThresholdDb, s.thresholdDb);
+        f.highestThresholdDb = std::max(f.highestThresholdDb, s.thresholdDb);
         allFrames += s.frames;
         if (-heard >= kReducingDb) {
             reducingFrames += s.frames;
             reductionSum += -heard * s.frames;
         }
     }
+    if (stretches.empty()) f.lowestThresholdDb = f.highestThresholdDb = f.thresholdDb;
     f.detectorPeakDb = deess_detector_level_db(&design, envelopePeak);
     f.largestReductionDb = -deess_heard_reduction_db(&design, minGain);
     if (f.largestReductionDb == 0.0) f.largestReductionDb = 0.0; // no "-0" in the summary
@@ -142,6 +150,11 @@ DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     }
     if (o.detection) s.detection = *o.detection;
     if (o.threshold) s.thresholdDb = *o.threshold;
+    if (o.relative) {
+        s.relative = 1;
+        s.relativeDb = *o.relative;
+        if (!o.threshold) s.thresholdDb = DEESS_RELATIVE_FLOOR_DB;
+    }
     if (o.ratio) s.ratio = *o.ratio;
     if (o.range) s.rangeDb = *o.range;
     if (o.knee) s.kneeDb = *o.knee;

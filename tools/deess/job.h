@@ -17,6 +17,7 @@ namespace deess {
 struct Overrides {
     const char* preset = nullptr;
     std::optional<double> frequency, bandwidth, q, threshold, ratio, range, knee, attack, release, split;
+    std::optional<double> relative; // threshold in dB against the voice's level
     std::optional<int> detection, mode;
     bool listen = false;
 };
@@ -37,6 +38,9 @@ struct Figures {
     int channels = 0;
     long long frames = 0;
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
+    bool relative = false;
+    double relativeDb = 0;            // relative mode: the threshold against the voice; thresholdDb its floor
+    double lowestThresholdDb = 0, highestThresholdDb = 0; // the threshold in force, over the file
     double detectorPeakDb = 0;     // -inf for silence
     double largestReductionDb = 0; // heard at the sibilant frequency, positive dB
     double averageReductionDb = 0; // over the time spent reducing
@@ -45,6 +49,7 @@ struct Figures {
     long long clipped[2] = {0, 0};
     std::vector<double> levelDb;     // per stretch: detection-band level, dBFS
     std::vector<double> reductionDb; // per stretch: reduction heard, dB (0 or negative)
+    std::vector<double> thresholdsDb; // per stretch: the threshold in force, dBFS
     double stretchSeconds = 0;
 };
 

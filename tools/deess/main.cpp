@@ -75,7 +75,12 @@ void printHelp() {
         "bandpass)\n"
         "  -b, --bandwidth OCT     detection bandwidth, octaves, band-pass only (default %g)\n"
         "      --q Q               detection Q instead of a bandwidth (default: bandwidth is used)\n"
-        "  -t, --threshold DB      threshold, dBFS, -80 to 0 (default %g dBFS)\n"
+        "  -t, --threshold DB      threshold, dBFS, -80 to 0 (default %g dBFS); with --relative its floor\n"
+        "                          (default there %d dBFS)\n"
+        "      --relative DB       threshold in dB against the voice's own level, -40 to 20, so that one\n"
+        "                          setting serves every recording level; the voice's level is the input's\n"
+        "                          power followed per %d frames, rising in %d ms, falling in %d ms\n"
+        "                          (default: off, the threshold is absolute)\n"
         "  -r, --ratio R           ratio above the threshold, at least 1 (default %g)\n"
         "  -g, --range DB          largest reduction, dB, 0 to 40 (default %g dB)\n"
         "  -k, --knee DB           soft-knee width, dB, 0 to 24 (default %g dB)\n"
@@ -99,7 +104,8 @@ void printHelp() {
         "reduction heard at the sibilant frequency while reducing (at least %.1f dB), the share of time\n"
         "reducing, the output peak per channel and the samples clipped at full scale.\n",
         kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), d.frequency, d.bandwidth,
-        d.thresholdDb, d.ratio, d.rangeDb, d.kneeDb, d.attackMs, d.releaseMs, kReducingDb);
+        d.thresholdDb, DEESS_RELATIVE_FLOOR_DB, DEESS_SETTLE_FRAMES, DEESS_VOICE_RISE_MS, DEESS_VOICE_FALL_MS,
+        d.ratio, d.rangeDb, d.kneeDb, d.attackMs, d.releaseMs, kReducingDb);
     std::printf("\nPresets (at 48 kHz):\n");
     for (const char* const* p = deess_preset_names(); *p; ++p) {
         DeessSettings s = d;
@@ -157,7 +163,7 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files) {
 } // namespace
 
 int main(int argc, char** argv) {
-    enum { kDetection = 1000, kQ, kMode, kSummed, kPlot, kReport };
+    enum { kDetection = 1000, kQ, kMode, kSummed, kPlot, kReport, kRelative };
     const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                   {"output-dir", required_argument, nullptr, 'd'},
                                   {"jobs", required_argument, nullptr, 'j'},
@@ -169,6 +175,7 @@ int main(int argc, char** argv) {
                                   {"bandwidth", required_argument, nullptr, 'b'},
                                   {"q", required_argument, nullptr, kQ},
                                   {"threshold", required_argument, nullptr, 't'},
+                                  {"relative", required_argument, nullptr, kRelative},
                                   {"ratio", required_argument, nullptr, 'r'},
                                   {"range", required_argument, nullptr, 'g'},
                                   {"knee", required_argument, nullptr, 'k'},
@@ -256,6 +263,9 @@ int main(int argc, char** argv) {
             break;
         case 's':
             o.split = number(name, optarg);
+            break;
+        case kRelative:
+            o.relative = number(name, optarg);
             break;
         case kDetection:
             if (std::strcmp(optarg, "bandpass") == 0)

@@ -8,8 +8,10 @@
 namespace deess {
 
 Stream::Stream(const Member& member, const DeessDesign& design, int channels, bool summed)
-    : member_(member), design_(design), table_(design.table), channels_(channels), summed_(summed) {
+    : member_(member), design_(design), params_(design.params), table_(design.table), channels_(channels),
+      summed_(summed) {
     deess_init_state(&state_);
+    deess_voice_init(&voice_);
 }
 
 // The stereo layout keeps channel 0's all-pass where the mono layout keeps it, and its peaks elsewhere.
@@ -22,6 +24,7 @@ float Stream::peak(int channel) const {
 void Stream::closeStretch() {
     Stretch s;
     s.envelopePeak = state_.mono.envelopePeak;
+    s.thresholdDb = deess_threshold_db(&design_, &params_);
     s.minGain = state_.mono.minGain;
     s.outputPeak[0] = peak(0);
     s.outputPeak[1] = channels_ == 2 ? peak(1) : 0.0f;
@@ -57,17 +60,24 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
     while (done < frames) {
         const int32_t count = std::min<int32_t>(frames - done, DEESS_SETTLE_FRAMES - position_);
         Sample* at = samples + static_cast<ptrdiff_t>(done) * channels_;
+        for (int c = 0; c < channels_; ++c) {
+            if constexpr (sizeof(Sample) == 2)
+                deess_voice_measure_int16(&voice_, at + c, channels_, count);
+            else
+                deess_voice_measure(&voice_, at + c, channels_, count);
+        }
         ChannelBuffer io[2] = {{at, channels_, format, 0, 0}, {at + 1, channels_, format, 0, 0}};
         int32_t processed = 0;
         DSProcessFunction* entry = channels_ == 2 && !summed_ ? member_.stereo : member_.mono;
-        entry(io, channels_, count, io, 0, &processed, &design_.params, &state_, &table_);
+        entry(io, channels_, count, io, 0, &processed, &params_, &state_, &table_);
         position_ += count;
         // The meters hold this stretch only, so a peak at full scale says the clip happened here.
         countClipped(at, count);
         done += count;
         if (position_ == DEESS_SETTLE_FRAMES) {
             closeStretch();
-            deess_settle_state(&design_, &state_);
+            deess_voice_follow(&design_, &voice_, &params_);
+            deess_settle_state_params(&design_, &params_, &state_);
         }
     }
 }

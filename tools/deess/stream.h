@@ -14,6 +14,7 @@ namespace deess {
 // The meters of one stretch of DEESS_SETTLE_FRAMES frames (the last stretch may be shorter).
 struct Stretch {
     float envelopePeak;  // largest detector envelope
+    double thresholdDb;  // threshold in force (it moves in relative mode)
     float minGain;       // smallest applied gain
     float outputPeak[2]; // largest |output| before clipping, per channel
     int32_t frames;
@@ -44,6 +45,8 @@ private:
 
     const Member& member_;
     const DeessDesign& design_;
+    ProcessParams params_; // the design's, with a relative threshold's tableScale
+    DeessVoice voice_;
     const float* table_;
     int channels_;
     bool summed_;
