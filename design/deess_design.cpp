@@ -669,8 +669,7 @@ void deess_voice_follow(const DeessDesign* design, DeessVoice* voice, ProcessPar
     // designed and its index scale shrinks by the amplitude ratio of the floor to the threshold.
     int32_t scale = design->params.tableScale;
     if (voice->power > design->voiceFloorPower) {
-        const double shrunk =
-            std::floor(scale * std::sqrt(design->voiceFloorPower / voice->power) + 0.5);
+        const double shrunk = std::floor(scale * std::sqrt(design->voiceFloorPower / voice->power) + 0.5);
         scale = shrunk < 1.0 ? 1 : static_cast<int32_t>(shrunk);
     }
     params->tableScale = scale;

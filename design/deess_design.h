@@ -70,16 +70,16 @@ enum { DEESS_TABLE_SIZE = kMaxGainIndex + 1 }; /* entries of the gain table the 
  * static curve for the applied gain: exactly 1.0f up to the knee, then the soft-knee, ratio and range
  * curve, its last entry standing for the level where the range is reached (at most +6 dBFS). */
 typedef struct DeessDesign {
-    ProcessParams params;          /* for the engine */
-    float table[DEESS_TABLE_SIZE]; /* for the engine; tableOffset in params is 0 */
-    double splitFrequency;         /* Hz, the split actually used (0 in wide mode) */
-    double detectorScale;          /* envelope of a steady sine of amplitude 1 at the frequency: the
-                                      detection-band level = envelope / detectorScale */
-    double heardFraction;          /* power share h of the signal at the sibilant frequency in the upper
-                                      band the gain scales: heard gain^2 = (1 - h) + h gain^2 */
-    double thresholdDb;            /* the designed threshold (dBFS), the floor of a relative one */
-    double voiceFloorPower;        /* relative mode: the voice's mean square at which the threshold meets
-                                      its floor; 0 when the threshold is absolute */
+    ProcessParams params;             /* for the engine */
+    float table[DEESS_TABLE_SIZE];    /* for the engine; tableOffset in params is 0 */
+    double splitFrequency;            /* Hz, the split actually used (0 in wide mode) */
+    double detectorScale;             /* envelope of a steady sine of amplitude 1 at the frequency: the
+                                         detection-band level = envelope / detectorScale */
+    double heardFraction;             /* power share h of the signal at the sibilant frequency in the upper
+                                         band the gain scales: heard gain^2 = (1 - h) + h gain^2 */
+    double thresholdDb;               /* the designed threshold (dBFS), the floor of a relative one */
+    double voiceFloorPower;           /* relative mode: the voice's mean square at which the threshold meets
+                                         its floor; 0 when the threshold is absolute */
     double voiceRising, voiceFalling; /* relative mode: the voice follower's coefficients per settle block */
 } DeessDesign;
 

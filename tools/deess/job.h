@@ -39,16 +39,16 @@ struct Figures {
     long long frames = 0;
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
     bool relative = false;
-    double relativeDb = 0;            // relative mode: the threshold against the voice; thresholdDb its floor
+    double relativeDb = 0; // relative mode: the threshold against the voice; thresholdDb its floor
     double lowestThresholdDb = 0, highestThresholdDb = 0; // the threshold in force, over the file
-    double detectorPeakDb = 0;     // -inf for silence
-    double largestReductionDb = 0; // heard at the sibilant frequency, positive dB
-    double averageReductionDb = 0; // over the time spent reducing
-    double reducingShare = 0;      // 0 to 1
+    double detectorPeakDb = 0;                            // -inf for silence
+    double largestReductionDb = 0;                        // heard at the sibilant frequency, positive dB
+    double averageReductionDb = 0;                        // over the time spent reducing
+    double reducingShare = 0;                             // 0 to 1
     double outputPeakDb[2] = {0, 0};
     long long clipped[2] = {0, 0};
-    std::vector<double> levelDb;     // per stretch: detection-band level, dBFS
-    std::vector<double> reductionDb; // per stretch: reduction heard, dB (0 or negative)
+    std::vector<double> levelDb;      // per stretch: detection-band level, dBFS
+    std::vector<double> reductionDb;  // per stretch: reduction heard, dB (0 or negative)
     std::vector<double> thresholdsDb; // per stretch: the threshold in force, dBFS
     double stretchSeconds = 0;
 };

@@ -127,8 +127,9 @@ std::string plotSvg(const Figures& f) {
     const size_t slash = f.input.rfind('/');
     const std::string name = f.input.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string thresholdTitle =
-        f.relative ? format("threshold %+.1f dB against the voice, floor %.1f dBFS", f.relativeDb, f.thresholdDb)
-                   : format("threshold %.1f dBFS", f.thresholdDb);
+        f.relative
+            ? format("threshold %+.1f dB against the voice, floor %.1f dBFS", f.relativeDb, f.thresholdDb)
+            : format("threshold %.1f dBFS", f.thresholdDb);
     s += format("<text x=\"%.0f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">%s: de-essing at %.0f Hz, "
                 "%s</text>\n",
                 left, xmlText(name).c_str(), f.frequency, thresholdTitle.c_str());
@@ -172,10 +173,9 @@ std::string plotSvg(const Figures& f) {
             "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"1.5\" "
             "stroke-dasharray=\"6,4\"/>\n",
             left, yLevel(f.thresholdDb), left + plotWidth, yLevel(f.thresholdDb));
-    s += format(
-        "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#d62728\">%s %.1f dBFS</text>\n",
-        left + plotWidth - 4, yLevel(f.thresholdDb) - 5, f.relative ? "threshold floor" : "threshold",
-        f.thresholdDb);
+    s += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#d62728\">%s %.1f dBFS</text>\n",
+                left + plotWidth - 4, yLevel(f.thresholdDb) - 5, f.relative ? "threshold floor" : "threshold",
+                f.thresholdDb);
     s += format("<path d=\"%s\" fill=\"#ff7f0e\" fill-opacity=\"0.45\" stroke=\"#c85a00\"/>\n",
                 reduction.c_str());
     for (double y0 : {top1, top2}) {
