@@ -27,7 +27,7 @@ constexpr double kMaxAttack = 500.0, kMaxRelease = 5000.0;
 constexpr double kMinRelative = -40.0, kMaxRelative = 20.0;
 constexpr double kMinSplit = 20.0;
 // The default frequency and presets keep the detection band clear of Nyquist at low rates.
-constexpr double kDefaultFrequency = 6000.0, kHighestDefaultShare = 0.3;
+constexpr double kDefaultFrequency = 6500.0, kHighestDefaultShare = 0.3;
 // One minus 1/e: the share of a change a one-pole follower has made after one time constant.
 constexpr double kTimeConstantShare = 0.63212055882855767840;
 
@@ -425,20 +425,25 @@ void deess_default_settings(DeessSettings* settings, double sampleRate) {
     s.frequency = kDefaultFrequency;
     const double highest = highestDefaultFrequency(sampleRate);
     if (s.frequency > highest) s.frequency = highest;
+    // Tuned on recorded and synthetic speech for little colour at about 6 dB of sibilance reduction:
+    // a high-pass detector reads the sibilants' band without the upper formants of bright vowels
+    // (which a band around the frequency takes in), a firm ratio and narrow knee leave what lies
+    // below the threshold alone, and a short release keeps the reduction from spilling into the
+    // vowel after an "s".
     s.bandwidth = 1.0;
     s.q = 0.0;
-    s.detection = DEESS_DETECT_BANDPASS;
+    s.detection = DEESS_DETECT_HIGHPASS;
     s.thresholdDb = -30.0;
-    s.ratio = 4.0;
+    s.ratio = 10.0;
     s.rangeDb = 12.0;
-    s.kneeDb = 6.0;
+    s.kneeDb = 3.0;
     s.attackMs = 1.0;
-    s.releaseMs = 60.0;
+    s.releaseMs = 20.0;
     s.mode = DEESS_MODE_SPLIT;
     s.splitFrequency = 0.0;
     s.listen = 0;
     s.relative = 0;
-    s.relativeDb = -10.0;
+    s.relativeDb = -20.0;
     *settings = s;
 }
 
@@ -596,7 +601,6 @@ DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, cha
         // threshold leaves its floor once that level plus relativeDb passes it.
         d.voiceFloorPower = pm::fromDb(2.0 * (s.thresholdDb - s.relativeDb)) / 2.0;
         const double block = static_cast<double>(DEESS_SETTLE_FRAMES) / s.sampleRate;
-        d.voiceRising = pm::exp(-block / (static_cast<double>(DEESS_VOICE_RISE_MS) / 1000.0));
         d.voiceFalling = pm::exp(-block / (static_cast<double>(DEESS_VOICE_FALL_MS) / 1000.0));
     }
     *design = d;
@@ -663,8 +667,8 @@ void deess_voice_follow(const DeessDesign* design, DeessVoice* voice, ProcessPar
     voice->blockSize = 0.0;
     // A non-finite input must not poison the follower for the rest of the stream.
     if (!(block <= 1e30)) return;
-    const double w = block > voice->power ? design->voiceRising : design->voiceFalling;
-    voice->power = block + (voice->power - block) * w;
+    const double fallen = voice->power * design->voiceFalling;
+    voice->power = block > fallen ? block : fallen;
     // Raising the threshold by x dB is scaling the level the table sees by -x dB: the table stays as
     // designed and its index scale shrinks by the amplitude ratio of the floor to the threshold.
     int32_t scale = design->params.tableScale;

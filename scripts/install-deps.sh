@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   # The LV2 bundle: headers and schemas, lilv for the test host, and the hosts and validator it is tested in.
   lv2-dev liblilv-dev lilv-utils sordi lv2-examples pkg-config
+  # The speech tests: recorded voice (klettres-data), synthetic voice, and Debian's Python to measure.
+  klettres-data espeak-ng python3-numpy python3-soundfile python3-pytest
   "${need_i386[@]}"
 )
 

@@ -103,9 +103,17 @@ TEST_CASE("a bad setting is refused with one line naming it") {
          [](DeessSettings& s) { s.splitFrequency = 24000.0; }},
         {"split: 10 Hz is below 20 Hz", [](DeessSettings& s) { s.splitFrequency = 10.0; }},
         {"split: -100 Hz is below 0 Hz", [](DeessSettings& s) { s.splitFrequency = -100.0; }},
+        {"relative threshold: -50 dB is below -40 dB", [](DeessSettings& s) { s.relativeDb = -50.0; }},
+        {"relative threshold: 30 dB is above 20 dB",
+         [](DeessSettings& s) {
+             s.relative = 1;
+             s.relativeDb = 30.0;
+         }},
     };
     for (const Case& c : cases) {
+        // The band's own settings are checked for a band-pass detector, which the defaults are not.
         DeessSettings s = defaults(48000.0);
+        s.detection = DEESS_DETECT_BANDPASS;
         c.spoil(s);
         char message[200] = "";
         DeessDesign d;

@@ -464,7 +464,7 @@ TEST_CASE("a control outside its range acts as the nearest end, one that is not 
     const float nan = std::nanf("");
     const Row rows[] = {{kThreshold, -500.0f, -80.0f}, {kThreshold, 3.0f, 0.0f},   {kRatio, 0.5f, 1.0f},
                         {kRatio, 1e9f, 20.0f},         {kRelease, -1.0f, 0.0f},    {kRange, 99.0f, 40.0f},
-                        {kThreshold, nan, -30.0f},     {kFrequency, nan, 6000.0f}, {kAttack, INFINITY, 1.0f},
+                        {kThreshold, nan, -30.0f},     {kFrequency, nan, 6500.0f}, {kAttack, INFINITY, 1.0f},
                         {kMode, 7.0f, 1.0f},           {kListen, -3.0f, 0.0f}};
     for (const char* uri : kUris)
         for (const Row& row : rows) {

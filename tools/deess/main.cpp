@@ -71,15 +71,14 @@ void printHelp() {
         "Settings (presets: %s; options given after or before --preset override it):\n"
         "  -p, --preset NAME       start from a preset instead of the defaults\n"
         "  -F, --frequency HZ      sibilant frequency (default %g Hz)\n"
-        "      --detection KIND    bandpass (around the frequency) or highpass (above it) (default "
-        "bandpass)\n"
+        "      --detection KIND    bandpass (around the frequency) or highpass (above it) (default %s)\n"
         "  -b, --bandwidth OCT     detection bandwidth, octaves, band-pass only (default %g)\n"
         "      --q Q               detection Q instead of a bandwidth (default: bandwidth is used)\n"
         "  -t, --threshold DB      threshold, dBFS, -80 to 0 (default %g dBFS); with --relative its floor\n"
         "                          (default there %d dBFS)\n"
         "      --relative DB       threshold in dB against the voice's own level, -40 to 20, so that one\n"
         "                          setting serves every recording level; the voice's level is the input's\n"
-        "                          power followed per %d frames, rising in %d ms, falling in %d ms\n"
+        "                          loudest power per %d frames, falling in %d ms\n"
         "                          (default: off, the threshold is absolute)\n"
         "  -r, --ratio R           ratio above the threshold, at least 1 (default %g)\n"
         "  -g, --range DB          largest reduction, dB, 0 to 40 (default %g dB)\n"
@@ -103,9 +102,10 @@ void printHelp() {
         "The summary per file: the largest detection-band level (dBFS), the largest and the average\n"
         "reduction heard at the sibilant frequency while reducing (at least %.1f dB), the share of time\n"
         "reducing, the output peak per channel and the samples clipped at full scale.\n",
-        kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), d.frequency, d.bandwidth,
-        d.thresholdDb, DEESS_RELATIVE_FLOOR_DB, DEESS_SETTLE_FRAMES, DEESS_VOICE_RISE_MS, DEESS_VOICE_FALL_MS,
-        d.ratio, d.rangeDb, d.kneeDb, d.attackMs, d.releaseMs, kReducingDb);
+        kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), d.frequency,
+        d.detection == DEESS_DETECT_HIGHPASS ? "highpass" : "bandpass", d.bandwidth, d.thresholdDb,
+        DEESS_RELATIVE_FLOOR_DB, DEESS_SETTLE_FRAMES, DEESS_VOICE_FALL_MS, d.ratio, d.rangeDb, d.kneeDb,
+        d.attackMs, d.releaseMs, kReducingDb);
     std::printf("\nPresets (at 48 kHz):\n");
     for (const char* const* p = deess_preset_names(); *p; ++p) {
         DeessSettings s = d;

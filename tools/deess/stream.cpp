@@ -60,11 +60,17 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
     while (done < frames) {
         const int32_t count = std::min<int32_t>(frames - done, DEESS_SETTLE_FRAMES - position_);
         Sample* at = samples + static_cast<ptrdiff_t>(done) * channels_;
-        for (int c = 0; c < channels_; ++c) {
-            if constexpr (sizeof(Sample) == 2)
-                deess_voice_measure_int16(&voice_, at + c, channels_, count);
-            else
-                deess_voice_measure(&voice_, at + c, channels_, count);
+        if (position_ == 0) {
+            // A relative threshold reads the block it is for before the engine overwrites it; the
+            // tool's calls hold whole blocks, so this is every frame of the block.
+            for (int c = 0; c < channels_; ++c) {
+                if constexpr (sizeof(Sample) == 2)
+                    deess_voice_measure_int16(&voice_, at + c, channels_, count);
+                else
+                    deess_voice_measure(&voice_, at + c, channels_, count);
+            }
+            deess_voice_follow(&design_, &voice_, &params_);
+            deess_settle_state_params(&design_, &params_, &state_);
         }
         ChannelBuffer io[2] = {{at, channels_, format, 0, 0}, {at + 1, channels_, format, 0, 0}};
         int32_t processed = 0;
@@ -74,11 +80,7 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
         // The meters hold this stretch only, so a peak at full scale says the clip happened here.
         countClipped(at, count);
         done += count;
-        if (position_ == DEESS_SETTLE_FRAMES) {
-            closeStretch();
-            deess_voice_follow(&design_, &voice_, &params_);
-            deess_settle_state_params(&design_, &params_, &state_);
-        }
+        if (position_ == DEESS_SETTLE_FRAMES) closeStretch();
     }
 }
 

@@ -26,7 +26,9 @@ public:
     // otherwise two channels are linked through DSSproc.
     Stream(const Member& member, const DeessDesign& design, int channels, bool summed);
 
-    // Interleaved samples, processed in place; any frame count.
+    // Interleaved samples, processed in place; any frame count. A relative threshold reads each block
+    // of DEESS_SETTLE_FRAMES frames before processing it, from the call that starts the block: calls of
+    // whole blocks (the last excepted) keep the result independent of how the stream is cut.
     void process(int16_t* samples, int frames);
     void process(float* samples, int frames);
     // Records the last, partial stretch.
