@@ -51,11 +51,15 @@ typedef struct DeessSettings {
                               frequency (where 90 % of the power at the frequency is in the upper band);
                               default 0 */
     int listen;            /* not 0: output the detection band instead; default 0 */
+    int stereo;            /* DeessStereo (deess_settings.h): how a host runs two channels; default
+                              linked. The parameter block does not depend on it */
+    int delta;             /* not 0: the host outputs what the de-esser takes away, input minus output;
+                              default 0. Not together with listen */
     int relative;          /* not 0: the threshold follows the voice's level (DeessVoice below),
                               relativeDb above it, with thresholdDb as its floor; default 0 */
     double relativeDb;     /* dB, -40 to 20: the threshold against the voice's level, both as levels
                               of a sine (a voice level is that of the sine with the same power); used
-                              when relative is set; default -10 */
+                              when relative is set; default -20 */
 } DeessSettings;
 
 /* Error codes; deess_validate() and deess_design() also write a message naming the setting. */
