@@ -50,17 +50,26 @@ def deess(binary, options=()):
     return run
 
 
+def relative(binary):
+    def run(source, target, value, rate, work):
+        sf.run_deess(binary, source, target, ["--relative", "%.3f" % value])
+
+    return run
+
+
 def peers(binary):
     db = lambda v: 10 ** (v / 20)  # noqa: E731
     return [
         ("`deess` (defaults)", deess(binary), (-80.0, 0.0)),
+        ("`deess --relative` (defaults)", relative(binary), (-40.0, 20.0)),
         ("`deess` (defaults before: 6 kHz band-pass, 4:1, 6 dB knee, 60 ms)",
          deess(binary, ["--detection", "bandpass", "--frequency", "6000", "--ratio", "4", "--knee", "6",
                         "--release", "60"]), (-80.0, 0.0)),
         ("Calf Deesser, wide", lv2("http://calf.sourceforge.net/plugins/Deesser", "threshold", db,
                                    {"mode": 0, "ratio": 4}, True), (-60.0, 0.0)),
-        ("Calf Deesser, split", lv2("http://calf.sourceforge.net/plugins/Deesser", "threshold", db,
-                                    {"mode": 1, "ratio": 4}, True), (-60.0, 0.0)),
+        # Its default split (6 kHz) and ratio reach under 2 dB in 4-10 kHz; split at 4 kHz and 20:1 reach 6.
+        ("Calf Deesser, split at 4 kHz, 20:1", lv2("http://calf.sourceforge.net/plugins/Deesser", "threshold", db,
+                                                   {"mode": 1, "ratio": 20, "f1_freq": 4000}, True), (-60.0, 0.0)),
         ("LSP Compressor Mono, side chain high-passed at 6 kHz",
          lv2("http://lsp-plug.in/plugins/lv2/compressor_mono", "al", db,
              {"shpm": 3, "shpf": 6000, "scm": 0, "at": 1, "rt": 50, "cr": 4}, False), (-60.0, 0.0)),
