@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         DeessVoice voice;
         deess_voice_init(&voice);
         ProcessParams p = d.params;
-        for (const float level : {0.7f, 0.003f, 0.0f}) {
+        const float levels[] = {0.7f, 0.003f, 0.0f};
+        for (const float level : levels) {
             const float block[DEESS_SETTLE_FRAMES] = {level, -level, level};
             deess_voice_measure(&voice, block, 1, DEESS_SETTLE_FRAMES);
             deess_voice_follow(&d, &voice, &p);
