@@ -11,8 +11,11 @@ packages=(
   clang libclang-rt-14-dev
   # The LV2 bundle: headers and schemas, lilv for the test host, and the hosts and validator it is tested in.
   lv2-dev liblilv-dev lilv-utils sordi lv2-examples pkg-config
-  # The speech tests: recorded voice (klettres-data), synthetic voice, and Debian's Python to measure.
-  klettres-data espeak-ng python3-numpy python3-soundfile python3-pytest
+  # The hosts the LV2 bundle is tested in, none of which needs audio hardware, and speech for its tests.
+  ffmpeg gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-tools pipewire-bin
+  libpipewire-0.3-modules jalv jackd2 espeak-ng sox
+  # The speech tests: recorded voice (klettres-data) and Debian's Python to measure.
+  klettres-data python3-numpy python3-soundfile python3-pytest
   "${need_i386[@]}"
 )
 

@@ -62,7 +62,7 @@ def peers(binary):
     return [
         ("`deess` (defaults)", deess(binary), (-80.0, 0.0)),
         ("`deess --relative` (defaults)", relative(binary), (-40.0, 20.0)),
-        ("`deess` (defaults before: 6 kHz band-pass, 4:1, 6 dB knee, 60 ms)",
+        ("`deess`, the previous defaults (6 kHz band-pass, 4:1, 6 dB knee, 60 ms)",
          deess(binary, ["--detection", "bandpass", "--frequency", "6000", "--ratio", "4", "--knee", "6",
                         "--release", "60"]), (-80.0, 0.0)),
         ("Calf Deesser, wide", lv2("http://calf.sourceforge.net/plugins/Deesser", "threshold", db,
