@@ -752,13 +752,11 @@ DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, cha
     p.listen = s.listen != 0 ? 1 : 0;
     designTimes(s, hold, d);
     d.thresholdDb = s.thresholdDb;
-    if (s.relative != 0) {
-        // The voice level is that of a sine of the same power (amplitude^2 = 2 x mean square); the
-        // threshold leaves its floor once that level plus relativeDb passes it.
-        d.voiceFloorPower = pm::fromDb(2.0 * (s.thresholdDb - s.relativeDb)) / 2.0;
-        const double block = static_cast<double>(DEESS_SETTLE_FRAMES) / s.sampleRate;
-        d.voiceFalling = pm::exp(-block / (static_cast<double>(DEESS_VOICE_FALL_MS) / 1000.0));
-    }
+    const double block = static_cast<double>(DEESS_SETTLE_FRAMES) / s.sampleRate;
+    d.voiceFalling = pm::exp(-block / (static_cast<double>(DEESS_VOICE_FALL_MS) / 1000.0));
+    // The voice level is that of a sine of the same power (amplitude^2 = 2 x mean square); the threshold
+    // leaves its floor once that level plus relativeDb passes it.
+    if (s.relative != 0) d.voiceFloorPower = pm::fromDb(2.0 * (s.thresholdDb - s.relativeDb)) / 2.0;
     *design = d;
     return DEESS_OK;
 }
@@ -828,14 +826,19 @@ void deess_voice_measure_int16(DeessVoice* voice, const int16_t* samples, ptrdif
 }
 
 void deess_voice_follow(const DeessDesign* design, DeessVoice* voice, ProcessParams* params) {
-    if (!(design->voiceFloorPower > 0.0)) return;
     const double block = voice->blockSize > 0.0 ? voice->blockSum / voice->blockSize : 0.0;
     voice->blockSum = 0.0;
     voice->blockSize = 0.0;
     // A non-finite input must not poison the follower for the rest of the stream.
     if (!(block <= 1e30)) return;
+    // Followed whatever the mode, so that a switch to a relative threshold finds the voice known.
     const double fallen = voice->power * design->voiceFalling;
     voice->power = block > fallen ? block : fallen;
+    deess_voice_apply(design, voice, params);
+}
+
+void deess_voice_apply(const DeessDesign* design, const DeessVoice* voice, ProcessParams* params) {
+    if (!(design->voiceFloorPower > 0.0)) return;
     // Raising the threshold by x dB is scaling the level the table sees by -x dB: the table stays as
     // designed and its index scale shrinks by the amplitude ratio of the floor to the threshold.
     int32_t scale = design->params.tableScale;

@@ -87,7 +87,7 @@ typedef struct DeessDesign {
     double thresholdDb;            /* the designed threshold (dBFS), the floor of a relative one */
     double voiceFloorPower;        /* relative mode: the voice's mean square at which the threshold meets
                                       its floor; 0 when the threshold is absolute */
-    double voiceFalling;           /* relative mode: the voice follower's fall per settle block */
+    double voiceFalling;           /* the voice follower's fall per settle block */
 } DeessDesign;
 
 /* The defaults above, for a sample rate. */
@@ -129,14 +129,15 @@ enum { DEESS_SETTLE_FRAMES = 64 };
 void deess_settle_state(const DeessDesign* design, ProcessState* state);
 
 /* The settling above for a host that runs the engine with its own copy of the parameter block (a
- * relative threshold changes tableScale there): params is the block the next call will use. */
+ * relative threshold changes tableScale there): params is the block the
+ * calls before the settle point used. */
 void deess_settle_state_params(const DeessDesign* design, const ProcessParams* params, ProcessState* state);
 
 /* A relative threshold, followed by the host. Per stream, the host keeps a DeessVoice and its own copy
  * of design.params. At every settle point (each DEESS_SETTLE_FRAMES frames from the stream's start,
  * the start included), before the engine runs the block that begins there, the host passes that block's
- * input to deess_voice_measure (every channel), then calls deess_voice_follow and
- * deess_settle_state_params with its copy, and runs the block with it.
+ * input to deess_voice_measure (every channel), then calls deess_voice_follow with its copy and runs the
+ * block with it; at the block's end it settles the state with deess_settle_state_params and that copy.
  *
  * The voice's level is the input's power, all channels together, per block: it rises at once to a
  * louder block and falls with a time constant of DEESS_VOICE_FALL_MS, slow enough to hold it through a
@@ -164,9 +165,12 @@ void deess_voice_init(DeessVoice* voice);
 void deess_voice_measure(DeessVoice* voice, const float* samples, ptrdiff_t stride, int32_t count);
 void deess_voice_measure_int16(DeessVoice* voice, const int16_t* samples, ptrdiff_t stride, int32_t count);
 /* At a settle point: follows the voice over the block measured and writes into params the tableScale
- * for that block (the design's own while the threshold is at its floor). Does nothing when the design's
- * threshold is absolute. */
+ * for that block (the design's own while the threshold is at its floor). An absolute design's params
+ * are left alone (the voice is followed all the same). */
 void deess_voice_follow(const DeessDesign* design, DeessVoice* voice, ProcessParams* params);
+/* Writes into params the tableScale for the voice's level as followed so far, without following: for a
+ * second design run beside the first on the same input (a crossfade), or a design taken mid-block. */
+void deess_voice_apply(const DeessDesign* design, const DeessVoice* voice, ProcessParams* params);
 /* The threshold in force for params (dBFS): the design's while absolute or at the floor. */
 double deess_threshold_db(const DeessDesign* design, const ProcessParams* params);
 

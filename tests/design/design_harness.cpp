@@ -38,7 +38,6 @@ template <typename Sample> void MonoStream::run(const Sample* in, Sample* out, i
             else
                 deess_voice_measure(&voice_, in + done, 1, n);
             deess_voice_follow(&design_, &voice_, &params_);
-            deess_settle_state_params(&design_, &params_, &state_);
         }
         ChannelBuffer input{const_cast<Sample*>(in + done), 1, format, 0, 0};
         ChannelBuffer output{out + done, 1, format, 0, 0};
@@ -46,8 +45,7 @@ template <typename Sample> void MonoStream::run(const Sample* in, Sample* out, i
         member().mono()(&input, 1, n, &output, 0, &processed, &params_, &state_, &table);
         done += n;
         frames_ += n;
-        if (frames_ % DEESS_SETTLE_FRAMES == 0 && !(design_.voiceFloorPower > 0.0))
-            deess_settle_state(&design_, &state_);
+        if (frames_ % DEESS_SETTLE_FRAMES == 0) deess_settle_state_params(&design_, &params_, &state_);
     }
 }
 

@@ -92,7 +92,7 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
         if (position_ == 0) {
             // A relative threshold reads the block it is for before the engine overwrites it (one voice
             // for all channels, unlinked ones too); the tool's calls hold whole blocks, so this is every
-            // frame of the block. Then the states settle with the block's parameters.
+            // frame of the block.
             for (int c = 0; c < channels_; ++c) {
                 if constexpr (sizeof(Sample) == 2)
                     deess_voice_measure_int16(&voice_, at + c, channels_, count);
@@ -100,8 +100,6 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
                     deess_voice_measure(&voice_, at + c, channels_, count);
             }
             deess_voice_follow(&design_, &voice_, &params_);
-            for (int d = 0; d < detectors_; ++d)
-                deess_settle_state_params(&design_, &params_, &state_[d]);
         }
         Sample* dry = nullptr;
         if (delta_) {
@@ -128,7 +126,11 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
         // The meters hold this stretch only, so a peak at full scale says the clip happened here.
         countClipped(at, count);
         done += count;
-        if (position_ == DEESS_SETTLE_FRAMES) closeStretch();
+        if (position_ == DEESS_SETTLE_FRAMES) {
+            closeStretch();
+            for (int d = 0; d < detectors_; ++d)
+                deess_settle_state_params(&design_, &params_, &state_[d]);
+        }
     }
 }
 
