@@ -17,6 +17,8 @@ packages=(
   # deess in pipes and batches: GNU parallel and a one-node Slurm cluster; GNU time for the whole-tool
   # benchmark's peak memory.
   parallel slurm-wlm munge time
+  # The speech tests: recorded voice (klettres-data) and Debian's Python to measure.
+  klettres-data python3-numpy python3-soundfile python3-pytest
   "${need_i386[@]}"
 )
 

@@ -511,15 +511,16 @@ TEST_CASE("with nothing above the threshold 16-bit and 24-bit files come back bi
             const std::string name = c.name;
             CAPTURE(name);
             CAPTURE(way);
-            // Full-scale extremes included: the vowel and sibilants stay under a threshold of -6 dBFS.
+            // Full-scale extremes included: the vowel and sibilants stay under a threshold of -6 dBFS for
+            // a band-pass detector (a high-pass one reads the full-scale doublet above any threshold).
             auto l = voice(48000, 40000, 0.2, always, 3), r = voice(48000, 40000, 0.15, always, 4);
             l[100] = 1.0, l[101] = -1.0;
             Audio in = makeAudio(c.format, c.channels, l, r);
             const std::string input = dir + "/" + c.name, output = dir + "/out-" + c.name;
             writeAudio(input, in);
             in = readAudio(input);
-            std::vector<std::string> args = {input, "-o",      output, "--threshold",
-                                             "-6",  "--range", "6",    "--force"};
+            std::vector<std::string> args = {input,     "-o", output,    "--threshold", "-6",
+                                             "--range", "6",  "--force", "--detection", "bandpass"};
             if (!way.empty()) args.push_back(way);
             const Run r1 = deess(args, dir);
             REQUIRE_MESSAGE(r1.status == 0, r1.err);
@@ -555,16 +556,16 @@ TEST_CASE("a low rate says what it did: a moved default in one line, the frequen
     const std::vector<Case> cases = {
         {8000,
          {},
-         "at 8000 Hz the default frequency 6000 Hz -> 2400 Hz (at most 0.3 x the sample rate); split",
+         "at 8000 Hz the default frequency 6500 Hz -> 2400 Hz (at most 0.3 x the sample rate); split",
          "frequency 2400 Hz, split 763 Hz"},
         {16000,
          {"--preset", "vocals"},
          "at 16000 Hz the default frequency 7000 Hz -> 4800 Hz",
          "frequency 4800 Hz"},
         {8000, {"--frequency", "2400"}, "", "frequency 2400 Hz, split 763 Hz"},
-        {8000, {"--mode", "wide"}, "6000 Hz -> 2400 Hz", "frequency 2400 Hz, wide (no split)"},
-        {48000, {}, "", "frequency 6000 Hz, split 1417 Hz"},
-        {48000, {"--range", "6"}, "", "frequency 6000 Hz, split 2096 Hz"},
+        {8000, {"--mode", "wide"}, "6500 Hz -> 2400 Hz", "frequency 2400 Hz, wide (no split)"},
+        {48000, {}, "", "frequency 6500 Hz, split 1549 Hz"},
+        {48000, {"--range", "6"}, "", "frequency 6500 Hz, split 2290 Hz"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.rate);
@@ -676,14 +677,22 @@ TEST_CASE("listen writes the detection band") {
             sum += double(a.floats[i]) * a.floats[i];
         return std::sqrt(sum / (a.floats.size() - from));
     };
+    // The default high-pass detector above 6500 Hz, and a band-pass one an octave around 6 kHz.
+    const std::vector<std::string> highPass = {},
+                                   bandPass = {"--detection", "bandpass", "--frequency", "6000"};
     const struct {
+        const std::vector<std::string>* detector;
         double frequency, lowestGain, highestGain;
-    } cases[] = {{6000, 0.7, 1.1}, {200, 0.0, 0.01}, {15000, 0.0, 0.3}};
+    } cases[] = {{&highPass, 9000, 0.9, 1.1}, {&highPass, 3000, 0.0, 0.05}, {&highPass, 200, 0.0, 0.01},
+                 {&bandPass, 6000, 0.7, 1.1}, {&bandPass, 200, 0.0, 0.01},  {&bandPass, 15000, 0.0, 0.3}};
     for (const auto& c : cases) {
         CAPTURE(c.frequency);
+        CAPTURE(c.detector->size());
         const auto x = tone(c.frequency);
         writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, x, x));
-        REQUIRE(deess({dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen"}, dir).status == 0);
+        std::vector<std::string> args = {dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen"};
+        args.insert(args.end(), c.detector->begin(), c.detector->end());
+        REQUIRE(deess(args, dir).status == 0);
         const double gain =
             rms(readAudio(dir + "/out.wav"), rate / 10) / rms(readAudio(dir + "/in.wav"), rate / 10);
         CHECK(gain >= c.lowestGain);
@@ -768,7 +777,7 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         {"range beyond what the split lets through",
          {g, "-o", out + "/a.wav", "--range", "20"},
          2,
-         "deess: range: 20 dB is beyond the 14.1 dB a gain is heard as at 6000 Hz"},
+         "deess: range: 20 dB is beyond the 14.1 dB a gain is heard as at 6500 Hz"},
         {"range beyond what the table reaches",
          {g, "-o", out + "/a.wav", "--mode", "wide", "--threshold", "-5", "--ratio", "2"},
          2,
@@ -1101,12 +1110,13 @@ TEST_CASE("--help names every option with its unit and default; --version answer
     const std::string dir = freshDir("help");
     const Run help = deess({"--help"}, dir);
     CHECK(help.status == 0);
-    for (const char* option :
-         {"--output",        "--output-dir", "--jobs",      "--force", "--member", "--preset",
-          "--frequency",     "--threshold",  "--ratio",     "--range", "--attack", "--release",
-          "--mode",          "--split",      "--listen",    "--plot",  "--report", "--help",
-          "--version",       "--detection",  "--bandwidth", "--knee",  "--summed", "(default -30 dBFS)",
-          "(default 60 ms)", "speech"})
+    for (const char* option : {"--output",        "--output-dir", "--jobs",      "--force",
+                               "--member",        "--preset",     "--frequency", "--threshold",
+                               "--ratio",         "--range",      "--attack",    "--release",
+                               "--mode",          "--split",      "--listen",    "--plot",
+                               "--report",        "--help",       "--version",   "--detection",
+                               "--bandwidth",     "--knee",       "--summed",    "(default -30 dBFS)",
+                               "(default 20 ms)", "speech",       "--relative",  "--threshold-mode"})
         CHECK_MESSAGE(help.out.find(option) != std::string::npos, option);
     // Every setting of the library's table, with its short option, its limits and its default.
     for (int id = 0; id < deess_setting_count(); ++id) {

@@ -31,6 +31,7 @@ FigureTally::FigureTally(const DeessDesign& design, int detectors, size_t points
     : design_(design), detectors_(detectors), points_(std::max<size_t>(2, points & ~size_t{1})) {
     level_.reserve(points_);
     reduction_.reserve(points_);
+    threshold_.reserve(points_);
 }
 
 void FigureTally::add(const Stretch& s) {
@@ -44,6 +45,8 @@ void FigureTally::add(const Stretch& s) {
     for (int c = 0; c < 2; ++c)
         outputPeak_[c] = std::max(outputPeak_[c], s.outputPeak[c]);
     allFrames_ += s.frames;
+    lowestThreshold_ = std::min(lowestThreshold_, s.thresholdDb);
+    highestThreshold_ = std::max(highestThreshold_, s.thresholdDb);
     const double heard = deess_heard_reduction_db(&design_, gain);
     const double level = deess_detector_level_db(&design_, envelope);
 
@@ -52,22 +55,31 @@ void FigureTally::add(const Stretch& s) {
             for (size_t i = 0; i < points_ / 2; ++i) {
                 level_[i] = std::max(level_[2 * i], level_[2 * i + 1]);
                 reduction_[i] = std::min(reduction_[2 * i], reduction_[2 * i + 1]);
+                threshold_[i] = std::min(threshold_[2 * i], threshold_[2 * i + 1]);
             }
             level_.resize(points_ / 2);
             reduction_.resize(points_ / 2);
+            threshold_.resize(points_ / 2);
             width_ *= 2;
         }
         level_.push_back(level);
         reduction_.push_back(heard);
+        threshold_.push_back(s.thresholdDb);
     } else {
         level_.back() = std::max(level_.back(), level);
         reduction_.back() = std::min(reduction_.back(), heard);
+        threshold_.back() = std::min(threshold_.back(), s.thresholdDb);
     }
     pending_ = (pending_ + 1) % width_;
 }
 
 void FigureTally::fill(const DeessSettings& settings, int channels, Figures& f) const {
     f.thresholdDb = settings.thresholdDb;
+    f.relative = settings.relative != 0;
+    f.relativeDb = settings.relativeDb;
+    // Without a stretch (an empty file) the threshold in force is the one set.
+    f.lowestThresholdDb = allFrames_ > 0 ? lowestThreshold_ : f.thresholdDb;
+    f.highestThresholdDb = allFrames_ > 0 ? highestThreshold_ : f.thresholdDb;
     f.frequency = settings.frequency;
     f.rangeDb = settings.rangeDb;
     f.splitFrequency = design_.splitFrequency;
@@ -77,6 +89,7 @@ void FigureTally::fill(const DeessSettings& settings, int channels, Figures& f) 
     f.detectors = detectors_;
     f.levelDb = level_;
     f.reductionDb = reduction_;
+    f.thresholdsDb = threshold_;
     const Figures::Detector all = all_.figures(design_, allFrames_);
     f.detectorPeakDb = all.detectorPeakDb;
     f.largestReductionDb = all.largestReductionDb;

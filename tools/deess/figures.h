@@ -3,6 +3,7 @@
 // whenever it fills, merging neighbours by their loudest level and deepest reduction.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 #include "job.h"
@@ -35,7 +36,8 @@ private:
     Meter all_, each_[2];
     float outputPeak_[2] = {0.0f, 0.0f};
     double allFrames_ = 0;
-    std::vector<double> level_, reduction_;
+    double lowestThreshold_ = HUGE_VAL, highestThreshold_ = -HUGE_VAL;
+    std::vector<double> level_, reduction_, threshold_; // threshold_: the lowest in force
     size_t width_ = 1;   // stretches per point
     size_t pending_ = 0; // stretches in the last, open point
 };

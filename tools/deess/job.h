@@ -45,8 +45,11 @@ struct Figures {
     int channels = 0;
     long long frames = 0;
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
-    int stereo = DEESS_STEREO_LINKED; // DeessStereo, as run (two-channel files)
-    bool delta = false;               // the output is what the de-esser took away
+    bool relative = false;
+    double relativeDb = 0; // relative mode: the threshold against the voice; thresholdDb its floor
+    double lowestThresholdDb = 0, highestThresholdDb = 0; // the threshold in force, over the file
+    int stereo = DEESS_STEREO_LINKED;                     // DeessStereo, as run (two-channel files)
+    bool delta = false;                                   // the output is what the de-esser took away
     // With one detector (mono, linked, summed) the figures below; unlinked stereo gives them per channel
     // in perDetector, and here over the deeper of the two reductions and the louder of the two levels.
     double detectorPeakDb = 0;     // -inf for silence
@@ -60,8 +63,9 @@ struct Figures {
     Detector perDetector[2];
     double outputPeakDb[2] = {0, 0};
     long long clipped[2] = {0, 0};
-    std::vector<double> levelDb;     // per stretch: detection-band level, dBFS
-    std::vector<double> reductionDb; // per stretch: reduction heard, dB (0 or negative)
+    std::vector<double> levelDb;      // per stretch: detection-band level, dBFS
+    std::vector<double> reductionDb;  // per stretch: reduction heard, dB (0 or negative)
+    std::vector<double> thresholdsDb; // per stretch: the threshold in force, dBFS
     double stretchSeconds = 0;
 };
 

@@ -97,7 +97,13 @@ std::string summaryText(const Figures& f, const std::string& memberName) {
     s += format("  %-18s %s\n", "design", designText(f).c_str());
     std::string peaks = dbText(f.perDetector[0].detectorPeakDb);
     if (f.detectors == 2) peaks += " / " + dbText(f.perDetector[1].detectorPeakDb);
-    s += format("  %-18s %s (threshold %.1f dBFS)\n", "detector peak", peaks.c_str(), f.thresholdDb);
+    if (f.relative)
+        s += format("  %-18s %s (threshold %+.1f dB against the voice, floor %.1f dBFS, in force %.1f to "
+                    "%.1f dBFS)\n",
+                    "detector peak", peaks.c_str(), f.relativeDb, f.thresholdDb, f.lowestThresholdDb,
+                    f.highestThresholdDb);
+    else
+        s += format("  %-18s %s (threshold %.1f dBFS)\n", "detector peak", peaks.c_str(), f.thresholdDb);
     s += format("  %-18s largest %s dB, average %s dB while reducing\n", "reduction heard",
                 perDetector(f, "%.1f", [](const D& d) { return d.largestReductionDb; }).c_str(),
                 perDetector(f, "%.1f", [](const D& d) { return d.averageReductionDb; }).c_str());
@@ -126,16 +132,18 @@ std::string plotSvg(const Figures& f) {
     };
     auto yReduction = [&](double db) { return top2 + height2 * std::clamp(-db / rangeDb, 0.0, 1.0); };
 
-    std::string level, reduction = format("M%.1f,%.1f", x(0), yReduction(0));
+    std::string level, threshold, reduction = format("M%.1f,%.1f", x(0), yReduction(0));
     for (size_t c = 0; c < columns && n > 0; ++c) {
         const size_t from = c * n / columns, to = std::max(from + 1, (c + 1) * n / columns);
-        double lv = -HUGE_VAL, rd = 0.0;
+        double lv = -HUGE_VAL, rd = 0.0, th = HUGE_VAL;
         for (size_t i = from; i < to; ++i) {
             lv = std::max(lv, f.levelDb[i]);
             rd = std::min(rd, f.reductionDb[i]);
+            if (i < f.thresholdsDb.size()) th = std::min(th, f.thresholdsDb[i]);
         }
         const double t = (from + to) * 0.5 * f.stretchSeconds;
         level += format("%s%.1f,%.1f", c == 0 ? "M" : " L", x(t), yLevel(lv));
+        if (std::isfinite(th)) threshold += format("%s%.1f,%.1f", c == 0 ? "M" : " L", x(t), yLevel(th));
         reduction += format(" L%.1f,%.1f", x(t), yReduction(rd));
     }
     reduction += format(" L%.1f,%.1f Z", x(seconds), yReduction(0));
@@ -146,9 +154,13 @@ std::string plotSvg(const Figures& f) {
     s += format("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
     const size_t slash = f.input.rfind('/');
     const std::string name = f.input.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string thresholdTitle =
+        f.relative
+            ? format("threshold %+.1f dB against the voice, floor %.1f dBFS", f.relativeDb, f.thresholdDb)
+            : format("threshold %.1f dBFS", f.thresholdDb);
     s += format("<text x=\"%.0f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">%s: de-essing at %.0f Hz, "
-                "threshold %.1f dBFS</text>\n",
-                left, xmlText(name).c_str(), f.frequency, f.thresholdDb);
+                "%s</text>\n",
+                left, xmlText(name).c_str(), f.frequency, thresholdTitle.c_str());
 
     // Grid and axes of both panels.
     for (double db = 0; db >= kFloorDb; db -= 20) {
@@ -180,13 +192,18 @@ std::string plotSvg(const Figures& f) {
                 left, top2 - 8, f.frequency);
 
     s += format("<path d=\"%s\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.2\"/>\n", level.c_str());
-    s += format(
-        "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"1.5\" "
-        "stroke-dasharray=\"6,4\"/>\n",
-        left, yLevel(f.thresholdDb), left + plotWidth, yLevel(f.thresholdDb));
-    s += format(
-        "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#d62728\">threshold %.1f dBFS</text>\n",
-        left + plotWidth - 4, yLevel(f.thresholdDb) - 5, f.thresholdDb);
+    if (f.relative && !threshold.empty())
+        s += format("<path d=\"%s\" fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" "
+                    "stroke-dasharray=\"6,4\"/>\n",
+                    threshold.c_str());
+    else
+        s += format(
+            "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"1.5\" "
+            "stroke-dasharray=\"6,4\"/>\n",
+            left, yLevel(f.thresholdDb), left + plotWidth, yLevel(f.thresholdDb));
+    s += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#d62728\">%s %.1f dBFS</text>\n",
+                left + plotWidth - 4, yLevel(f.thresholdDb) - 5, f.relative ? "threshold floor" : "threshold",
+                f.thresholdDb);
     s += format("<path d=\"%s\" fill=\"#ff7f0e\" fill-opacity=\"0.45\" stroke=\"#c85a00\"/>\n",
                 reduction.c_str());
     for (double y0 : {top1, top2}) {
@@ -226,7 +243,10 @@ std::string figureMembers(const Figures& f, const char* sep) {
            ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
            "," + sep + "\"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
            ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
-           ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) + "," + sep +
+           ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
+           ", \"relativeThresholdDb\": " + (f.relative ? jsonNumber(f.relativeDb) : "null") +
+           ", \"thresholdInForceDb\": [" + jsonNumber(f.lowestThresholdDb) + ", " +
+           jsonNumber(f.highestThresholdDb) + "]," + sep +
            "\"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
            ", \"largestReductionDb\": " + jsonNumber(f.largestReductionDb) +
            ", \"averageReductionDb\": " + jsonNumber(f.averageReductionDb) +

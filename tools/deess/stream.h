@@ -18,6 +18,7 @@ struct Stretch {
     float envelopePeak[2]; // largest detector envelope
     float minGain[2];      // smallest applied gain
     float outputPeak[2];   // largest |output| before clipping, per channel (of the delta in delta mode)
+    double thresholdDb;    // threshold in force (it moves in relative mode)
     int32_t frames;
 };
 
@@ -28,7 +29,9 @@ public:
     // DSprocMono with a state each. delta: the output is the input minus the de-essed signal.
     Stream(const Member& member, const DeessDesign& design, int channels, int stereo, bool delta);
 
-    // Interleaved samples, processed in place; any frame count.
+    // Interleaved samples, processed in place; any frame count. A relative threshold reads each block
+    // of DEESS_SETTLE_FRAMES frames before processing it, from the call that starts the block: calls of
+    // whole blocks (the last excepted) keep the result independent of how the stream is cut.
     void process(int16_t* samples, int frames);
     void process(float* samples, int frames);
     // Records the last, partial stretch.
@@ -54,6 +57,8 @@ private:
 
     const Member& member_;
     const DeessDesign& design_;
+    ProcessParams params_; // the design's, with a relative threshold's tableScale
+    DeessVoice voice_;
     const float* table_;
     int channels_;
     int stereo_;
