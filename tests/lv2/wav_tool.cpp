@@ -1,8 +1,11 @@
 // Float WAV files for the plugin tests, through libsndfile.
-//   wav_tool write FILE CHANNELS RATE FRAMES   the test signal as 32-bit float WAV
-//   wav_tool compare A B                       same rate, channels, frames and sample bits, or exit 1
+//   wav_tool write FILE CHANNELS RATE FRAMES [BITS]  the test signal as 32-bit float WAV; with BITS, every
+//                                                    sample a multiple of 2^-(BITS-1), as integers carry it
+//   wav_tool compare A B [TOLERANCE]                 same rate, channels, frames and sample bits (or within
+//                                                    TOLERANCE of each other), or exit 1
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +16,14 @@
 
 namespace {
 
-int writeFile(const char* path, int channels, int rate, long frames) {
+int writeFile(const char* path, int channels, int rate, long frames, int bits) {
     const lv2test::Signal s = lv2test::testSignal(channels, rate, static_cast<size_t>(frames), 21);
     std::vector<float> interleaved(static_cast<size_t>(frames) * channels);
+    const double scale = bits > 0 ? std::ldexp(1.0, bits - 1) : 0.0;
     for (long i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            interleaved[i * channels + c] = s[c][i];
+            interleaved[i * channels + c] =
+                bits > 0 ? static_cast<float>(std::nearbyint(s[c][i] * scale) / scale) : s[c][i];
     SF_INFO info = {};
     info.samplerate = rate;
     info.channels = channels;
@@ -50,7 +55,7 @@ bool readFile(const char* path, SF_INFO& info, std::vector<float>& samples) {
     return ok;
 }
 
-int compareFiles(const char* a, const char* b) {
+int compareFiles(const char* a, const char* b, double tolerance) {
     SF_INFO ia, ib;
     std::vector<float> sa, sb;
     if (!readFile(a, ia, sa) || !readFile(b, ib, sb)) return 1;
@@ -59,21 +64,32 @@ int compareFiles(const char* a, const char* b) {
         return 1;
     }
     long differing = 0;
-    for (size_t i = 0; i < sa.size(); ++i)
-        if (std::memcmp(&sa[i], &sb[i], sizeof(float)) != 0 && differing++ == 0)
+    double largest = 0.0;
+    for (size_t i = 0; i < sa.size(); ++i) {
+        const double d = std::fabs(static_cast<double>(sa[i]) - sb[i]);
+        if (d > largest) largest = d;
+        const bool differs = tolerance > 0.0 ? !(d <= tolerance) : std::memcmp(&sa[i], &sb[i], sizeof(float)) != 0;
+        if (differs && differing++ == 0)
             std::printf("first difference at frame %zu channel %zu: %.9g and %.9g\n", i / ia.channels,
                         i % ia.channels, sa[i], sb[i]);
-    std::printf("%ld frames x %d channels, %ld samples differ\n", static_cast<long>(ia.frames), ia.channels,
-                differing);
+    }
+    if (tolerance > 0.0)
+        std::printf("%ld frames x %d channels, %ld samples differ by more than %g (largest difference %g)\n",
+                    static_cast<long>(ia.frames), ia.channels, differing, tolerance, largest);
+    else
+        std::printf("%ld frames x %d channels, %ld samples differ\n", static_cast<long>(ia.frames), ia.channels,
+                    differing);
     return differing == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "write") == 0)
-        return writeFile(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]));
-    if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return compareFiles(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: %s write FILE CHANNELS RATE FRAMES | compare A B\n", argv[0]);
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "write") == 0)
+        return writeFile(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]),
+                         argc == 7 ? std::atoi(argv[6]) : 0);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0)
+        return compareFiles(argv[2], argv[3], argc == 5 ? std::atof(argv[4]) : 0.0);
+    std::fprintf(stderr, "usage: %s write FILE CHANNELS RATE FRAMES [BITS] | compare A B [TOLERANCE]\n", argv[0]);
     return 2;
 }
