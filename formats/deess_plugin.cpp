@@ -1,99 +1,58 @@
-// The de-esser for the plugin framework's formats (CLAP, VST3, LADSPA), mono or linked stereo, with the
-// engine compiled in (nothing is loaded at run time). The framework turns this class into each format; it
-// holds the controls, the design, the bypass fade and the meters, the format layers hold nothing of that.
+// The de-esser for the plugin framework's formats (CLAP, VST3, LADSPA), mono or linked stereo: the
+// framework's parameters and programs over the plugin core (plugin/deess_plugin.h), which holds the
+// controls, the design hand-off, the crossfades, the bypass and the meters. These formats have no worker
+// like LV2's, so the core designs in a thread of its own.
 #include <DistrhoPlugin.hpp>
 
-#include <cmath>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
-#include "DSRecords.h"
-#include "deess_design.h"
+#include "deess_plugin.h"
 
 START_NAMESPACE_DISTRHO
 
 namespace {
 
+namespace core = zd::plugin;
+
 constexpr int kChannels = DISTRHO_PLUGIN_NUM_INPUTS;
 
-// Parameter indices: the CLAP parameter ids, the VST3 parameter ids and the LADSPA control ports after
-// the audio ports follow this order, so it is kept forever; new parameters go at the end.
-enum Param : uint32_t {
-    kFrequency = 0,
-    kThreshold,
-    kRatio,
-    kRange,
-    kAttack,
-    kRelease,
-    kMode,
-    kSplit,
-    kListen,
-    kBandwidth,
-    kKnee,
-    kDesignParams, // the parameters the design is computed from end here
-    kBypass = kDesignParams,
-    kReduction,
-    kDetector,
-    kParamCount
-};
+// Parameter indices are the core's control ids, then its meters: the CLAP and VST3 parameter ids and the
+// LADSPA control ports follow this order, so it is kept forever, and a control the core adds at the end
+// of its list comes out at the end of the controls. The core's "enabled" control is the framework's
+// bypass parameter, inverted, which the formats show as their own bypass switch.
+constexpr uint32_t kFirstMeter = core::kControlCount;
+constexpr uint32_t kParamCount = kFirstMeter + uint32_t{core::kMeterCount};
 
-struct Control {
-    const char* symbol;
-    const char* name;
-    const char* unit;
-    float minimum, maximum, defaultValue;
-    uint32_t hints;
-};
-
-constexpr uint32_t kAuto = kParameterIsAutomatable;
-// The LV2 plugin's controls with its defaults and ranges, then what the presets also set.
-constexpr Control kControls[kDesignParams] = {
-    {"frequency", "Sibilant frequency", "Hz", 1000.0f, 15000.0f, 6000.0f, kAuto | kParameterIsLogarithmic},
-    {"threshold", "Threshold", "dB", -80.0f, 0.0f, -30.0f, kAuto},
-    {"ratio", "Ratio", "", 1.0f, 20.0f, 4.0f, kAuto},
-    {"range", "Range", "dB", 0.0f, 40.0f, 12.0f, kAuto},
-    {"attack", "Attack", "ms", 0.0f, 500.0f, 1.0f, kAuto},
-    {"release", "Release", "ms", 0.0f, 5000.0f, 60.0f, kAuto},
-    {"mode", "Mode", "", 0.0f, 1.0f, 0.0f, kAuto | kParameterIsInteger},
-    {"split", "Split frequency", "Hz", 0.0f, 20000.0f, 0.0f, kAuto},
-    {"listen", "Listen", "", 0.0f, 1.0f, 0.0f, kAuto | kParameterIsBoolean | kParameterIsInteger},
-    {"bandwidth", "Bandwidth", "oct", 0.1f, 4.0f, 1.0f, kAuto},
-    {"knee", "Knee", "dB", 0.0f, 24.0f, 6.0f, kAuto},
-};
-
-// The meters' ranges; silence reads as the floor.
-constexpr float kReductionFloor = -40.0f;
-constexpr float kDetectorFloor = -120.0f;
-constexpr float kDetectorCeiling = 24.0f;
-
-// Bypass fades between the processed and the dry signal over this time, so that switching never clicks.
-constexpr double kBypassFadeSeconds = 0.010;
-
-// The presets of the design library, as programs.
-constexpr const char* kPresetLabels[] = {"Speech", "Vocals", "Gentle"};
-constexpr uint32_t kPresetCount = sizeof kPresetLabels / sizeof kPresetLabels[0];
-
-float clampControl(uint32_t index, float v) {
-    if (!std::isfinite(v)) return kControls[index].defaultValue;
-    if (v < kControls[index].minimum) return kControls[index].minimum;
-    return v > kControls[index].maximum ? kControls[index].maximum : v;
+const char* const* presetNames() { return deess_preset_names(); }
+uint32_t presetCount() {
+    uint32_t n = 0;
+    while (presetNames()[n] != nullptr)
+        ++n;
+    return n;
 }
 
-float meterValue(double db, float floor, float ceiling) {
-    if (!(db > floor)) return floor;
-    return db > ceiling ? ceiling : static_cast<float>(db);
-}
+#if defined(ZD_PLUGIN_INLINE_DESIGN)
+// The test build: designs run inside process(), where the core asks for them, so that a change takes
+// effect in the block that carries it, whatever the machine's timing. Never shipped.
+class InlineRunner final : public core::DesignRunner {
+public:
+    core::Core* target = nullptr;
+    bool requestDesign() noexcept override {
+        target->runPendingDesign();
+        return true;
+    }
+};
+#endif
 
 } // namespace
 
 class DeessPlugin : public Plugin {
 public:
-    DeessPlugin() : Plugin(kParamCount, kPresetCount, 0) {
-        for (uint32_t i = 0; i < kDesignParams; ++i)
-            values_[i] = kControls[i].defaultValue;
-        deess_init_state(&state_);
-        updateDesign();
-    }
+    DeessPlugin() : Plugin(kParamCount, presetCount(), 0) { rebuild(getSampleRate()); }
 
 protected:
     const char* getLabel() const override { return kChannels == 1 ? "zd_deesser_mono" : "zd_deesser_stereo"; }
@@ -117,222 +76,142 @@ protected:
     }
 
     void initParameter(uint32_t index, Parameter& p) override {
-        if (index < kDesignParams) {
-            const Control& c = kControls[index];
-            p.hints = c.hints;
+        if (index == core::kEnabled) {
+            p.initDesignation(kParameterDesignationBypass);
+            return;
+        }
+        if (index < core::kControlCount) {
+            const core::ControlDescriptor& c = core::controlDescriptor(index);
+            p.hints = kParameterIsAutomatable;
+            if (c.logarithmic) p.hints |= kParameterIsLogarithmic;
+            if (c.kind == core::ControlKind::Toggle) p.hints |= kParameterIsBoolean | kParameterIsInteger;
+            if (c.kind == core::ControlKind::Choice) p.hints |= kParameterIsInteger;
             p.symbol = c.symbol;
             p.name = c.name;
             p.unit = c.unit;
             p.ranges.min = c.minimum;
             p.ranges.max = c.maximum;
             p.ranges.def = c.defaultValue;
-            if (index == kMode) {
-                ParameterEnumerationValue* v = new ParameterEnumerationValue[2];
-                v[0] = ParameterEnumerationValue(0.0f, "Split");
-                v[1] = ParameterEnumerationValue(1.0f, "Wide");
-                p.enumValues.count = 2;
+            if (c.kind == core::ControlKind::Choice && c.labels != nullptr) {
+                uint32_t n = 0;
+                while (c.labels[n] != nullptr)
+                    ++n;
+                ParameterEnumerationValue* values = new ParameterEnumerationValue[n];
+                for (uint32_t i = 0; i < n; ++i)
+                    values[i] = ParameterEnumerationValue(c.minimum + static_cast<float>(i), c.labels[i]);
+                p.enumValues.count = static_cast<uint8_t>(n);
                 p.enumValues.restrictedMode = true;
-                p.enumValues.values = v;
+                p.enumValues.values = values;
             }
             return;
         }
-        switch (index) {
-        case kBypass:
-            p.initDesignation(kParameterDesignationBypass);
-            return;
-        case kReduction:
-            p.hints = kParameterIsOutput;
+        p.hints = kParameterIsOutput;
+        p.unit = "dB";
+        if (index == kFirstMeter + core::kReductionMeter) {
             p.symbol = "reduction";
             p.name = "Reduction";
-            p.unit = "dB";
-            p.ranges.min = kReductionFloor;
+            p.ranges.min = core::kReductionFloor;
             p.ranges.max = 0.0f;
             p.ranges.def = 0.0f;
-            return;
-        case kDetector:
-            p.hints = kParameterIsOutput;
+        } else {
             p.symbol = "detector";
             p.name = "Detector level";
-            p.unit = "dB";
-            p.ranges.min = kDetectorFloor;
-            p.ranges.max = kDetectorCeiling;
-            p.ranges.def = kDetectorFloor;
-            return;
-        default:
-            return;
+            p.ranges.min = core::kDetectorFloor;
+            p.ranges.max = core::kDetectorCeiling;
+            p.ranges.def = core::kDetectorFloor;
         }
     }
 
+    // A program is a preset of the design library, shown by its name with a capital.
     void initProgramName(uint32_t index, String& name) override {
-        if (index < kPresetCount) name = kPresetLabels[index];
+        if (index >= presetCount()) return;
+        char label[32] = {};
+        std::strncpy(label, presetNames()[index], sizeof label - 1);
+        label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+        name = label;
     }
 
     float getParameterValue(uint32_t index) const override {
-        if (index < kDesignParams) return values_[index];
-        switch (index) {
-        case kBypass:
-            return bypassed_ ? 1.0f : 0.0f;
-        case kReduction:
-            return lastReduction_;
-        case kDetector:
-            return lastDetector_;
-        default:
-            return 0.0f;
-        }
+        if (index == core::kEnabled) return core_->control(core::kEnabled) >= 0.5f ? 0.0f : 1.0f;
+        if (index < core::kControlCount) return core_->control(index);
+        return core_->meter(index - kFirstMeter);
     }
 
     void setParameterValue(uint32_t index, float value) override {
-        if (index < kDesignParams)
-            values_[index] = clampControl(index, value);
-        else if (index == kBypass)
-            bypassed_ = value > 0.5f;
+        if (index == core::kEnabled)
+            core_->setControl(core::kEnabled, value > 0.5f ? 0.0f : 1.0f);
+        else if (index < core::kControlCount)
+            core_->setControl(index, value);
     }
 
-    // A preset sets every control it names, starting from the defaults, as `deess --preset` does.
+    // A preset sets the controls it names (those of deess --preset) and keeps the others, as the LV2
+    // plugin's presets do.
     void loadProgram(uint32_t index) override {
-        if (index >= kPresetCount) return;
+        if (index >= presetCount()) return;
         DeessSettings s;
         deess_default_settings(&s, getSampleRate());
-        if (deess_apply_preset(&s, deess_preset_names()[index]) != 0) return;
-        const double from[kDesignParams] = {s.frequency, s.thresholdDb, s.ratio,     s.rangeDb,
-                                            s.attackMs,  s.releaseMs,   double(s.mode), s.splitFrequency,
-                                            double(s.listen), s.bandwidth, s.kneeDb};
-        for (uint32_t i = 0; i < kDesignParams; ++i)
-            values_[i] = clampControl(i, static_cast<float>(from[i]));
+        if (deess_apply_preset(&s, presetNames()[index]) != 0) return;
+        const struct {
+            uint32_t id;
+            double value;
+        } set[] = {{core::kFrequency, s.frequency}, {core::kBandwidth, s.bandwidth}, {core::kThreshold, s.thresholdDb},
+                   {core::kRatio, s.ratio},         {core::kRange, s.rangeDb},       {core::kKnee, s.kneeDb},
+                   {core::kAttack, s.attackMs},     {core::kRelease, s.releaseMs}};
+        for (const auto& c : set)
+            core_->setControl(c.id, static_cast<float>(c.value));
     }
 
-    void sampleRateChanged(double) override {
-        haveDesign_ = false;
-        updateDesign();
-    }
+    // Not on the audio thread: the framework calls this before activating at a new rate.
+    void sampleRateChanged(double rate) override { rebuild(rate); }
 
     void activate() override {
-        deess_init_state(&state_);
-        framesSinceStart_ = 0;
-        mix_ = bypassed_ ? 0.0f : 1.0f;
-        mixStep_ = 0.0f;
-        lastReduction_ = 0.0f;
-        lastDetector_ = kDetectorFloor;
+        core_->activate();
+        startOfStream_ = true;
     }
+    void deactivate() override { core_->deactivate(); }
 
     void run(const float** inputs, float** outputs, uint32_t frames) override {
-        updateDesign();
-        const float target = bypassed_ ? 0.0f : 1.0f;
-        if (target != mix_) mixStep_ = static_cast<float>(1.0 / (kBypassFadeSeconds * getSampleRate()));
-
-        // The meters cover this block alone.
-        state_.mono.minGain = 1.0f;
-        state_.mono.envelopePeak = 0.0f;
-        const float* table = design_.table;
-        uint32_t done = 0;
-        while (done < frames) {
-            // Every engine call ends on a settle point or at the end of the block, whatever the block size,
-            // so the result equals that of any host that follows the same rule.
-            const uint32_t toSettle =
-                DEESS_SETTLE_FRAMES - static_cast<uint32_t>(framesSinceStart_ % DEESS_SETTLE_FRAMES);
-            const uint32_t n = frames - done < toSettle ? frames - done : toSettle;
-            ChannelBuffer in[2] = {}, out[2] = {};
-            for (int c = 0; c < kChannels; ++c) {
-                in[c] = {const_cast<float*>(inputs[c] + done), 1, kSampleFormatFloat32, 0, 0};
-                out[c] = {wet_[c], 1, kSampleFormatFloat32, 0, 0};
-            }
-            int32_t processed = 0;
-            if (kChannels == 2)
-                DSSproc(in, 2, static_cast<int32_t>(n), out, 0, &processed, &design_.params, &state_, &table);
-            else
-                DSprocMono(in, 1, static_cast<int32_t>(n), out, 0, &processed, &design_.params, &state_,
-                           &table);
-            framesSinceStart_ += n;
-            if (framesSinceStart_ % DEESS_SETTLE_FRAMES == 0) deess_settle_state(&design_, &state_);
-            mixChunk(inputs, outputs, done, n, target);
-            done += n;
+        // LADSPA hosts hand over their control values only with the first block, and a CLAP host may send
+        // its first values as events in it: the stream starts from those values, designed here and now,
+        // as the core's activation would have designed them. Nothing has played yet, so no design change
+        // and no crossfade is heard, and an offline host (sox, ffmpeg) gets the command-line tool's bits.
+        // Every later change is designed off the audio thread.
+        if (startOfStream_) {
+            startOfStream_ = false;
+            core_->activate();
         }
-
-        if (frames > 0) {
-            const double reduction = deess_heard_reduction_db(&design_, state_.mono.minGain);
-            const double detector = deess_detector_level_db(&design_, state_.mono.envelopePeak);
-            lastReduction_ = bypassed_ ? 0.0f : meterValue(reduction, kReductionFloor, 0.0f);
-            lastDetector_ = meterValue(detector, kDetectorFloor, kDetectorCeiling);
-        }
+        core_->process(inputs, outputs, frames);
     }
 
 private:
-    // Designs from the controls when one of them has changed. A sibilant frequency the rate cannot take
-    // becomes the one the design library's defaults use at that rate, and a split frequency it cannot take
-    // gives way to the derived split; if no design is found the previous one stays.
-    void updateDesign() {
-        bool changed = !haveDesign_;
-        for (uint32_t i = 0; i < kDesignParams; ++i)
-            if (values_[i] != designedFrom_[i]) changed = true;
-        if (!changed) return;
-        std::memcpy(designedFrom_, values_, sizeof values_);
-
-        DeessSettings defaults;
-        deess_default_settings(&defaults, getSampleRate());
-        DeessSettings s = defaults;
-        s.frequency = values_[kFrequency];
-        s.thresholdDb = values_[kThreshold];
-        s.ratio = values_[kRatio];
-        s.rangeDb = values_[kRange];
-        s.attackMs = values_[kAttack];
-        s.releaseMs = values_[kRelease];
-        s.mode = values_[kMode] >= 0.5f ? DEESS_MODE_WIDE : DEESS_MODE_SPLIT;
-        s.splitFrequency = values_[kSplit];
-        s.listen = values_[kListen] >= 0.5f ? 1 : 0;
-        s.bandwidth = values_[kBandwidth];
-        s.kneeDb = values_[kKnee];
-        DeessStatus status = deess_design(&s, &candidate_, nullptr, 0);
-        if (status != DEESS_OK && s.frequency > defaults.frequency) {
-            s.frequency = defaults.frequency;
-            status = deess_design(&s, &candidate_, nullptr, 0);
-        }
-        if (status != DEESS_OK && s.splitFrequency != 0.0) {
-            s.splitFrequency = 0.0;
-            status = deess_design(&s, &candidate_, nullptr, 0);
-        }
-        if (status != DEESS_OK) return;
-        std::memcpy(&design_, &candidate_, sizeof design_);
-        haveDesign_ = true;
-    }
-
-    // Writes one chunk of output from the engine's result and the dry input, fading where the bypass
-    // changed; the host may pass the same buffer as input and output.
-    void mixChunk(const float** inputs, float** outputs, uint32_t offset, uint32_t n, float target) {
-        if (mix_ == target) {
-            for (int c = 0; c < kChannels; ++c) {
-                const float* from = target == 1.0f ? wet_[c] : inputs[c] + offset;
-                std::memmove(outputs[c] + offset, from, n * sizeof(float));
-            }
+    // A core for a rate, with the controls of the one it replaces. A rate the core cannot take (outside
+    // 8 to 192 kHz) keeps the old core: the design library cannot serve it.
+    void rebuild(double rate) {
+        std::unique_ptr<core::Core> next(new (std::nothrow) core::Core(kChannels, rate));
+        if (next == nullptr || !next->ok()) {
+            if (core_ == nullptr) core_.reset(new core::Core(kChannels, 48000.0));
             return;
         }
-        for (uint32_t i = 0; i < n; ++i) {
-            float m = mix_;
-            if (m < target)
-                m = m + mixStep_ < target ? m + mixStep_ : target;
-            else
-                m = m - mixStep_ > target ? m - mixStep_ : target;
-            mix_ = m;
-            for (int c = 0; c < kChannels; ++c) {
-                const float dry = inputs[c][offset + i];
-                const float wet = wet_[c][i];
-                outputs[c][offset + i] = m == 1.0f ? wet : m == 0.0f ? dry : dry + m * (wet - dry);
-            }
-        }
+        if (core_ != nullptr)
+            for (uint32_t id = 0; id < core::kControlCount; ++id)
+                next->setControl(id, core_->control(id));
+#if defined(ZD_PLUGIN_INLINE_DESIGN)
+        runner_.target = next.get();
+        next->useRunner(&runner_);
+#else
+        // The framework also makes instances only to read their description; those never process.
+        if (!isDummyInstance()) next->startDesignThread();
+#endif
+        // Designs the controls carried over, synchronously, before the first block.
+        next->activate();
+        core_ = std::move(next);
     }
 
-    float values_[kDesignParams] = {};
-    float designedFrom_[kDesignParams] = {};
-    bool bypassed_ = false;
-    bool haveDesign_ = false;
-    DeessDesign design_;
-    DeessDesign candidate_;
-    ProcessState state_;
-    uint64_t framesSinceStart_ = 0;
-    float mix_ = 1.0f;
-    float mixStep_ = 0.0f;
-    float lastReduction_ = 0.0f;
-    float lastDetector_ = kDetectorFloor;
-    float wet_[2][DEESS_SETTLE_FRAMES];
+    std::unique_ptr<core::Core> core_;
+    bool startOfStream_ = false; // activated, no block run yet
+#if defined(ZD_PLUGIN_INLINE_DESIGN)
+    InlineRunner runner_;
+#endif
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DeessPlugin)
 };

@@ -6,11 +6,12 @@
 #define ZD_PLUGIN_LICENSE "ISC"
 #define ZD_PLUGIN_HOMEPAGE ""
 
-// The plugins' version; hosts compare it to tell a newer build of the same plugin.
-#define ZD_PLUGIN_VERSION_MAJOR 1
-#define ZD_PLUGIN_VERSION_MINOR 0
-#define ZD_PLUGIN_VERSION_MICRO 0
-#define ZD_PLUGIN_VERSION_STRING "1.0.0"
+// The version is the project's (CMakeLists.txt), which the LV2 plugins carry too: ZD_PLUGIN_VERSION_MAJOR,
+// _MINOR, _MICRO and _STRING come from the build.
+#if !defined(ZD_PLUGIN_VERSION_MAJOR) || !defined(ZD_PLUGIN_VERSION_MINOR) || !defined(ZD_PLUGIN_VERSION_MICRO) || \
+    !defined(ZD_PLUGIN_VERSION_STRING)
+#error "the build passes the project's version as ZD_PLUGIN_VERSION_MAJOR, _MINOR, _MICRO and _STRING"
+#endif
 
 // CLAP plugin ids.
 #define ZD_CLAP_ID_MONO "zd-deesser.mono"

@@ -4,13 +4,13 @@
 //   clap_host describe PLUGIN.clap
 //       prints what a host shows: the descriptor, the audio ports and every parameter, one line each;
 //   clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,N,...] [--set SYMBOL=VALUE]...
-//                 [--at BLOCK SYMBOL=VALUE]... [--reference MEMBER] [--count-allocations]
+//                 [--at BLOCK SYMBOL=VALUE]... [--reference] [--count-allocations]
 //       (the options may stand anywhere among the three files)
 //       runs a 32-bit float WAV file through it in blocks of the sizes listed (repeated), with parameter
 //       values sent as events before the first block (--set) or before a given block (--at), and writes
-//       the output. --reference (Linux) drives the member directly with the design library by the same
-//       schedule and fails unless every output sample has the same bits; --count-allocations (Linux)
-//       fails if process() calls malloc or its relatives.
+//       the output. --reference drives the plugin core directly by the same schedule, designing where it
+//       asks (as the plugin's test build does), and fails unless every output sample has the same bits;
+//       --count-allocations (Linux) fails if process() calls malloc or its relatives on its thread.
 // Exit status: 0 done, 1 a failure (printed), 2 bad usage.
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "deess_design.h"
+#include "deess_plugin.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,7 +38,8 @@
 #endif
 
 #if !defined(_WIN32)
-// Every allocation of the process goes through these; they count while process() runs.
+// Every allocation of the process goes through these; they count calls made on the thread that runs
+// process(), while it does (the plugin's design thread may run beside it).
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -47,10 +48,10 @@ void __libc_free(void*);
 void* __libc_memalign(size_t, size_t);
 }
 namespace {
-std::atomic<bool> gCounting{false};
+thread_local bool gCounting = false;
 std::atomic<long> gAllocatorCalls{0};
 void countCall() {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocatorCalls.fetch_add(1, std::memory_order_relaxed);
+    if (gCounting) gAllocatorCalls.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
 extern "C" {
@@ -311,69 +312,54 @@ const clap_event_header_t* eventsGet(const clap_input_events_t* list, uint32_t i
 // The plugin's output events (its meters) are accepted and dropped.
 bool outputPush(const clap_output_events_t*, const clap_event_header_t*) { return true; }
 
-// The reference: the member driven directly with the design library, the settings changed where the
-// schedule changes a parameter, every call ending at a settle point or a block's end.
-struct Reference {
-    void* library = nullptr;
-    DSProcessFunction* mono = nullptr;
-    DSProcessFunction* stereo = nullptr;
+// The reference: the plugin core driven directly, its designs made where it asks for them (as the test
+// build of the plugin does), with the same control values before the same blocks. A parameter is found
+// by its symbol among the core's controls; the framework's bypass is the core's "enabled", inverted.
+class InlineRunner final : public zd::plugin::DesignRunner {
+public:
+    zd::plugin::Core* target = nullptr;
+    bool requestDesign() noexcept override {
+        target->runPendingDesign();
+        return true;
+    }
 };
 
-void applySetting(DeessSettings& s, const std::string& symbol, float v) {
-    if (symbol == "frequency") s.frequency = v;
-    else if (symbol == "threshold") s.thresholdDb = v;
-    else if (symbol == "ratio") s.ratio = v;
-    else if (symbol == "range") s.rangeDb = v;
-    else if (symbol == "attack") s.attackMs = v;
-    else if (symbol == "release") s.releaseMs = v;
-    else if (symbol == "mode") s.mode = v >= 0.5f ? DEESS_MODE_WIDE : DEESS_MODE_SPLIT;
-    else if (symbol == "split") s.splitFrequency = v;
-    else if (symbol == "listen") s.listen = v >= 0.5f ? 1 : 0;
-    else if (symbol == "bandwidth") s.bandwidth = v;
-    else if (symbol == "knee") s.kneeDb = v;
-    else fail("the reference does not know the parameter", symbol);
+void setCoreControl(zd::plugin::Core& core, const std::string& symbol, double value) {
+    if (symbol == "dpf_bypass") {
+        core.setControl(zd::plugin::kEnabled, value > 0.5 ? 0.0f : 1.0f);
+        return;
+    }
+    for (uint32_t id = 0; id < zd::plugin::kControlCount; ++id)
+        if (symbol == zd::plugin::controlDescriptor(id).symbol) {
+            core.setControl(id, static_cast<float>(value));
+            return;
+        }
+    fail("the core has no control", symbol);
 }
 
-Audio reference(const char* memberPath, const Audio& in, const std::vector<size_t>& blockStarts,
-                const std::vector<ParamEvent>& events) {
-    Reference r;
-    r.library = openLibrary(memberPath);
-    if (r.library == nullptr) fail("cannot load the member", memberPath);
-    r.mono = reinterpret_cast<DSProcessFunction*>(findSymbol(r.library, "DSprocMono"));
-    r.stereo = reinterpret_cast<DSProcessFunction*>(findSymbol(r.library, "DSSproc"));
-    if (r.mono == nullptr || r.stereo == nullptr) fail("the member lacks its entry points", memberPath);
-
+Audio reference(const Audio& in, const std::vector<size_t>& blockStarts, const std::vector<ParamEvent>& events) {
+    zd::plugin::Core core(in.channels, in.rate);
+    if (!core.ok()) fail("the core does not start at this rate");
+    InlineRunner runner;
+    runner.target = &core;
+    core.useRunner(&runner);
+    core.activate();
     Audio out = in;
-    DeessSettings s;
-    deess_default_settings(&s, in.rate);
-    DeessDesign design;
-    ProcessState state;
-    deess_init_state(&state);
-    size_t next = 0;
     const size_t frames = in.frames();
+    size_t next = 0;
     for (size_t b = 0; b < blockStarts.size(); ++b) {
-        bool changed = b == 0;
-        for (; next < events.size() && events[next].block == b; ++next) {
-            applySetting(s, events[next].symbol, static_cast<float>(events[next].value));
-            changed = true;
-        }
-        if (changed && deess_design(&s, &design, nullptr, 0) != DEESS_OK)
-            fail("the reference settings do not design, block", std::to_string(b));
+        for (; next < events.size() && events[next].block == b; ++next)
+            setCoreControl(core, events[next].symbol, events[next].value);
+        // The plugin starts its stream from the values its first block carries.
+        if (b == 0) core.activate();
         const size_t end = b + 1 < blockStarts.size() ? blockStarts[b + 1] : frames;
-        for (size_t pos = blockStarts[b]; pos < end;) {
-            const size_t stop = std::min(end, (pos / DEESS_SETTLE_FRAMES + 1) * DEESS_SETTLE_FRAMES);
-            ChannelBuffer ib[2] = {}, ob[2] = {};
-            for (int c = 0; c < in.channels; ++c) {
-                ib[c] = {const_cast<float*>(in.samples[c].data() + pos), 1, kSampleFormatFloat32, 0, 0};
-                ob[c] = {out.samples[c].data() + pos, 1, kSampleFormatFloat32, 0, 0};
-            }
-            const float* table = design.table;
-            int32_t done = 0;
-            (in.channels == 2 ? r.stereo : r.mono)(ib, in.channels, static_cast<int32_t>(stop - pos), ob, 0, &done,
-                                                   &design.params, &state, &table);
-            pos = stop;
-            if (pos % DEESS_SETTLE_FRAMES == 0) deess_settle_state(&design, &state);
+        const float* ip[2] = {};
+        float* op[2] = {};
+        for (int c = 0; c < in.channels; ++c) {
+            ip[c] = in.samples[c].data() + blockStarts[b];
+            op[c] = out.samples[c].data() + blockStarts[b];
         }
+        core.process(ip, op, static_cast<uint32_t>(end - blockStarts[b]));
     }
     return out;
 }
@@ -382,7 +368,7 @@ int run(int argc, char** argv) {
     std::vector<const char*> files; // the plugin, the input, the output, among the options
     std::vector<size_t> pattern = {64};
     std::vector<std::pair<size_t, std::string>> settings; // block, "symbol=value"
-    const char* memberPath = nullptr;
+    bool compare = false;
     bool countAllocations = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -401,8 +387,8 @@ int run(int argc, char** argv) {
             const size_t block = std::strtoul(argv[i + 1], nullptr, 10);
             settings.emplace_back(block, argv[i + 2]);
             i += 2;
-        } else if (a == "--reference" && i + 1 < argc) {
-            memberPath = argv[++i];
+        } else if (a == "--reference") {
+            compare = true;
         } else if (a == "--count-allocations") {
             countAllocations = true;
         } else if (a.rfind("--", 0) != 0) {
@@ -416,7 +402,7 @@ int run(int argc, char** argv) {
     const char* inPath = files[1];
     const char* outPath = files[2];
 #if defined(_WIN32)
-    if (memberPath != nullptr || countAllocations) fail("--reference and --count-allocations are for Linux");
+    if (countAllocations) fail("--count-allocations is for Linux");
 #endif
 
     const Audio in = readWav(inPath);
@@ -502,11 +488,11 @@ int run(int argc, char** argv) {
         process.in_events = &inEvents;
         process.out_events = &outEvents;
 #if !defined(_WIN32)
-        gCounting.store(countAllocations, std::memory_order_relaxed);
+        gCounting = countAllocations;
 #endif
         const clap_process_status status = l.plugin->process(l.plugin, &process);
 #if !defined(_WIN32)
-        gCounting.store(false, std::memory_order_relaxed);
+        gCounting = false;
 #endif
         if (status == CLAP_PROCESS_ERROR) fail("process failed, block", std::to_string(block));
         for (int c = 0; c < in.channels; ++c)
@@ -528,17 +514,17 @@ int run(int argc, char** argv) {
         std::printf("process() made no allocator call\n");
     }
 #endif
-    if (memberPath != nullptr) {
-        const Audio expected = reference(memberPath, in, blockStarts, events);
+    if (compare) {
+        const Audio expected = reference(in, blockStarts, events);
         for (int c = 0; c < in.channels; ++c)
             for (size_t i = 0; i < frames; ++i)
                 if (std::memcmp(&expected.samples[c][i], &out.samples[c][i], 4) != 0) {
                     char where[120];
                     std::snprintf(where, sizeof where, "channel %d frame %zu: %.9g, the member gives %.9g", c, i,
                                   out.samples[c][i], expected.samples[c][i]);
-                    fail("the plugin's output differs from the member's", where);
+                    fail("the plugin's output differs from the core's", where);
                 }
-        std::printf("equal to the member driven directly, bit for bit\n");
+        std::printf("equal to the core driven directly, bit for bit\n");
     }
     return 0;
 }
@@ -554,6 +540,6 @@ int main(int argc, char** argv) {
     if (status == 2)
         std::fprintf(stderr, "usage: clap_host describe PLUGIN.clap\n"
                              "       clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
-                             "                     [--at BLOCK S=V]... [--reference MEMBER] [--count-allocations]\n");
+                             "                     [--at BLOCK S=V]... [--reference] [--count-allocations]\n");
     return status;
 }

@@ -1,13 +1,16 @@
 #!/bin/sh
 # The CLAP plugins and the deess tool (32-bit, through a 32-bit member) must write the same samples, bit
 # for bit, for the same float WAV file and the same settings, the plugin run in blocks of 1, 64 and 4096.
-# Usage: clap_vs_deess.sh <wav_tool> <clap_host> <clap dir> <deess> <32-bit member> <work dir>
+# Usage: clap_vs_deess.sh <wav_tool> <clap dir> <deess> <32-bit member> <work dir> -- <clap_host command...>
+#        (the command with its launcher, wine64 for the Windows host)
 set -eu
-[ $# -eq 6 ] || {
-    echo "usage: $0 <wav_tool> <clap_host> <clap dir> <deess> <member.so> <work dir>" >&2
+[ $# -ge 7 ] && [ "$6" = "--" ] || {
+    echo "usage: $0 <wav_tool> <clap dir> <deess> <member.so> <work dir> -- <clap_host command...>" >&2
     exit 2
 }
-wav_tool=$1 host=$2 clap=$3 deess=$4 member=$5 work=$6
+wav_tool=$1 clap=$2 deess=$3 member=$4 work=$5
+shift 6
+host=$* # the paths carry no blanks
 rm -rf "$work"
 mkdir -p "$work"
 bad=0
@@ -19,7 +22,7 @@ run() {
     in=$work/$name.in.wav
     "$wav_tool" write "$in" $channels 44100 100000
     # shellcheck disable=SC2086
-    "$host" run "$clap/zd-deesser-$variant.clap" "$in" "$work/$name.clap.wav" --blocks 1,64,4096 $sets \
+    $host run "$clap/zd-deesser-$variant.clap" "$in" "$work/$name.clap.wav" --blocks 1,64,4096 $sets \
         >"$work/$name.clap.log" 2>&1 || {
         cat "$work/$name.clap.log"
         echo "$name: clap_host failed"

@@ -48,7 +48,7 @@ done
 [ $bad -eq 0 ] && echo "analyseplugin lists both plugins"
 
 # name, variant, the controls in port order (frequency threshold ratio range attack release mode split
-# listen bandwidth knee bypass), the same settings as deess options.
+# listen bypass bandwidth knee), the same settings as deess options.
 run() {
     name=$1 variant=$2 controls=$3 options=$4
     channels=1
@@ -81,8 +81,8 @@ run() {
         bad=1
     fi
 }
-run mono mono "6000 -36 4 12 1 60 0 0 0 1 6 0" "--threshold -36"
-run stereo_set stereo "7000 -42 6 18 2 40 0 0 0 1 6 0" \
+run mono mono "6000 -36 4 12 1 60 0 0 0 0 1 6" "--threshold -36"
+run stereo_set stereo "7000 -42 6 18 2 40 0 0 0 0 1 6" \
     "--threshold -42 --ratio 6 --range 18 --attack 2 --release 40 --frequency 7000"
-run stereo_wide stereo "6000 -40 4 12 1 60 1 0 0 1 6 0" "--mode wide --threshold -40"
+run stereo_wide stereo "6000 -40 4 12 1 60 1 0 0 0 1 6" "--mode wide --threshold -40"
 exit $bad

@@ -26,7 +26,7 @@ for row in "mono 2046504473616C636D64445A00000000 Mono 1" "stereo 2046504473616C
     }
     index=$(grep '<VST3Info ' "$log" || true)
     for expected in "uid=\"$uid\"" "name=\"ZD De-esser ($variant)\"" 'vendor="ZD de-esser project"' \
-        "category=\"Fx|Dynamics|$layout\"" 'version="1.0.0"' "n_inputs=\"$channels\"" \
+        "category=\"Fx|Dynamics|$layout\"" 'version="1.2.0"' "n_inputs=\"$channels\"" \
         "n_outputs=\"$channels\"" 'n_aux_inputs="0"' 'n_midi_inputs="0"'; do
         echo "$index" | grep -qF "$expected" || {
             echo "$variant: the index lacks $expected: $index"
