@@ -13,7 +13,7 @@ packages=(
   lv2-dev liblilv-dev lilv-utils sordi lv2-examples pkg-config
   # The CLAP, VST3 and LADSPA plugins: the plugin framework's sources, the 64-bit Windows cross compiler
   # with std::thread (posix variant) and 64-bit wine, and the hosts they are tested in.
-  dpf-source g++-mingw-w64-x86-64-posix wine64 ardour ladspa-sdk sox
+  dpf-source g++-mingw-w64-x86-64-posix wine64 ardour ladspa-sdk sox ffmpeg
   "${need_i386[@]}"
 )
 

@@ -1,16 +1,18 @@
 #!/bin/sh
-# The LADSPA plugins in ladspa-sdk's analyseplugin (label, id, maker, ports) and in sox's ladspa effect,
-# whose output must equal deess's at the same settings within one step of a 24-bit sample: sox carries
-# samples between effects as 32-bit integers, so its float output is the plugin's rounded to 2^-31, and
-# deess's 24-bit output is the same float result rounded to 2^-23. Every control is given: LADSPA
-# states a default only as one of a few points of the range.
-# Usage: ladspa_hosts.sh <analyseplugin> <sox> <wav_tool> <deess> <32-bit member> <ladspa dir> <work dir>
+# The LADSPA plugins in ladspa-sdk's analyseplugin (label, id, maker, ports), in ffmpeg's ladspa filter,
+# which carries float samples and must give deess's bits, and in sox's ladspa effect, which must give
+# deess's output within one step of a 24-bit sample: sox carries samples between effects as 32-bit
+# integers, so its float output is the plugin's rounded to 2^-31, and deess's 24-bit output is the same
+# float result rounded to 2^-23. Every control is given: LADSPA states a default only as one of a few
+# points of the range.
+# Usage: ladspa_hosts.sh <analyseplugin> <sox> <ffmpeg> <wav_tool> <deess> <32-bit member> <ladspa dir>
+#                        <work dir>
 set -eu
-[ $# -eq 7 ] || {
-    echo "usage: $0 <analyseplugin> <sox> <wav_tool> <deess> <member.so> <ladspa dir> <work dir>" >&2
+[ $# -eq 8 ] || {
+    echo "usage: $0 <analyseplugin> <sox> <ffmpeg> <wav_tool> <deess> <member.so> <ladspa dir> <work dir>" >&2
     exit 2
 }
-analyse=$1 sox=$2 wav_tool=$3 deess=$4 member=$5 dir=$6 work=$7
+analyse=$1 sox=$2 ffmpeg=$3 wav_tool=$4 deess=$5 member=$6 dir=$7 work=$8
 rm -rf "$work"
 mkdir -p "$work"
 bad=0
@@ -81,6 +83,39 @@ run() {
         bad=1
     fi
 }
+# ffmpeg: the controls as c0..c11, the float file as it is.
+ffmpeg_run() {
+    name=$1 variant=$2 controls=$3 options=$4
+    channels=1
+    [ "$variant" = stereo ] && channels=2
+    in=$work/$name.in.wav
+    "$wav_tool" write "$in" $channels 44100 100000
+    list="" i=0
+    for v in $controls; do
+        list="$list${list:+|}c$i=$v"
+        i=$((i + 1))
+    done
+    "$ffmpeg" -nostdin -hide_banner -loglevel error -y -i "$in" \
+        -af "ladspa=f=$dir/zd-deesser-$variant.so:p=zd_deesser_$variant:c=$list" -c:a pcm_f32le \
+        "$work/$name.ffmpeg.wav" || {
+        echo "$name: ffmpeg failed"
+        bad=1
+        return
+    }
+    # shellcheck disable=SC2086
+    "$deess" "$in" -o "$work/$name.deess.wav" --member "$member" $options >"$work/$name.deess.log" 2>&1 || {
+        cat "$work/$name.deess.log"
+        echo "$name: deess failed"
+        bad=1
+        return
+    }
+    printf '%s: ' "$name"
+    "$wav_tool" compare "$work/$name.ffmpeg.wav" "$work/$name.deess.wav" || bad=1
+}
+ffmpeg_run ffmpeg_stereo stereo "7000 -42 6 18 2 40 0 0 0 0 1.5 3" \
+    "--threshold -42 --ratio 6 --range 18 --attack 2 --release 40 --frequency 7000 --bandwidth 1.5 --knee 3"
+ffmpeg_run ffmpeg_mono_listen mono "6000 -36 4 12 1 60 0 0 1 0 1 6" "--threshold -36 --listen"
+
 run mono mono "6000 -36 4 12 1 60 0 0 0 0 1 6" "--threshold -36"
 run stereo_set stereo "7000 -42 6 18 2 40 0 0 0 0 1 6" \
     "--threshold -42 --ratio 6 --range 18 --attack 2 --release 40 --frequency 7000"
