@@ -8,8 +8,8 @@
 
 // The version is the project's (CMakeLists.txt), which the LV2 plugins carry too: ZD_PLUGIN_VERSION_MAJOR,
 // _MINOR, _MICRO and _STRING come from the build.
-#if !defined(ZD_PLUGIN_VERSION_MAJOR) || !defined(ZD_PLUGIN_VERSION_MINOR) || !defined(ZD_PLUGIN_VERSION_MICRO) || \
-    !defined(ZD_PLUGIN_VERSION_STRING)
+#if !defined(ZD_PLUGIN_VERSION_MAJOR) || !defined(ZD_PLUGIN_VERSION_MINOR) ||                                \
+    !defined(ZD_PLUGIN_VERSION_MICRO) || !defined(ZD_PLUGIN_VERSION_STRING)
 #error "the build passes the project's version as ZD_PLUGIN_VERSION_MAJOR, _MINOR, _MICRO and _STRING"
 #endif
 

@@ -115,7 +115,8 @@ Audio readWav(const char* path) {
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
         bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0)
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(&bytes[8], "WAVE", 4) != 0)
         fail("not a WAV file", path);
     Audio a;
     int format = 0, bits = 0;
@@ -202,8 +203,8 @@ void* findSymbol(void* library, const char* name) {
 // The host's side: no extension offered, every request ignored (this host runs offline, on one thread).
 const void* hostExtension(const clap_host_t*, const char*) { return nullptr; }
 void hostNothing(const clap_host_t*) {}
-const clap_host_t kHost = {CLAP_VERSION,  nullptr,         "zd clap_host", "ZD de-esser project", "", "1",
-                           hostExtension, hostNothing,     hostNothing,   hostNothing};
+const clap_host_t kHost = {CLAP_VERSION, nullptr,       "zd clap_host", "ZD de-esser project", "",
+                           "1",          hostExtension, hostNothing,    hostNothing,           hostNothing};
 
 struct Loaded {
     void* library = nullptr;
@@ -283,8 +284,8 @@ int describe(const char* path) {
                                                           {CLAP_PARAM_IS_AUTOMATABLE, " automatable"}};
         for (const auto& [bit, name] : names)
             if (info.flags & bit) flags += name;
-        std::printf("param %u %s \"%s\" min %s max %s default %s value %s%s\n", info.id, info.module, info.name,
-                    number(info.min_value).c_str(), number(info.max_value).c_str(),
+        std::printf("param %u %s \"%s\" min %s max %s default %s value %s%s\n", info.id, info.module,
+                    info.name, number(info.min_value).c_str(), number(info.max_value).c_str(),
                     number(info.default_value).c_str(), number(value).c_str(), flags.c_str());
     }
     unload(l);
@@ -337,7 +338,8 @@ void setCoreControl(zd::plugin::Core& core, const std::string& symbol, double va
     fail("the core has no control", symbol);
 }
 
-Audio reference(const Audio& in, const std::vector<size_t>& blockStarts, const std::vector<ParamEvent>& events) {
+Audio reference(const Audio& in, const std::vector<size_t>& blockStarts,
+                const std::vector<ParamEvent>& events) {
     zd::plugin::Core core(in.channels, in.rate);
     if (!core.ok()) fail("the core does not start at this rate");
     InlineRunner runner;
@@ -431,7 +433,8 @@ int run(int argc, char** argv) {
     clap_audio_port_info_t port;
     if (l.ports->count(l.plugin, true) != 1 || !l.ports->get(l.plugin, 0, true, &port)) fail("input ports");
     inChannels = port.channel_count;
-    if (l.ports->count(l.plugin, false) != 1 || !l.ports->get(l.plugin, 0, false, &port)) fail("output ports");
+    if (l.ports->count(l.plugin, false) != 1 || !l.ports->get(l.plugin, 0, false, &port))
+        fail("output ports");
     outChannels = port.channel_count;
     if (inChannels != static_cast<uint32_t>(in.channels) || outChannels != inChannels)
         fail("the plugin's channels are not the file's");
@@ -520,8 +523,8 @@ int run(int argc, char** argv) {
             for (size_t i = 0; i < frames; ++i)
                 if (std::memcmp(&expected.samples[c][i], &out.samples[c][i], 4) != 0) {
                     char where[120];
-                    std::snprintf(where, sizeof where, "channel %d frame %zu: %.9g, the member gives %.9g", c, i,
-                                  out.samples[c][i], expected.samples[c][i]);
+                    std::snprintf(where, sizeof where, "channel %d frame %zu: %.9g, the member gives %.9g", c,
+                                  i, out.samples[c][i], expected.samples[c][i]);
                     fail("the plugin's output differs from the core's", where);
                 }
         std::printf("equal to the core driven directly, bit for bit\n");
@@ -538,8 +541,9 @@ int main(int argc, char** argv) {
     else if (argc >= 2 && std::strcmp(argv[1], "run") == 0)
         status = run(argc, argv);
     if (status == 2)
-        std::fprintf(stderr, "usage: clap_host describe PLUGIN.clap\n"
-                             "       clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
-                             "                     [--at BLOCK S=V]... [--reference] [--count-allocations]\n");
+        std::fprintf(stderr,
+                     "usage: clap_host describe PLUGIN.clap\n"
+                     "       clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
+                     "                     [--at BLOCK S=V]... [--reference] [--count-allocations]\n");
     return status;
 }

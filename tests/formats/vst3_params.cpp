@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     v3_plugin_factory** factory = getFactory();
     if (factory == nullptr) return fail("no factory");
     v3_class_info info;
-    if (v3_cpp_obj(factory)->num_classes(factory) < 1 || v3_cpp_obj(factory)->get_class_info(factory, 0, &info) != V3_OK)
+    if (v3_cpp_obj(factory)->num_classes(factory) < 1 ||
+        v3_cpp_obj(factory)->get_class_info(factory, 0, &info) != V3_OK)
         return fail("no class");
     v3_component** component = nullptr;
     if (v3_cpp_obj(factory)->create_instance(factory, info.class_id, v3_component_iid,
@@ -66,14 +67,16 @@ int main(int argc, char** argv) {
     // A single-component plugin answers for its controller itself; otherwise the factory makes it.
     v3_edit_controller** controller = nullptr;
     bool separate = false;
-    if (v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller) != V3_OK || controller == nullptr) {
+    if (v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller) != V3_OK ||
+        controller == nullptr) {
         v3_tuid cid;
         if (v3_cpp_obj(component)->get_controller_class_id(component, cid) != V3_OK ||
             v3_cpp_obj(factory)->create_instance(factory, cid, v3_edit_controller_iid,
                                                  reinterpret_cast<void**>(&controller)) != V3_OK ||
             controller == nullptr)
             return fail("no edit controller");
-        if (v3_cpp_obj_initialize(controller, nullptr) != V3_OK) return fail("the controller does not initialise");
+        if (v3_cpp_obj_initialize(controller, nullptr) != V3_OK)
+            return fail("the controller does not initialise");
         separate = true;
     }
 
@@ -81,9 +84,11 @@ int main(int argc, char** argv) {
     const int32_t count = v3_cpp_obj(controller)->get_parameter_count(controller);
     for (int32_t i = 0; i < count; ++i) {
         v3_param_info p;
-        if (v3_cpp_obj(controller)->get_parameter_info(controller, i, &p) != V3_OK) return fail("parameter info");
+        if (v3_cpp_obj(controller)->get_parameter_info(controller, i, &p) != V3_OK)
+            return fail("parameter info");
         const double plain =
-            v3_cpp_obj(controller)->normalised_parameter_to_plain(controller, p.param_id, p.default_normalised_value);
+            v3_cpp_obj(controller)
+                ->normalised_parameter_to_plain(controller, p.param_id, p.default_normalised_value);
         std::string flags;
         const std::pair<int32_t, const char*> names[] = {{V3_PARAM_CAN_AUTOMATE, " automate"},
                                                          {V3_PARAM_READ_ONLY, " read-only"},
@@ -93,8 +98,8 @@ int main(int argc, char** argv) {
         for (const auto& [bit, name] : names)
             if (p.flags & bit) flags += name;
         std::printf("param %u \"%s\" unit \"%s\" steps %d default %.9g (%.9g)%s\n", p.param_id,
-                    narrow(p.title).c_str(), narrow(p.units).c_str(), p.step_count, p.default_normalised_value,
-                    plain, flags.c_str());
+                    narrow(p.title).c_str(), narrow(p.units).c_str(), p.step_count,
+                    p.default_normalised_value, plain, flags.c_str());
     }
 
     if (separate) {

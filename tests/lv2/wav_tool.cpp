@@ -68,7 +68,8 @@ int compareFiles(const char* a, const char* b, double tolerance) {
     for (size_t i = 0; i < sa.size(); ++i) {
         const double d = std::fabs(static_cast<double>(sa[i]) - sb[i]);
         if (d > largest) largest = d;
-        const bool differs = tolerance > 0.0 ? !(d <= tolerance) : std::memcmp(&sa[i], &sb[i], sizeof(float)) != 0;
+        const bool differs =
+            tolerance > 0.0 ? !(d <= tolerance) : std::memcmp(&sa[i], &sb[i], sizeof(float)) != 0;
         if (differs && differing++ == 0)
             std::printf("first difference at frame %zu channel %zu: %.9g and %.9g\n", i / ia.channels,
                         i % ia.channels, sa[i], sb[i]);
@@ -77,8 +78,8 @@ int compareFiles(const char* a, const char* b, double tolerance) {
         std::printf("%ld frames x %d channels, %ld samples differ by more than %g (largest difference %g)\n",
                     static_cast<long>(ia.frames), ia.channels, differing, tolerance, largest);
     else
-        std::printf("%ld frames x %d channels, %ld samples differ\n", static_cast<long>(ia.frames), ia.channels,
-                    differing);
+        std::printf("%ld frames x %d channels, %ld samples differ\n", static_cast<long>(ia.frames),
+                    ia.channels, differing);
     return differing == 0 ? 0 : 1;
 }
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
                          argc == 7 ? std::atoi(argv[6]) : 0);
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0)
         return compareFiles(argv[2], argv[3], argc == 5 ? std::atof(argv[4]) : 0.0);
-    std::fprintf(stderr, "usage: %s write FILE CHANNELS RATE FRAMES [BITS] | compare A B [TOLERANCE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write FILE CHANNELS RATE FRAMES [BITS] | compare A B [TOLERANCE]\n",
+                 argv[0]);
     return 2;
 }
