@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "deess_design.h"
+#include "deess_settings.h"
 
 namespace {
 
@@ -599,6 +600,15 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         {"unknown preset", {g, "-o", out + "/a.wav", "--preset", "radio"}, 2, "unknown preset 'radio'"},
         {"unknown option", {g, "-o", out + "/a.wav", "--louder"}, 2, "unknown option '--louder'"},
         {"bad mode", {g, "-o", out + "/a.wav", "--mode", "narrow"}, 2, "--mode: 'narrow'"},
+        {"bad stereo",
+         {g, "-o", out + "/a.wav", "--stereo=wide"},
+         2,
+         "--stereo: 'wide' is none of linked, unlinked, summed"},
+        {"listen and delta",
+         {g, "-o", out + "/a.wav", "--listen", "--delta"},
+         2,
+         "delta: not together with listen"},
+        {"a switch given a value", {g, "-o", out + "/a.wav", "--delta=on"}, 2, "'--delta=on'"},
         {"setting wrong for the rate",
          {dir + "/low-rate.wav", "-o", out + "/a.wav", "--frequency", "5000"},
          1,
@@ -929,6 +939,36 @@ TEST_CASE("--help names every option with its unit and default; --version answer
           "--version",       "--detection",  "--bandwidth", "--knee",  "--summed", "(default -30 dBFS)",
           "(default 60 ms)", "speech"})
         CHECK_MESSAGE(help.out.find(option) != std::string::npos, option);
+    // Every setting of the library's table, with its short option, its limits and its default.
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        const std::string name = r.name;
+        CAPTURE(name);
+        const std::string head = r.shortOption
+                                     ? std::string("-") + static_cast<char>(r.shortOption) + ", --" + r.option
+                                     : std::string("    --") + r.option;
+        const size_t at = help.out.find(head + (r.metavar ? std::string(" ") + r.metavar : std::string(" ")));
+        REQUIRE(at != std::string::npos);
+        // The entry runs to the next line that starts an option; its words may be wrapped.
+        const size_t next = help.out.find("\n  -", at);
+        std::string entry = help.out.substr(at, next - at);
+        std::string flat;
+        for (size_t i = 0; i < entry.size(); ++i) {
+            if (entry[i] == '\n' || entry[i] == ' ') {
+                if (!flat.empty() && flat.back() != ' ') flat += ' ';
+            } else {
+                flat += entry[i];
+            }
+        }
+        char value[80], range[160];
+        deess_setting_format(id, r.defaultValue, value, sizeof value);
+        deess_setting_describe_range(id, range, sizeof range);
+        CHECK_MESSAGE(flat.find(r.help) != std::string::npos, flat);
+        if (r.kind != DEESS_KIND_SWITCH) CHECK_MESSAGE(flat.find(range) != std::string::npos, flat);
+        CHECK_MESSAGE(flat.find(r.zeroMeaning && r.defaultValue == 0.0 ? r.zeroMeaning : value) !=
+                          std::string::npos,
+                      flat);
+    }
     const Run version = deess({"--version"}, dir);
     CHECK(version.status == 0);
     CHECK(version.out.rfind("deess ", 0) == 0);

@@ -130,26 +130,13 @@ bool cutShort(SNDFILE* file) {
 
 } // namespace
 
+// The options apply in the table's order, so that a Q given anywhere on the line replaces the bandwidth.
 DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     DeessSettings s;
     deess_default_settings(&s, sampleRate);
     if (o.preset) deess_apply_preset(&s, o.preset);
-    if (o.frequency) s.frequency = *o.frequency;
-    if (o.bandwidth) s.bandwidth = *o.bandwidth;
-    if (o.q) {
-        s.q = *o.q;
-        s.bandwidth = 0.0;
-    }
-    if (o.detection) s.detection = *o.detection;
-    if (o.threshold) s.thresholdDb = *o.threshold;
-    if (o.ratio) s.ratio = *o.ratio;
-    if (o.range) s.rangeDb = *o.range;
-    if (o.knee) s.kneeDb = *o.knee;
-    if (o.attack) s.attackMs = *o.attack;
-    if (o.release) s.releaseMs = *o.release;
-    if (o.mode) s.mode = *o.mode;
-    if (o.split) s.splitFrequency = *o.split;
-    if (o.listen) s.listen = 1;
+    for (const auto& [id, value] : o.values)
+        deess_setting_set(&s, id, value, nullptr, 0);
     return s;
 }
 
@@ -212,7 +199,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     const SamplePath path = pathFor(info.format);
     const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
     const int channels = info.channels;
-    Stream stream(member, design, channels, options.summed);
+    Stream stream(member, design, channels, settings.stereo == DEESS_STEREO_SUMMED);
     std::vector<int16_t> shorts(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
     std::vector<int32_t> ints(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
     std::vector<float> floats(path != SamplePath::Int16 ? kBlockFrames * channels : 0);

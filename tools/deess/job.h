@@ -3,22 +3,22 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "deess_design.h"
+#include "deess_settings.h"
 #include "member.h"
 #include "stream.h"
 
 namespace deess {
 
-// What the command line set; unset settings keep the preset's or the library's default.
+// What the command line set, by settings-table id; unset settings keep the preset's or the library's
+// default.
 struct Overrides {
     const char* preset = nullptr;
-    std::optional<double> frequency, bandwidth, q, threshold, ratio, range, knee, attack, release, split;
-    std::optional<int> detection, mode;
-    bool listen = false;
+    std::map<int, double> values;
 };
 
 // The settings for one sample rate: defaults, then the preset, then the options.
@@ -26,7 +26,6 @@ DeessSettings makeSettings(const Overrides& overrides, double sampleRate);
 
 struct JobOptions {
     Overrides overrides;
-    bool summed = false;
     bool force = false;
 };
 
