@@ -69,7 +69,8 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
     Plugin* p = new (std::nothrow) Plugin(channels, rate, schedule);
     if (p == nullptr) return nullptr;
     // Without the host's worker, a thread of the plugin's own designs.
-    const bool runs = schedule != nullptr ? (p->core.useRunner(&p->worker), true) : p->core.startDesignThread();
+    const bool runs =
+        schedule != nullptr ? (p->core.useRunner(&p->worker), true) : p->core.startDesignThread();
     if (!p->core.ok() || !runs) {
         delete p;
         return nullptr;

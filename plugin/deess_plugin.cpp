@@ -17,13 +17,15 @@ constexpr const char* kModeLabels[] = {"split", "wide", nullptr};
 constexpr ControlDescriptor kDescriptors[kControlCount] = {
     {"frequency", "Sibilant frequency", "Hz", 1000.0f, 15000.0f, 6000.0f, ControlKind::Continuous, true, true,
      true, nullptr},
-    {"threshold", "Threshold", "dB", -80.0f, 0.0f, -30.0f, ControlKind::Continuous, false, true, false, nullptr},
+    {"threshold", "Threshold", "dB", -80.0f, 0.0f, -30.0f, ControlKind::Continuous, false, true, false,
+     nullptr},
     {"ratio", "Ratio", "", 1.0f, 20.0f, 4.0f, ControlKind::Continuous, false, true, false, nullptr},
     {"range", "Range", "dB", 0.0f, 40.0f, 12.0f, ControlKind::Continuous, false, true, false, nullptr},
     {"attack", "Attack", "ms", 0.1f, 500.0f, 1.0f, ControlKind::Continuous, true, true, false, nullptr},
     {"release", "Release", "ms", 0.1f, 5000.0f, 60.0f, ControlKind::Continuous, true, true, false, nullptr},
     {"mode", "Mode", "", 0.0f, 1.0f, 0.0f, ControlKind::Choice, false, true, true, kModeLabels},
-    {"split", "Split frequency", "Hz", 0.0f, 20000.0f, 0.0f, ControlKind::Continuous, false, true, true, nullptr},
+    {"split", "Split frequency", "Hz", 0.0f, 20000.0f, 0.0f, ControlKind::Continuous, false, true, true,
+     nullptr},
     {"listen", "Listen", "", 0.0f, 1.0f, 0.0f, ControlKind::Toggle, false, true, true, nullptr},
     {"enabled", "Enabled", "", 0.0f, 1.0f, 1.0f, ControlKind::Toggle, false, false, false, nullptr},
     {"bandwidth", "Bandwidth", "oct", 0.1f, 4.0f, 1.0f, ControlKind::Continuous, false, true, true, nullptr},
@@ -49,6 +51,9 @@ void libraryDefaults(double rate, float* out) {
 }
 
 bool on(float v) { return v >= 0.5f; }
+
+// A band narrowed to fit the rate keeps its upper edge at this share of Nyquist.
+constexpr double kBandEdgeShare = 0.95;
 
 // A meter in its declared range; silence (minus infinity) reads as the floor.
 float meterValue(double db, float floor, float ceiling) {
@@ -175,8 +180,9 @@ bool Core::runPendingDesign() {
     const Request& r = requests_[requestFront_];
 
     // A sibilant frequency the rate cannot take becomes the one the design library's defaults use at
-    // that rate, and a split frequency it cannot take gives way to the derived split; if no design is
-    // found, the previous one stays.
+    // that rate; a band too wide for the rate is narrowed until its upper edge is clear of Nyquist (a
+    // control at its top then still means the widest band there is); a split frequency the rate cannot
+    // take gives way to the derived split. If no design is found, the previous one stays.
     DeessSettings s;
     settingsFromControls(r.values, rate_, &s);
     DeessSettings defaults;
@@ -184,6 +190,11 @@ bool Core::runPendingDesign() {
     DeessStatus status = deess_design(&s, &scratch_, nullptr, 0);
     if (status != DEESS_OK && s.frequency > defaults.frequency) {
         s.frequency = defaults.frequency;
+        status = deess_design(&s, &scratch_, nullptr, 0);
+    }
+    const double widest = 2.0 * std::log2(kBandEdgeShare * 0.5 * rate_ / s.frequency);
+    if (status != DEESS_OK && s.bandwidth > widest && widest >= kDescriptors[kBandwidth].minimum) {
+        s.bandwidth = widest;
         status = deess_design(&s, &scratch_, nullptr, 0);
     }
     if (status != DEESS_OK && s.splitFrequency != 0.0) {

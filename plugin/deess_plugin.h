@@ -49,14 +49,14 @@ enum class ControlKind : uint8_t {
 };
 
 struct ControlDescriptor {
-    const char* symbol;  // stable identifier: LV2 symbol, parameter id
-    const char* name;    // for the user
-    const char* unit;    // "Hz", "dB", "ms", "oct", "" for none
+    const char* symbol; // stable identifier: LV2 symbol, parameter id
+    const char* name;   // for the user
+    const char* unit;   // "Hz", "dB", "ms", "oct", "" for none
     float minimum, maximum, defaultValue;
     ControlKind kind;
-    bool logarithmic;    // a slider should be drawn on a log scale
-    bool shapesDesign;   // a change needs a new design (false: applied by process() itself)
-    bool crossfades;     // a change of the design alters the audio path: fade from the old design to the new
+    bool logarithmic;  // a slider should be drawn on a log scale
+    bool shapesDesign; // a change needs a new design (false: applied by process() itself)
+    bool crossfades;   // a change of the design alters the audio path: fade from the old design to the new
     const char* const* labels; // Choice: one label per integer from minimum, nullptr otherwise
 };
 

@@ -11,9 +11,13 @@ packages=(
   clang libclang-rt-14-dev
   # The LV2 bundle: headers and schemas, lilv for the test host, and the hosts and validator it is tested in.
   lv2-dev liblilv-dev lilv-utils sordi lv2-examples pkg-config
+  # The hosts the LV2 bundle is tested in, none of which needs audio hardware, and speech for its tests.
+  ffmpeg gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-tools pipewire-bin
+  libpipewire-0.3-modules jalv jackd2 espeak-ng sox
   # The CLAP, VST3 and LADSPA plugins: the plugin framework's sources, the 64-bit Windows cross compiler
-  # with std::thread (posix variant) and 64-bit wine, and the hosts they are tested in.
-  dpf-source g++-mingw-w64-x86-64-posix wine64 ardour ladspa-sdk sox ffmpeg
+  # with std::thread (posix variant) and 64-bit wine, and the hosts they are tested in (with sox and
+  # ffmpeg above).
+  dpf-source g++-mingw-w64-x86-64-posix wine64 ardour ladspa-sdk
   "${need_i386[@]}"
 )
 
