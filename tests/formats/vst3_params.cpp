@@ -2,10 +2,13 @@
 // (travesty): the bundle's module loaded as a host loads it, the first class created and initialised, its
 // edit controller asked for every parameter. One line each: id, title, unit, steps, default (normalised
 // and plain), and the flags a host acts on.
-// Usage: vst3_params <bundle>.vst3
+// With --program N, it then selects program N through the program parameter, as a host's preset menu
+// does, and prints every parameter's value (plain) after it.
+// Usage: vst3_params <bundle>.vst3 [--program N]
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,8 +34,10 @@ std::string narrow(const int16_t* text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vst3_params <bundle>.vst3\n");
+    int program = -1;
+    if (argc == 4 && std::strcmp(argv[2], "--program") == 0) program = std::atoi(argv[3]);
+    if (argc != 2 && program < 0) {
+        std::fprintf(stderr, "usage: vst3_params <bundle>.vst3 [--program N]\n");
         return 2;
     }
     std::string bundle = argv[1];
@@ -100,6 +105,25 @@ int main(int argc, char** argv) {
         std::printf("param %u \"%s\" unit \"%s\" steps %d default %.9g (%.9g)%s\n", p.param_id,
                     narrow(p.title).c_str(), narrow(p.units).c_str(), p.step_count,
                     p.default_normalised_value, plain, flags.c_str());
+    }
+
+    if (program >= 0) {
+        // The program parameter is the one flagged as a program change; its steps count the programs.
+        for (int32_t i = 0; i < count; ++i) {
+            v3_param_info p;
+            v3_cpp_obj(controller)->get_parameter_info(controller, i, &p);
+            if ((p.flags & V3_PARAM_PROGRAM_CHANGE) == 0 && narrow(p.title) != "Current Program") continue;
+            const double normalised = p.step_count > 0 ? static_cast<double>(program) / p.step_count : 0.0;
+            if (v3_cpp_obj(controller)->set_parameter_normalised(controller, p.param_id, normalised) != V3_OK)
+                return fail("the program cannot be selected");
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            v3_param_info p;
+            v3_cpp_obj(controller)->get_parameter_info(controller, i, &p);
+            const double n = v3_cpp_obj(controller)->get_parameter_normalised(controller, p.param_id);
+            std::printf("value %u \"%s\" %.9g\n", p.param_id, narrow(p.title).c_str(),
+                        v3_cpp_obj(controller)->normalised_parameter_to_plain(controller, p.param_id, n));
+        }
     }
 
     if (separate) {
