@@ -50,7 +50,17 @@ struct Plugin {
     float* reductionOut = nullptr;
     float* detectorOut = nullptr;
     float* latencyOut = nullptr;
+    bool hostWorker = false;
+    bool firstRun = false;            // no run() since activate()
+    uint32_t connectedAtActivate = 0; // one bit per control id
 };
+
+uint32_t connectedControls(const Plugin& p) {
+    uint32_t mask = 0;
+    for (uint32_t id = 0; id < kControlCount; ++id)
+        if (p.controls[id] != nullptr) mask |= 1u << id;
+    return mask;
+}
 
 // The host's current control values into the core; an unconnected port keeps its default.
 void readControls(Plugin& p) {
@@ -68,6 +78,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
     const int channels = std::strcmp(descriptor->URI, kStereoUri) == 0 ? 2 : 1;
     Plugin* p = new (std::nothrow) Plugin(channels, rate, schedule);
     if (p == nullptr) return nullptr;
+    p->hostWorker = schedule != nullptr;
     // Without the host's worker, a thread of the plugin's own designs.
     const bool runs =
         schedule != nullptr ? (p->core.useRunner(&p->worker), true) : p->core.startDesignThread();
@@ -103,11 +114,21 @@ void activate(LV2_Handle instance) {
     Plugin* p = static_cast<Plugin*>(instance);
     readControls(*p);
     p->core.activate();
+    p->firstRun = true;
+    p->connectedAtActivate = connectedControls(*p);
 }
 
 void run(LV2_Handle instance, uint32_t frames) {
     Plugin* p = static_cast<Plugin*>(instance);
     readControls(*p);
+    // A host without a worker that connects its control ports only after activate() (ffmpeg does) shows
+    // its settings first here. It is an offline host as a rule, and it must get the design those
+    // settings give from the first frame, as the command-line tool does: so once, before any audio of the
+    // stream, the stream starts again with them, designed now. Every other host never takes this path.
+    if (p->firstRun) {
+        p->firstRun = false;
+        if (!p->hostWorker && (connectedControls(*p) & ~p->connectedAtActivate) != 0) p->core.activate();
+    }
     p->core.process(p->audioIn, p->audioOut, frames);
     if (p->reductionOut != nullptr) *p->reductionOut = p->core.meter(kReductionMeter);
     if (p->detectorOut != nullptr) *p->detectorOut = p->core.meter(kDetectorMeter);

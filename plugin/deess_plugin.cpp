@@ -1,5 +1,7 @@
 #include "deess_plugin.h"
 
+#include "portable_math.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -101,7 +103,7 @@ void settingsFromControls(const float* values, double rate, DeessSettings* setti
 
 Core::Core(int channels, double rate) : channels_(channels == 2 ? 2 : 1), rate_(rate) {
     for (uint32_t i = 0; i < kControlCount; ++i)
-        controls_[i] = kDescriptors[i].defaultValue;
+        controls_[i].store(kDescriptors[i].defaultValue, std::memory_order_relaxed);
     deess_init_state(&state_);
     fadeState_ = state_;
     std::memset(requested_, 0, sizeof requested_);
@@ -150,7 +152,7 @@ void Core::resolveControls(float* values) const {
     float defaults[kControlCount];
     libraryDefaults(rate_, defaults);
     for (uint32_t i = 0; i < kControlCount; ++i)
-        values[i] = clampControl(i, controls_[i], defaults[i]);
+        values[i] = clampControl(i, controls_[i].load(std::memory_order_relaxed), defaults[i]);
 }
 
 bool Core::sameDesign(const float* a, const float* b) const {
@@ -192,7 +194,9 @@ bool Core::runPendingDesign() {
         s.frequency = defaults.frequency;
         status = deess_design(&s, &scratch_, nullptr, 0);
     }
-    const double widest = 2.0 * std::log2(kBandEdgeShare * 0.5 * rate_ / s.frequency);
+    // In the design library's own arithmetic, so that every build narrows to the same bits.
+    const double widest =
+        2.0 * deess::pm::log(kBandEdgeShare * 0.5 * rate_ / s.frequency) * deess::pm::kInvLn2;
     if (status != DEESS_OK && s.bandwidth > widest && widest >= kDescriptors[kBandwidth].minimum) {
         s.bandwidth = widest;
         status = deess_design(&s, &scratch_, nullptr, 0);
@@ -241,7 +245,8 @@ void Core::activate() {
     framesSinceStart_ = 0;
     fading_ = -1;
     fadeMix_ = 1.0f;
-    bypassMix_ = on(clampControl(kEnabled, controls_[kEnabled], 1.0f)) ? 1.0f : 0.0f;
+    bypassMix_ =
+        on(clampControl(kEnabled, controls_[kEnabled].load(std::memory_order_relaxed), 1.0f)) ? 1.0f : 0.0f;
     bypassStep_ = 0.0f;
     meters_[kReductionMeter] = 0.0f;
     meters_[kDetectorMeter] = kDetectorFloor;
@@ -293,7 +298,8 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
     }
     takeResult(true);
 
-    const bool enabled = on(clampControl(kEnabled, controls_[kEnabled], 1.0f));
+    const bool enabled =
+        on(clampControl(kEnabled, controls_[kEnabled].load(std::memory_order_relaxed), 1.0f));
     const float target = enabled ? 1.0f : 0.0f;
     if (target != bypassMix_) bypassStep_ = static_cast<float>(1.0 / (kBypassFadeSeconds * rate_));
 

@@ -111,11 +111,14 @@ public:
     // ... or a thread of the core's own, which polls for requests. False if no thread could be started.
     bool startDesignThread();
 
-    // Any thread that owns the instance, between process() calls.
+    // Any thread, also while process() runs (a host's UI or parameter thread): process() reads each
+    // control once per call.
     void setControl(uint32_t id, float value) {
-        if (id < kControlCount) controls_[id] = value;
+        if (id < kControlCount) controls_[id].store(value, std::memory_order_relaxed);
     }
-    float control(uint32_t id) const { return id < kControlCount ? controls_[id] : 0.0f; }
+    float control(uint32_t id) const {
+        return id < kControlCount ? controls_[id].load(std::memory_order_relaxed) : 0.0f;
+    }
 
     // Not the audio thread's: a new stream. Takes a design that was pending, and designs the current
     // controls synchronously where they differ from the design in use.
@@ -132,7 +135,7 @@ public:
     // they are not yet designed. Serialised internally. True if a design was made.
     bool runPendingDesign();
 
-    // For tests and hosts that must know: designs requested by process() and not yet in use.
+    // From the audio side, or between process() calls: designs requested by process() and not yet in use.
     bool designPending() const;
 
 private:
@@ -158,7 +161,7 @@ private:
     int channels_;
     double rate_;
     bool ok_ = false;
-    float controls_[kControlCount];
+    std::atomic<float> controls_[kControlCount];
 
     // Audio side (process(), and the constructor and activate(), which never run beside it).
     uint32_t current_ = 0, spare_ = 1; // result slots in use, and the one given back in exchange

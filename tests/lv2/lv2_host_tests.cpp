@@ -29,6 +29,7 @@
 #include "DSRecords.h"
 #include "deess_design.h"
 #include "lilv_host.h"
+#include "portable_math.h"
 
 // Every allocation of the process goes through these; they count the calls made inside run().
 extern "C" {
@@ -490,6 +491,33 @@ TEST_CASE("controls set before activation are designed at activation, as an offl
     }
 }
 
+TEST_CASE("a host without a worker that connects its controls only after activation gets them from frame 0") {
+    // As ffmpeg does: activate() sees no control port, the first run() sees them all. With a worker the
+    // design comes from it (a block later, as for any change); without one the stream starts with it.
+    for (const char* uri : kUris)
+        for (const WorkerMode mode : {WorkerMode::None, WorkerMode::Threaded}) {
+            CAPTURE(uri);
+            CAPTURE(modeName(mode));
+            Instance inst(uri, 48000.0, mode);
+            const Signal in = testSignal(inst.channels(), 48000.0, 12000, 44);
+            lilv_instance_activate(inst.lilv());
+            inst.controls.v[kThreshold] = -45.0f;
+            inst.controls.v[kRange] = 20.0f;
+            inst.connectControls();
+            Signal out(inst.channels(), std::vector<float>(in[0].size()));
+            for (size_t pos = 0; pos < in[0].size(); pos += 500) {
+                REQUIRE(inst.worker().waitIdle());
+                inst.run(in, out, pos, 500);
+            }
+            const Controls defaults = defaultControls(inst.plugin(), inst.channels());
+            const Signal expected = mode == WorkerMode::None
+                                        ? reference(in, 48000.0, {{0, inst.controls}})
+                                        : reference(in, 48000.0, {{0, defaults}, {500, inst.controls}});
+            CHECK(sameBits(out, expected));
+            inst.deactivate();
+        }
+}
+
 TEST_CASE("deactivating and activating again starts a new stream") {
     for (const char* uri : kUris) {
         CAPTURE(uri);
@@ -605,7 +633,8 @@ TEST_CASE("without the host's worker the plugin's own thread designs, and the ne
         CAPTURE(uri);
         const double rate = 48000.0;
         Instance inst(uri, rate);
-        const Signal in = testSignal(inst.channels(), rate, 48000, 12);
+        // Five seconds, so that even a loaded machine has the design made before the signal ends.
+        const Signal in = testSignal(inst.channels(), rate, 240000, 12);
         const Controls initial = inst.controls;
         const Signal before = reference(in, rate, {{0, initial}});
         Signal out(inst.channels(), std::vector<float>(in[0].size()));
@@ -627,7 +656,7 @@ TEST_CASE("without the host's worker the plugin's own thread designs, and the ne
             if (landed == 0 && !std::equal(out[0].begin() + long(pos), out[0].begin() + long(pos + block),
                                            before[0].begin() + long(pos)))
                 landed = pos;
-            if (landed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (landed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         REQUIRE(landed >= changeAt);
         MESSAGE("landed after " << (landed - changeAt) / block << " blocks");
@@ -673,7 +702,7 @@ TEST_CASE("a band too wide for the rate is narrowed until its upper edge is clea
             const Signal in = testSignal(inst.channels(), rate, 4000, 43);
             inst.controls.v[kBandwidth] = 4.0f;
             DeessSettings s = settingsOf(inst.controls, rate);
-            s.bandwidth = 2.0 * std::log2(0.95 * 0.5 * rate / s.frequency);
+            s.bandwidth = 2.0 * deess::pm::log(0.95 * 0.5 * rate / s.frequency) * deess::pm::kInvLn2;
             REQUIRE(s.bandwidth < 4.0);
             CHECK(sameBits(inst.process(in, {512}), referenceFromSettings(in, {{0, s}})));
         }
