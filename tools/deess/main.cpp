@@ -409,6 +409,7 @@ int main(int argc, char** argv) {
         for (size_t i : ready) {
             const JobResult& r = results[i];
             if (r.ok) {
+                if (!r.note.empty()) std::fprintf(stderr, "deess: %s\n", r.note.c_str());
                 std::fputs(summaryText(r.figures, member.name).c_str(), stdout);
                 std::fflush(stdout);
             } else {
