@@ -20,8 +20,8 @@ mkdir -p "$work"
 # Blocks cycle 1, 64, 4096 frames: 4161 frames a cycle, about 29 cycles. Each control changes between
 # two blocks, some twice; mode, listen and the bypass go there and back.
 schedule="--blocks 1,64,4096 --set threshold=-40
-    --at 2 frequency=7000 --at 4 ratio=8 --at 7 range=20 --at 9 attack=3 --at 12 release=30
-    --at 14 mode=1 --at 17 mode=0 --at 19 split=3000 --at 22 bandwidth=2 --at 25 knee=2
+    --at 2 frequency=7000 --at 4 ratio=8 --at 7 range=9 --at 9 attack=3 --at 12 release=30
+    --at 14 mode=1 --at 17 mode=0 --at 19 split=1500 --at 22 bandwidth=2 --at 25 knee=2
     --at 27 listen=1 --at 31 listen=0 --at 33 threshold=-50 --at 35 frequency=5000 --at 37 split=0
     --at 40 release=90 --at 43 ratio=3 --at 46 attack=0.5 --at 49 knee=12 --at 52 range=6
     --at 55 dpf_bypass=1 --at 58 dpf_bypass=0 --at 59 threshold=-45"

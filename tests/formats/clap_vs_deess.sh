@@ -43,13 +43,13 @@ run() {
         bad=1
     fi
 }
-sets="--set threshold=-42 --set ratio=6 --set range=18 --set attack=2 --set release=40 --set frequency=7000"
-options="--threshold -42 --ratio 6 --range 18 --attack 2 --release 40 --frequency 7000"
+sets="--set threshold=-42 --set ratio=6 --set range=10 --set attack=2 --set release=40 --set frequency=7000"
+options="--threshold -42 --ratio 6 --range 10 --attack 2 --release 40 --frequency 7000"
 run mono mono "" ""
 run stereo stereo "" ""
 run mono_set mono "$sets" "$options"
 run stereo_set stereo "$sets" "$options"
 run stereo_wide stereo "--set mode=1 --set threshold=-36" "--mode wide --threshold -36"
-run mono_split_knee mono "--set split=3000 --set knee=2 --set bandwidth=1.5" "--split 3000 --knee 2 --bandwidth 1.5"
+run mono_split_knee mono "--set split=1500 --set knee=2 --set bandwidth=1.5" "--split 1500 --knee 2 --bandwidth 1.5"
 run mono_listen mono "--set listen=1" "--listen"
 exit $bad

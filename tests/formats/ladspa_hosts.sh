@@ -112,12 +112,12 @@ ffmpeg_run() {
     printf '%s: ' "$name"
     "$wav_tool" compare "$work/$name.ffmpeg.wav" "$work/$name.deess.wav" || bad=1
 }
-ffmpeg_run ffmpeg_stereo stereo "7000 -42 6 18 2 40 0 0 0 0 1.5 3" \
-    "--threshold -42 --ratio 6 --range 18 --attack 2 --release 40 --frequency 7000 --bandwidth 1.5 --knee 3"
+ffmpeg_run ffmpeg_stereo stereo "7000 -42 6 10 2 40 0 0 0 0 1.5 3" \
+    "--threshold -42 --ratio 6 --range 10 --attack 2 --release 40 --frequency 7000 --bandwidth 1.5 --knee 3"
 ffmpeg_run ffmpeg_mono_listen mono "6000 -36 4 12 1 60 0 0 1 0 1 6" "--threshold -36 --listen"
 
 run mono mono "6000 -36 4 12 1 60 0 0 0 0 1 6" "--threshold -36"
-run stereo_set stereo "7000 -42 6 18 2 40 0 0 0 0 1 6" \
-    "--threshold -42 --ratio 6 --range 18 --attack 2 --release 40 --frequency 7000"
+run stereo_set stereo "7000 -42 6 10 2 40 0 0 0 0 1 6" \
+    "--threshold -42 --ratio 6 --range 10 --attack 2 --release 40 --frequency 7000"
 run stereo_wide stereo "6000 -40 4 12 1 60 1 0 0 0 1 6" "--mode wide --threshold -40"
 exit $bad
