@@ -20,12 +20,21 @@ namespace core = zd::plugin;
 
 constexpr int kChannels = DISTRHO_PLUGIN_NUM_INPUTS;
 
-// Parameter indices are the core's control ids, then its meters: the CLAP and VST3 parameter ids and the
-// LADSPA control ports follow this order, so it is kept forever, and a control the core adds at the end
-// of its list comes out at the end of the controls. The core's "enabled" control is the framework's
-// bypass parameter, inverted, which the formats show as their own bypass switch.
-constexpr uint32_t kFirstMeter = core::kControlCount;
-constexpr uint32_t kParamCount = kFirstMeter + uint32_t{core::kMeterCount};
+// The parameter list: the core's controls as they stood when the formats were first released (ids 0 to
+// 11), its two meters, then any control the core adds later. The CLAP and VST3 parameter ids and the
+// LADSPA control ports follow this order, so every parameter keeps its index when one is added. The
+// core's "enabled" control is the framework's bypass parameter, inverted, which the formats show as
+// their own bypass switch.
+constexpr uint32_t kFirstMeter = core::kKnee + 1;
+constexpr uint32_t kMeterCount = core::kMeterCount;
+constexpr uint32_t kParamCount = core::kControlCount + kMeterCount;
+constexpr uint32_t kNoControl = core::kControlCount;
+
+// The core's control id of a parameter, or kNoControl for a meter.
+constexpr uint32_t controlOf(uint32_t index) {
+    if (index < kFirstMeter) return index;
+    return index < kFirstMeter + kMeterCount ? kNoControl : index - kMeterCount;
+}
 
 const char* const* presetNames() { return deess_preset_names(); }
 uint32_t presetCount() {
@@ -76,12 +85,13 @@ protected:
     }
 
     void initParameter(uint32_t index, Parameter& p) override {
-        if (index == core::kEnabled) {
+        const uint32_t id = controlOf(index);
+        if (id == core::kEnabled) {
             p.initDesignation(kParameterDesignationBypass);
             return;
         }
-        if (index < core::kControlCount) {
-            const core::ControlDescriptor& c = core::controlDescriptor(index);
+        if (id != kNoControl) {
+            const core::ControlDescriptor& c = core::controlDescriptor(id);
             p.hints = kParameterIsAutomatable;
             if (c.logarithmic) p.hints |= kParameterIsLogarithmic;
             if (c.kind == core::ControlKind::Toggle) p.hints |= kParameterIsBoolean | kParameterIsInteger;
@@ -132,16 +142,18 @@ protected:
     }
 
     float getParameterValue(uint32_t index) const override {
-        if (index == core::kEnabled) return core_->control(core::kEnabled) >= 0.5f ? 0.0f : 1.0f;
-        if (index < core::kControlCount) return core_->control(index);
+        const uint32_t id = controlOf(index);
+        if (id == core::kEnabled) return core_->control(core::kEnabled) >= 0.5f ? 0.0f : 1.0f;
+        if (id != kNoControl) return core_->control(id);
         return core_->meter(index - kFirstMeter);
     }
 
     void setParameterValue(uint32_t index, float value) override {
-        if (index == core::kEnabled)
+        const uint32_t id = controlOf(index);
+        if (id == core::kEnabled)
             core_->setControl(core::kEnabled, value > 0.5f ? 0.0f : 1.0f);
-        else if (index < core::kControlCount)
-            core_->setControl(index, value);
+        else if (id != kNoControl)
+            core_->setControl(id, value);
     }
 
     // A preset sets the controls it names (those of deess --preset) and keeps the others, as the LV2
