@@ -20,20 +20,42 @@ namespace core = zd::plugin;
 
 constexpr int kChannels = DISTRHO_PLUGIN_NUM_INPUTS;
 
-// The parameter list: the core's controls as they stood when the formats were first released (ids 0 to
-// 11), its two meters, then any control the core adds later. The CLAP and VST3 parameter ids and the
-// LADSPA control ports follow this order, so every parameter keeps its index when one is added. The
-// core's "enabled" control is the framework's bypass parameter, inverted, which the formats show as
+// The parameter list, in an order kept forever: the CLAP and VST3 parameter ids and the LADSPA control
+// ports follow it. A control or meter the core gains is appended here, and the build fails until it is.
+// The core's "enabled" control is the framework's bypass parameter, inverted, which the formats show as
 // their own bypass switch.
-constexpr uint32_t kFirstMeter = core::kKnee + 1;
-constexpr uint32_t kMeterCount = core::kMeterCount;
-constexpr uint32_t kParamCount = core::kControlCount + kMeterCount;
-constexpr uint32_t kNoControl = core::kControlCount;
+struct Slot {
+    bool meter;  // a meter (output) rather than a control
+    uint32_t id; // the core's ControlId or MeterId
+};
+constexpr Slot kSlots[] = {
+    {false, core::kFrequency},     {false, core::kThreshold},    {false, core::kRatio},
+    {false, core::kRange},         {false, core::kAttack},       {false, core::kRelease},
+    {false, core::kMode},          {false, core::kSplit},        {false, core::kListen},
+    {false, core::kEnabled},       {false, core::kBandwidth},    {false, core::kKnee},
+    {true, core::kReductionMeter}, {true, core::kDetectorMeter}, {false, core::kDelta},
+    {false, core::kStereo},        {true, core::kCeilingMeter},
+};
+constexpr uint32_t kParamCount = sizeof kSlots / sizeof kSlots[0];
+static_assert(kParamCount == uint32_t{core::kControlCount} + uint32_t{core::kMeterCount},
+              "every control and meter of the core has a parameter");
 
-// The core's control id of a parameter, or kNoControl for a meter.
-constexpr uint32_t controlOf(uint32_t index) {
-    if (index < kFirstMeter) return index;
-    return index < kFirstMeter + kMeterCount ? kNoControl : index - kMeterCount;
+// What a host shows of each meter; the core knows only their values and floors.
+struct MeterInfo {
+    const char* symbol;
+    const char* name;
+    float minimum, maximum, defaultValue;
+};
+MeterInfo meterInfo(uint32_t id) {
+    switch (id) {
+    case core::kReductionMeter:
+        return {"reduction", "Reduction", core::kReductionFloor, 0.0f, 0.0f};
+    case core::kDetectorMeter:
+        return {"detector", "Detector level", core::kDetectorFloor, core::kDetectorCeiling,
+                core::kDetectorFloor};
+    default:
+        return {"range_ceiling", "Range ceiling", 0.0f, core::controlDescriptor(core::kRange).maximum, 0.0f};
+    }
 }
 
 const char* const* presetNames() { return deess_preset_names(); }
@@ -85,13 +107,14 @@ protected:
     }
 
     void initParameter(uint32_t index, Parameter& p) override {
-        const uint32_t id = controlOf(index);
-        if (id == core::kEnabled) {
+        if (index >= kParamCount) return;
+        const Slot slot = kSlots[index];
+        if (!slot.meter && slot.id == core::kEnabled) {
             p.initDesignation(kParameterDesignationBypass);
             return;
         }
-        if (id != kNoControl) {
-            const core::ControlDescriptor& c = core::controlDescriptor(id);
+        if (!slot.meter) {
+            const core::ControlDescriptor& c = core::controlDescriptor(slot.id);
             p.hints = kParameterIsAutomatable;
             if (c.logarithmic) p.hints |= kParameterIsLogarithmic;
             if (c.kind == core::ControlKind::Toggle) p.hints |= kParameterIsBoolean | kParameterIsInteger;
@@ -115,21 +138,14 @@ protected:
             }
             return;
         }
+        const MeterInfo m = meterInfo(slot.id);
         p.hints = kParameterIsOutput;
         p.unit = "dB";
-        if (index == kFirstMeter + core::kReductionMeter) {
-            p.symbol = "reduction";
-            p.name = "Reduction";
-            p.ranges.min = core::kReductionFloor;
-            p.ranges.max = 0.0f;
-            p.ranges.def = 0.0f;
-        } else {
-            p.symbol = "detector";
-            p.name = "Detector level";
-            p.ranges.min = core::kDetectorFloor;
-            p.ranges.max = core::kDetectorCeiling;
-            p.ranges.def = core::kDetectorFloor;
-        }
+        p.symbol = m.symbol;
+        p.name = m.name;
+        p.ranges.min = m.minimum;
+        p.ranges.max = m.maximum;
+        p.ranges.def = m.defaultValue;
     }
 
     // A program is a preset of the design library, shown by its name with a capital.
@@ -142,18 +158,17 @@ protected:
     }
 
     float getParameterValue(uint32_t index) const override {
-        const uint32_t id = controlOf(index);
-        if (id == core::kEnabled) return core_->control(core::kEnabled) >= 0.5f ? 0.0f : 1.0f;
-        if (id != kNoControl) return core_->control(id);
-        return core_->meter(index - kFirstMeter);
+        if (index >= kParamCount) return 0.0f;
+        const Slot slot = kSlots[index];
+        if (slot.meter) return core_->meter(slot.id);
+        if (slot.id == core::kEnabled) return core_->control(core::kEnabled) >= 0.5f ? 0.0f : 1.0f;
+        return core_->control(slot.id);
     }
 
     void setParameterValue(uint32_t index, float value) override {
-        const uint32_t id = controlOf(index);
-        if (id == core::kEnabled)
-            core_->setControl(core::kEnabled, value > 0.5f ? 0.0f : 1.0f);
-        else if (id != kNoControl)
-            core_->setControl(id, value);
+        if (index >= kParamCount || kSlots[index].meter) return;
+        const uint32_t id = kSlots[index].id;
+        core_->setControl(id, id == core::kEnabled ? (value > 0.5f ? 0.0f : 1.0f) : value);
     }
 
     // A preset sets the controls it names (those of deess --preset) and keeps the others, as the LV2

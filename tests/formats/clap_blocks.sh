@@ -24,7 +24,8 @@ schedule="--blocks 1,64,4096 --set threshold=-40
     --at 14 mode=1 --at 17 mode=0 --at 19 split=1500 --at 22 bandwidth=2 --at 25 knee=2
     --at 27 listen=1 --at 31 listen=0 --at 33 threshold=-50 --at 35 frequency=5000 --at 37 split=0
     --at 40 release=90 --at 43 ratio=3 --at 46 attack=0.5 --at 49 knee=12 --at 52 range=6
-    --at 55 dpf_bypass=1 --at 58 dpf_bypass=0 --at 59 threshold=-45"
+    --at 55 dpf_bypass=1 --at 58 dpf_bypass=0 --at 59 threshold=-45 --at 61 delta=1 --at 64 delta=0
+    --at 66 stereo=1 --at 69 stereo=2 --at 72 stereo=0"
 
 # shellcheck disable=SC2086
 "$@" "$work/in.wav" "$work/out.wav" $schedule

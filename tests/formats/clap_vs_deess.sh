@@ -52,4 +52,7 @@ run stereo_set stereo "$sets" "$options"
 run stereo_wide stereo "--set mode=1 --set threshold=-36" "--mode wide --threshold -36"
 run mono_split_knee mono "--set split=1500 --set knee=2 --set bandwidth=1.5" "--split 1500 --knee 2 --bandwidth 1.5"
 run mono_listen mono "--set listen=1" "--listen"
+run stereo_unlinked stereo "--set stereo=1 --set threshold=-40" "--stereo unlinked --threshold -40"
+run stereo_summed stereo "--set stereo=2" "--stereo summed"
+run stereo_delta stereo "--set delta=1 --set threshold=-40" "--delta --threshold -40"
 exit $bad

@@ -1,13 +1,13 @@
 #!/bin/sh
 # Ardour's VST3 scanner (Debian's ardour) loads each bundle as Ardour does and writes its index: the class
 # id (kept forever), name, vendor, category, version and buses must be ours.
-# Usage: vst3_scan.sh <ardour-vst3-scanner> <Ardour's library folder> <vst3 dir> <work dir>
+# Usage: vst3_scan.sh <ardour-vst3-scanner> <Ardour's library folder> <vst3 dir> <version> <work dir>
 set -eu
-[ $# -eq 4 ] || {
-    echo "usage: $0 <ardour-vst3-scanner> <library folder> <vst3 dir> <work dir>" >&2
+[ $# -eq 5 ] || {
+    echo "usage: $0 <ardour-vst3-scanner> <library folder> <vst3 dir> <version> <work dir>" >&2
     exit 2
 }
-scanner=$1 libraries=$2 dir=$3 work=$4
+scanner=$1 libraries=$2 dir=$3 version=$4 work=$5
 rm -rf "$work"
 mkdir -p "$work"
 bad=0
@@ -26,7 +26,7 @@ for row in "mono 2046504473616C636D64445A00000000 Mono 1" "stereo 2046504473616C
     }
     index=$(grep '<VST3Info ' "$log" || true)
     for expected in "uid=\"$uid\"" "name=\"ZD De-esser ($variant)\"" 'vendor="ZD de-esser project"' \
-        "category=\"Fx|Dynamics|$layout\"" 'version="1.2.0"' "n_inputs=\"$channels\"" \
+        "category=\"Fx|Dynamics|$layout\"" "version=\"$version\"" "n_inputs=\"$channels\"" \
         "n_outputs=\"$channels\"" 'n_aux_inputs="0"' 'n_midi_inputs="0"'; do
         echo "$index" | grep -qF "$expected" || {
             echo "$variant: the index lacks $expected: $index"
