@@ -68,9 +68,12 @@ struct Descriptors {
         }
     }
 };
-// Built once when the library is loaded, before any instance exists.
-const Descriptors gDescriptors;
-const ControlDescriptor* const kDescriptors = gDescriptors.d;
+// Built on first use, which may come from another file's static initialisation (a plugin framework
+// describes its plugin while the library loads), before a global of this file would be constructed.
+const ControlDescriptor* descriptors() {
+    static const Descriptors built;
+    return built.d;
+}
 
 // The design library's default for each control, at a rate (the sibilant frequency's depends on it).
 void libraryDefaults(double rate, float* out) {
@@ -96,7 +99,7 @@ constexpr auto kFastPoll = std::chrono::milliseconds(1), kSlowPoll = std::chrono
 
 } // namespace
 
-const ControlDescriptor& controlDescriptor(uint32_t id) { return kDescriptors[id < kControlCount ? id : 0]; }
+const ControlDescriptor& controlDescriptor(uint32_t id) { return descriptors()[id < kControlCount ? id : 0]; }
 
 float clampControl(uint32_t id, float value, float fallback) {
     const ControlDescriptor& d = controlDescriptor(id);
@@ -130,7 +133,7 @@ void settingsFromControls(const float* values, double rate, DeessSettings* setti
 
 Core::Core(int channels, double rate) : channels_(channels == 2 ? 2 : 1), rate_(rate) {
     for (uint32_t i = 0; i < kControlCount; ++i)
-        controls_[i].store(kDescriptors[i].defaultValue, std::memory_order_relaxed);
+        controls_[i].store(descriptors()[i].defaultValue, std::memory_order_relaxed);
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
     deess_voice_init(&voice_);
@@ -187,13 +190,13 @@ void Core::resolveControls(float* values) const {
 
 bool Core::sameDesign(const float* a, const float* b) const {
     for (uint32_t i = 0; i < kControlCount; ++i)
-        if (kDescriptors[i].shapesDesign && a[i] != b[i]) return false;
+        if (descriptors()[i].shapesDesign && a[i] != b[i]) return false;
     return true;
 }
 
 bool Core::needsCrossfade(const float* from, const float* to) const {
     for (uint32_t i = 0; i < kControlCount; ++i)
-        if (kDescriptors[i].crossfades && from[i] != to[i]) return true;
+        if (descriptors()[i].crossfades && from[i] != to[i]) return true;
     return false;
 }
 
@@ -234,7 +237,7 @@ bool Core::runPendingDesign() {
     // In the design library's own arithmetic, so that every build narrows to the same bits.
     const double widest =
         2.0 * deess::pm::log(kBandEdgeShare * 0.5 * rate_ / s.frequency) * deess::pm::kInvLn2;
-    if (status != DEESS_OK && s.bandwidth > widest && widest >= kDescriptors[kBandwidth].minimum) {
+    if (status != DEESS_OK && s.bandwidth > widest && widest >= descriptors()[kBandwidth].minimum) {
         s.bandwidth = widest;
         status = design();
     }

@@ -19,6 +19,10 @@ packages=(
   parallel slurm-wlm munge time
   # The speech tests: recorded voice (klettres-data) and Debian's Python to measure.
   klettres-data python3-numpy python3-soundfile python3-pytest
+  # The CLAP, VST3 and LADSPA plugins: the plugin framework's sources, the 64-bit Windows cross compiler
+  # with std::thread (posix variant) and 64-bit wine, and the hosts they are tested in (with sox and
+  # ffmpeg above).
+  dpf-source g++-mingw-w64-x86-64-posix wine64 ardour ladspa-sdk
   "${need_i386[@]}"
 )
 
