@@ -1,6 +1,5 @@
-// Reading and writing through libsndfile. Integer PCM wider than 16 bits is converted here, not by
-// libsndfile, whose reading and writing scale factors differ (1/0x80000000 against 0x7FFFFFFF) and so do
-// not give back the same integer; k / 2^31 is exact in single precision for every 24-bit sample k.
+// Reading and writing through libsndfile; integer PCM wider than 16 bits is converted by pcm.h, not by
+// libsndfile.
 #include "job.h"
 
 #include <sndfile.h>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "atomic_file.h"
+#include "pcm.h"
 
 namespace deess {
 namespace {
@@ -43,20 +43,6 @@ std::string describeFormat(const SF_INFO& info) {
     std::string text = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 ? major.name : "?";
     if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0) text += std::string(", ") + sub.name;
     return text;
-}
-
-// Left-justified 32-bit PCM as libsndfile hands it over, to the engine's float scale.
-float toFloat(int32_t k) { return static_cast<float>(static_cast<double>(k) * 0x1p-31); }
-
-// Back to left-justified PCM of the file's width: rounded to nearest, clamped to the integer range.
-int32_t toInt(float v, int bits) {
-    const double scale = bits == 24 ? 0x1p23 : 0x1p31;
-    const double top = scale - 1.0;
-    double x = std::nearbyint(static_cast<double>(v) * scale);
-    if (!(x == x)) x = 0.0;
-    x = std::clamp(x, -scale, top);
-    const long long k = static_cast<long long>(x);
-    return static_cast<int32_t>(bits == 24 ? k * 256 : k);
 }
 
 struct SndfileCloser {
@@ -228,10 +214,10 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
             n = sf_readf_int(source.get(), ints.data(), kBlockFrames);
             if (n <= 0) break;
             for (sf_count_t i = 0; i < n * channels; ++i)
-                floats[i] = toFloat(ints[i]);
+                floats[i] = pcmToFloat(ints[i]);
             stream.process(floats.data(), static_cast<int>(n));
             for (sf_count_t i = 0; i < n * channels; ++i)
-                ints[i] = toInt(floats[i], bits);
+                ints[i] = floatToPcm(floats[i], bits);
             written = sf_writef_int(sink.get(), ints.data(), n);
         } else {
             n = sf_readf_float(source.get(), floats.data(), kBlockFrames);
