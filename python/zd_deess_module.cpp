@@ -450,9 +450,17 @@ Audio takeAudio(py::handle object, py::handle bitsArgument, std::optional<int> e
         r.bits = static_cast<int>(b);
     }
 
-    // A native, C-ordered copy with the input's shape.
-    r.out = py::module_::import("numpy").attr("array")(a, py::arg("dtype") = dt.attr("newbyteorder")("="),
-                                                        py::arg("order") = "C", py::arg("copy") = true);
+    // A native, C-ordered copy with the input's shape. numpy converts what is not laid out so (and may
+    // return the input itself, or a view of it, when it is): the caller's memory is never written.
+    py::array laid = py::module_::import("numpy").attr("ascontiguousarray")(
+        a, py::arg("dtype") = dt.attr("newbyteorder")("="));
+    if (laid.data() == a.data()) {
+        std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
+        r.out = py::array(laid.dtype(), shape);
+        std::memcpy(r.out.mutable_data(), laid.data(), static_cast<size_t>(laid.nbytes()));
+    } else {
+        r.out = laid;
+    }
     if (r.bits == 24) {
         const int32_t* s = static_cast<const int32_t*>(r.out.data());
         const size_t n = static_cast<size_t>(r.frames) * r.channels;

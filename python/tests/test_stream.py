@@ -1,0 +1,213 @@
+# The streaming object: the same bits as process() however the stream is cut, settings changed between
+# blocks, reset, meters, and one object refused to a second thread while the first one's call runs.
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import zd_deess
+from conftest import sibilant_signal
+
+SIGNALS = {
+    "int16-mono": (lambda: np.round(sibilant_signal(48000, 1, 0.5) * 32767).astype(np.int16), {}),
+    "float32-stereo": (lambda: sibilant_signal(44100, 2, 0.5, seed=2).astype(np.float32), {}),
+    "float32-summed": (lambda: sibilant_signal(44100, 2, 0.5, seed=3).astype(np.float32), {"summed": True}),
+    "int32-24bit": (lambda: np.round(sibilant_signal(48000, 2, 0.5, seed=4) * 8388607).astype(np.int32) * 256,
+                    {"bits": 24}),
+    "float64-mono": (lambda: sibilant_signal(48000, 1, 0.5, seed=5), {}),
+}
+
+
+def stream(audio, rate, block, settings=None, bits=None):
+    d = zd_deess.DeEsser(rate, 1 if audio.ndim == 1 else audio.shape[1], **(settings or {}))
+    out = np.concatenate([d.process(audio[i:i + block], bits=bits) for i in range(0, len(audio), block)])
+    return out, d
+
+
+@pytest.mark.parametrize("name", SIGNALS)
+@pytest.mark.parametrize("block", [1, 63, 64, 1000, 4096])
+def test_any_cut_gives_the_same_bits(name, block):
+    make, extra = SIGNALS[name]
+    audio = make()
+    rate = 44100 if "float32" in name else 48000
+    bits = extra.get("bits")
+    settings = {"summed": True} if extra.get("summed") else {}
+    whole, report = zd_deess.process(audio, rate, bits=bits, **settings)
+    out, d = stream(audio, rate, block, settings, bits)
+    assert out.dtype == audio.dtype and out.shape == audio.shape
+    assert np.array_equal(out, whole)
+    assert d.report() == report
+    assert d.frames == len(audio)
+
+
+def test_uneven_blocks_and_a_report_midway():
+    audio = sibilant_signal(48000, 2, 0.5).astype(np.float32)
+    whole, report = zd_deess.process(audio, 48000)
+    d = zd_deess.DeEsser(48000, 2)
+    cuts = [0, 5, 70, 71, 200, 1500, 1501, 9000, len(audio)]
+    pieces = []
+    for a, b in zip(cuts, cuts[1:]):
+        pieces.append(d.process(audio[a:b]))
+        assert d.report() == zd_deess.process(audio[:b], 48000)[1]  # a partial stretch counts as deess's last
+    assert np.array_equal(np.concatenate(pieces), whole)
+    assert d.report() == report
+
+
+def test_a_change_takes_effect_with_the_next_block():
+    audio = sibilant_signal(48000, 1, 1.0).astype(np.float32)
+    cut = 24000 + 17  # not on a settle point
+    steady, _ = stream(audio, 48000, 1000, {"threshold": -30})
+    d = zd_deess.DeEsser(48000, 1, threshold=-30)
+    first = d.process(audio[:cut])
+    d.set(threshold=-45, ratio=10)
+    assert d.settings["threshold"] == -45 and d.settings["ratio"] == 10 and d.settings["range"] == 12
+    second = d.process(audio[cut:])
+    assert np.array_equal(first, steady[:cut])
+    assert not np.array_equal(second, steady[cut:])
+    # Deeper reduction after the change than the unchanged stream has over the same stretch.
+    later = zd_deess.DeEsser(48000, 1, threshold=-30)
+    later.process(audio[:cut])
+    later.process(audio[cut:])
+    assert d.report()["largestReductionDb"] > later.report()["largestReductionDb"]
+
+
+def test_set_builds_on_the_settings_in_effect():
+    d = zd_deess.DeEsser(48000, 2, preset="speech", threshold=-40)
+    speech = zd_deess.DeEsser(48000, 2, preset="speech").settings
+    assert d.settings == dict(speech, threshold=-40)
+    d.set(knee=2)
+    assert d.settings == dict(speech, threshold=-40, knee=2)
+    d.set(preset=None, threshold=None)  # back to the defaults for both
+    assert d.settings == dict(zd_deess.DeEsser(48000, 2).settings, knee=2)
+    d.set(q=3)  # a q replaces the bandwidth, as deess's --q does
+    assert d.settings["q"] == 3 and d.settings["bandwidth"] == 0
+
+
+def test_reset_starts_a_new_stream():
+    audio = sibilant_signal(48000, 2, 0.3).astype(np.float32)
+    fresh, report = zd_deess.process(audio, 48000, ratio=6)
+    d = zd_deess.DeEsser(48000, 2, ratio=6)
+    d.process(audio[::-1].copy())
+    d.reset()
+    assert d.frames == 0 and d.settings["ratio"] == 6
+    assert np.array_equal(d.process(audio), fresh)
+    assert d.report() == report
+
+
+def test_meters_follow_the_last_block():
+    rate = 48000
+    d = zd_deess.DeEsser(rate, 1)
+    assert d.reduction_db == 0 and d.detector_db == -np.inf
+    d.process(sibilant_signal(rate, 1, 0.5).astype(np.float32))
+    loud_reduction, loud_level = d.reduction_db, d.detector_db
+    assert loud_reduction < -3 and loud_level > -30
+    d.process(np.zeros(rate, np.float32))  # its start still carries the release
+    d.process(np.zeros(rate, np.float32))
+    assert d.reduction_db == 0 and d.detector_db < -100
+    assert d.report()["largestReductionDb"] == pytest.approx(-loud_reduction)
+
+
+def worker_threads(count, target):
+    threads = [threading.Thread(target=target, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def test_eight_threads_on_eight_streams_equal_the_sequential_results():
+    signals = [sibilant_signal(48000, 1 + i % 2, 0.5, seed=i).astype(np.float32) for i in range(8)]
+    settings = [{"threshold": -30 - 2 * i} for i in range(8)]
+    expected = [zd_deess.process(s, 48000, **k) for s, k in zip(signals, settings)]
+    results = [None] * 8
+    start = threading.Barrier(8)
+
+    def run(i):
+        d = zd_deess.DeEsser(48000, signals[i].ndim, **settings[i])
+        start.wait()
+        out = np.concatenate([d.process(signals[i][j:j + 997]) for j in range(0, len(signals[i]), 997)])
+        results[i] = (out, d.report())
+
+    worker_threads(8, run)
+    for (out, report), (want, want_report) in zip(results, expected):
+        assert np.array_equal(out, want) and report == want_report
+
+
+def long_signal():
+    return np.tile(sibilant_signal(48000, 2, 1.0).astype(np.float32), (30, 1))  # 30 s of stereo
+
+
+def test_a_second_thread_on_one_object_is_refused():
+    audio = long_signal()
+    want = zd_deess.process(audio, 48000)[0]
+    for attempt in range(20):
+        d = zd_deess.DeEsser(48000, 2)
+        result = {}
+        worker = threading.Thread(target=lambda: result.update(out=d.process(audio)))
+        refused = None
+        worker.start()
+        while worker.is_alive() and refused is None:
+            for call in (lambda: d.process(audio[:10]), d.report, d.reset, lambda: d.set(ratio=2)):
+                try:
+                    call()
+                except RuntimeError as e:
+                    refused = str(e)
+                    break
+        worker.join()
+        if refused is not None and result["out"] is not None:
+            break
+    assert refused is not None and "another thread" in refused
+    # Whatever the refused calls were, the running one was not disturbed, and the object works on.
+    assert np.array_equal(result["out"], want)
+    assert d.process(audio[:10]).shape == (10, 2)
+
+
+@pytest.fixture
+def no_preemption():
+    """Python threads switch only where one blocks or releases the GIL: a counter thread can then move
+    while the main thread is inside a call only if that call released the GIL."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    yield
+    sys.setswitchinterval(interval)
+
+
+def gil_callers(tmp_path):
+    import soundfile as sf
+    audio = long_signal()
+    sf.write(tmp_path / "long.wav", audio, 48000, subtype="FLOAT")
+    d = zd_deess.DeEsser(48000, 2)
+    return {
+        "process": lambda: zd_deess.process(audio, 48000),
+        "DeEsser.process": lambda: d.process(audio),
+        "process_file": lambda: zd_deess.process_file(tmp_path / "long.wav", tmp_path / "out.wav", force=True),
+    }
+
+
+def test_other_threads_run_while_the_engine_does(tmp_path, no_preemption):
+    counter = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counter[0] += 1
+            time.sleep(0.001)  # hands the GIL back, so that the main thread never waits for it long
+
+    callers = gil_callers(tmp_path)
+    ticker = threading.Thread(target=count)
+    ticker.start()
+    try:
+        moved = {}
+        for name, call in callers.items():
+            for attempt in range(20):
+                before = counter[0]
+                call()
+                if counter[0] != before:
+                    moved[name] = True
+                    break
+    finally:
+        stop.set()
+        ticker.join()
+    assert moved == {name: True for name in callers}
