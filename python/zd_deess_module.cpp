@@ -762,6 +762,9 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "The de-esser engine, compiled in; use the zd_deess package.";
+    // The docstrings carry their own signature lines, with the keywords as users pass them.
+    py::options options;
+    options.disable_function_signatures();
     const std::string settings = settingsHelp(true);
     const std::string streamSettings = settingsHelp(false);
     const std::string figures =

@@ -12,6 +12,12 @@ import soundfile as sf
 def pytest_configure(config):
     if "ZD_DEESS" not in os.environ:
         raise pytest.UsageError("ZD_DEESS must name the deess program the module is compared with")
+    # The package under test is the one the runner means (the in-tree build or an installed one), not
+    # another that the machine has.
+    import zd_deess
+    root = os.environ.get("ZD_PACKAGE_ROOT")
+    if root and not os.path.realpath(zd_deess.__file__).startswith(os.path.realpath(root) + os.sep):
+        raise pytest.UsageError(f"zd_deess comes from {zd_deess.__file__}, not from {root}")
 
 
 @pytest.fixture(scope="session")

@@ -68,3 +68,18 @@ def test_reduces_and_passes_quiet_input_unchanged(tmp_path):
     quiet = write_signal(tmp_path / "quiet.wav", "PCM_16", 48000, 1, level=0.01)
     out, report = zd_deess.process(quiet, 48000)
     assert report["largestReductionDb"] == 0 and np.array_equal(out, quiet)
+
+
+@pytest.mark.parametrize("subtype,same_bytes", [("PCM_16", True), ("PCM_24", False)])
+def test_flac(tmp_path, deess_program, subtype, same_bytes):
+    # FLAC through libsndfile as deess writes it. 24-bit frames come out of the x86-64 libFLAC in other
+    # bytes than out of the i386 one deess links, for the same samples.
+    source = tmp_path / "in.flac"
+    write_signal(source, subtype, 48000, 2, seconds=0.5)
+    run_deess(deess_program, source, tmp_path / "deess.flac", threshold=-36)
+    zd_deess.process_file(source, tmp_path / "module.flac", threshold=-36)
+    ours, theirs = (tmp_path / "module.flac").read_bytes(), (tmp_path / "deess.flac").read_bytes()
+    if same_bytes:
+        assert ours == theirs
+    assert np.array_equal(sf.read(tmp_path / "module.flac", dtype="int32")[0],
+                          sf.read(tmp_path / "deess.flac", dtype="int32")[0])

@@ -20,10 +20,25 @@ files) equal deess's when the file is read in the dtype deess reads it in::
     sf.write("clean.wav", out, rate, subtype=info.subtype, format=info.format)
 """
 
-from ._engine import PRESETS, SETTINGS, SETTLE_FRAMES, DeEsser, process, process_file
+from . import _engine
+from ._engine import PRESETS, SETTINGS, SETTLE_FRAMES, DeEsser
 
 __all__ = ["DeEsser", "PRESETS", "SETTINGS", "SETTLE_FRAMES", "process", "process_file", "soundfile_dtype"]
 __version__ = "1.0.0"
+
+
+# The functions are defined here, not taken from the extension as they are, so that pickle can name them:
+# Dask, multiprocessing and concurrent.futures send them to worker processes that way.
+def process(audio, sample_rate, *, bits=None, **settings):
+    return _engine.process(audio, sample_rate, bits=bits, **settings)
+
+
+def process_file(input, output, *, force=False, **settings):
+    return _engine.process_file(input, output, force=force, **settings)
+
+
+process.__doc__ = _engine.process.__doc__
+process_file.__doc__ = _engine.process_file.__doc__
 
 
 def soundfile_dtype(subtype):
