@@ -49,11 +49,18 @@ struct Keyword {
 };
 
 const Keyword kKeywords[] = {
-    {"preset", Kind::Preset, "", "start from a preset instead of the defaults; the other keywords override it"},
+    {"preset", Kind::Preset, "",
+     "start from a preset instead of the defaults; the other keywords override it"},
     {"frequency", Kind::Number, "Hz", "sibilant frequency, 1000 Hz up to below Nyquist",
      &deess::Overrides::frequency, &DeessSettings::frequency},
-    {"detection", Kind::Choice, "", "detection band: around the frequency, or everything above it", nullptr,
-     nullptr, &deess::Overrides::detection, {{"bandpass", DEESS_DETECT_BANDPASS}, {"highpass", DEESS_DETECT_HIGHPASS}}},
+    {"detection",
+     Kind::Choice,
+     "",
+     "detection band: around the frequency, or everything above it",
+     nullptr,
+     nullptr,
+     &deess::Overrides::detection,
+     {{"bandpass", DEESS_DETECT_BANDPASS}, {"highpass", DEESS_DETECT_HIGHPASS}}},
     {"bandwidth", Kind::Number, "octaves", "detection bandwidth, band-pass only, 0 to 4",
      &deess::Overrides::bandwidth, &DeessSettings::bandwidth},
     {"q", Kind::Number, "", "detection Q, 0.2 to 20, instead of a bandwidth (default: the bandwidth is used)",
@@ -62,14 +69,21 @@ const Keyword kKeywords[] = {
      &DeessSettings::thresholdDb},
     {"ratio", Kind::Number, "", "ratio above the threshold, 1 to 100", &deess::Overrides::ratio,
      &DeessSettings::ratio},
-    {"range", Kind::Number, "dB", "largest reduction, 0 to 40", &deess::Overrides::range, &DeessSettings::rangeDb},
+    {"range", Kind::Number, "dB", "largest reduction, 0 to 40", &deess::Overrides::range,
+     &DeessSettings::rangeDb},
     {"knee", Kind::Number, "dB", "soft-knee width, 0 to 24", &deess::Overrides::knee, &DeessSettings::kneeDb},
-    {"attack", Kind::Number, "ms", "attack, 63 % point of the whole chain, 0 to 500", &deess::Overrides::attack,
-     &DeessSettings::attackMs},
+    {"attack", Kind::Number, "ms", "attack, 63 % point of the whole chain, 0 to 500",
+     &deess::Overrides::attack, &DeessSettings::attackMs},
     {"release", Kind::Number, "ms", "release, 63 % point of the whole chain, 0 to 5000",
      &deess::Overrides::release, &DeessSettings::releaseMs},
-    {"mode", Kind::Choice, "", "reduce the upper band only (split) or the whole signal (wide)", nullptr, nullptr,
-     &deess::Overrides::mode, {{"split", DEESS_MODE_SPLIT}, {"wide", DEESS_MODE_WIDE}}},
+    {"mode",
+     Kind::Choice,
+     "",
+     "reduce the upper band only (split) or the whole signal (wide)",
+     nullptr,
+     nullptr,
+     &deess::Overrides::mode,
+     {{"split", DEESS_MODE_SPLIT}, {"wide", DEESS_MODE_WIDE}}},
     {"split", Kind::Number, "Hz", "split frequency in split mode (default: derived from the frequency)",
      &deess::Overrides::split, nullptr},
     {"listen", Kind::Flag, "", "output the detection band instead (to tune the frequency)"},
@@ -116,8 +130,8 @@ void applyKeywords(Request& r, const py::dict& keywords, const char* caller, boo
             std::string names;
             for (const Keyword& candidate : kKeywords)
                 names += std::string(names.empty() ? "" : ", ") + candidate.name;
-            raise(PyExc_TypeError,
-                  std::string(caller) + "() got an unexpected keyword argument '" + name + "' (settings: " + names + ")");
+            raise(PyExc_TypeError, std::string(caller) + "() got an unexpected keyword argument '" + name +
+                                       "' (settings: " + names + ")");
         }
         if (k->kind == Kind::Stereo && !stereoAllowed)
             raise(PyExc_ValueError, name + ": fixed when the DeEsser is made");
@@ -128,8 +142,9 @@ void applyKeywords(Request& r, const py::dict& keywords, const char* caller, boo
                 r.overrides.*(k->number) = std::nullopt;
                 break;
             }
-            if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) ||
-                                               py::hasattr(value, "__float__")) ||
+            if (PyBool_Check(value.ptr()) ||
+                !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) ||
+                  py::hasattr(value, "__float__")) ||
                 py::isinstance<py::str>(value))
                 raise(PyExc_TypeError, name + ": expected a number, not " + typeName(value));
             const double v = PyFloat_AsDouble(value.ptr());
@@ -143,8 +158,8 @@ void applyKeywords(Request& r, const py::dict& keywords, const char* caller, boo
                 break;
             }
             if (!py::isinstance<py::str>(value))
-                raise(PyExc_TypeError, name + ": expected '" + k->options[0].name + "' or '" + k->options[1].name +
-                                           "', not " + typeName(value));
+                raise(PyExc_TypeError, name + ": expected '" + k->options[0].name + "' or '" +
+                                           k->options[1].name + "', not " + typeName(value));
             const std::string text = py::str(value);
             const Option* match = nullptr;
             for (const Option& o : k->options)
@@ -161,7 +176,8 @@ void applyKeywords(Request& r, const py::dict& keywords, const char* caller, boo
             if (!none) {
                 const int truth = PyObject_IsTrue(value.ptr());
                 const bool boolean = PyBool_Check(value.ptr()) || typeName(value) == "bool_";
-                if (!boolean) raise(PyExc_TypeError, name + ": expected True or False, not " + typeName(value));
+                if (!boolean)
+                    raise(PyExc_TypeError, name + ": expected True or False, not " + typeName(value));
                 flag = truth == 1;
             }
             if (k->kind == Kind::Flag)
@@ -181,7 +197,8 @@ void applyKeywords(Request& r, const py::dict& keywords, const char* caller, boo
             DeessSettings probe;
             deess_default_settings(&probe, 48000.0);
             if (deess_apply_preset(&probe, text.c_str()) != 0)
-                raise(PyExc_ValueError, "preset: unknown preset '" + text + "' (presets: " + presetList() + ")");
+                raise(PyExc_ValueError,
+                      "preset: unknown preset '" + text + "' (presets: " + presetList() + ")");
             r.preset = text;
             break;
         }
@@ -223,7 +240,9 @@ struct Totals {
 
 class Core {
 public:
-    Core(double rate, int channels, bool summed) : rate_(rate), channels_(channels), summed_(summed) { reset(); }
+    Core(double rate, int channels, bool summed) : rate_(rate), channels_(channels), summed_(summed) {
+        reset();
+    }
 
     void redesign(const DeessDesign& d, const DeessSettings& s) {
         design_ = d;
@@ -245,8 +264,10 @@ public:
         long long done = 0;
         float scratch[DEESS_SETTLE_FRAMES * 2];
         while (done < frames) {
-            const int count = static_cast<int>(std::min<long long>(frames - done, DEESS_SETTLE_FRAMES - position_));
-            const size_t first = static_cast<size_t>(done) * channels_, n = static_cast<size_t>(count) * channels_;
+            const int count =
+                static_cast<int>(std::min<long long>(frames - done, DEESS_SETTLE_FRAMES - position_));
+            const size_t first = static_cast<size_t>(done) * channels_,
+                         n = static_cast<size_t>(count) * channels_;
             switch (type) {
             case SampleType::Int16:
                 engine(static_cast<int16_t*>(samples) + first, count, kSampleFormatInt16);
@@ -413,8 +434,9 @@ Audio takeAudio(py::handle object, py::handle bitsArgument, std::optional<int> e
     else if (kind == 'f' && size == 8)
         r.type = SampleType::Float64;
     else
-        raise(PyExc_TypeError, "audio: dtype " + std::string(py::str(static_cast<py::handle>(dt))) +
-                                   " is not supported (int16, int32, float32 or float64, as soundfile reads)");
+        raise(PyExc_TypeError,
+              "audio: dtype " + std::string(py::str(static_cast<py::handle>(dt))) +
+                  " is not supported (int16, int32, float32 or float64, as soundfile reads)");
 
     if (a.ndim() == 1) {
         r.frames = a.shape(0);
@@ -426,18 +448,20 @@ Audio takeAudio(py::handle object, py::handle bitsArgument, std::optional<int> e
             const std::string shape =
                 "(" + std::to_string(a.shape(0)) + ", " + std::to_string(a.shape(1)) + ")";
             if (a.shape(0) <= 2 && a.shape(1) > 2)
-                raise(PyExc_TypeError, "audio: shape " + shape +
-                                           " reads as channels by frames; arrays are (frames, channels) as soundfile "
-                                           "gives them: pass audio.T");
+                raise(PyExc_TypeError,
+                      "audio: shape " + shape +
+                          " reads as channels by frames; arrays are (frames, channels) as soundfile "
+                          "gives them: pass audio.T");
             raise(PyExc_TypeError, "audio: shape " + shape + ": only mono and stereo are supported");
         }
     } else {
-        raise(PyExc_TypeError, "audio: " + std::to_string(a.ndim()) +
-                                   " dimensions; expected (frames,) or (frames, channels)");
+        raise(PyExc_TypeError,
+              "audio: " + std::to_string(a.ndim()) + " dimensions; expected (frames,) or (frames, channels)");
     }
     if (expectChannels && r.channels != *expectChannels)
-        raise(PyExc_TypeError, "block: " + std::to_string(r.channels) + " channel" + (r.channels == 1 ? "" : "s") +
-                                   ", but this DeEsser was made for " + std::to_string(*expectChannels));
+        raise(PyExc_TypeError, "block: " + std::to_string(r.channels) + " channel" +
+                                   (r.channels == 1 ? "" : "s") + ", but this DeEsser was made for " +
+                                   std::to_string(*expectChannels));
 
     r.bits = r.type == SampleType::Int16 ? 16 : 32;
     if (!bitsArgument.is_none()) {
@@ -446,7 +470,8 @@ Audio takeAudio(py::handle object, py::handle bitsArgument, std::optional<int> e
         if (!PyLong_Check(bitsArgument.ptr()) || PyBool_Check(bitsArgument.ptr()))
             raise(PyExc_TypeError, "bits: expected 24 or 32, not " + typeName(bitsArgument));
         const long b = PyLong_AsLong(bitsArgument.ptr());
-        if (b != 24 && b != 32) raise(PyExc_ValueError, "bits: " + std::to_string(b) + " is neither 24 nor 32");
+        if (b != 24 && b != 32)
+            raise(PyExc_ValueError, "bits: " + std::to_string(b) + " is neither 24 nor 32");
         r.bits = static_cast<int>(b);
     }
 
@@ -471,8 +496,9 @@ Audio takeAudio(py::handle object, py::handle bitsArgument, std::optional<int> e
                 ok = (s[i] & 0xFF) == 0;
         }
         if (!ok)
-            raise(PyExc_ValueError, "bits: 24-bit PCM as soundfile reads it into int32 has its low 8 bits zero "
-                                    "(left-justified); these samples are not");
+            raise(PyExc_ValueError,
+                  "bits: 24-bit PCM as soundfile reads it into int32 has its low 8 bits zero "
+                  "(left-justified); these samples are not");
     }
     return r;
 }
@@ -658,7 +684,8 @@ private:
         if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
             raise(PyExc_TypeError, "channels: expected 1 or 2, not " + typeName(value));
         const long c = PyLong_AsLong(value.ptr());
-        if (c != 1 && c != 2) raise(PyExc_ValueError, "channels: " + std::to_string(c) + " is neither 1 nor 2");
+        if (c != 1 && c != 2)
+            raise(PyExc_ValueError, "channels: " + std::to_string(c) + " is neither 1 nor 2");
         return static_cast<int>(c);
     }
 
@@ -710,12 +737,12 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     }
     struct stat st {};
     if (stat(in.c_str(), &st) != 0 && errno == ENOENT) {
-        PyErr_SetObject(PyExc_FileNotFoundError,
-                        py::make_tuple(ENOENT, std::strerror(ENOENT), in).ptr());
+        PyErr_SetObject(PyExc_FileNotFoundError, py::make_tuple(ENOENT, std::strerror(ENOENT), in).ptr());
         throw py::error_already_set();
     }
     struct stat outSt {};
-    if (!force && stat(out.c_str(), &outSt) == 0 && !(outSt.st_dev == st.st_dev && outSt.st_ino == st.st_ino)) {
+    if (!force && stat(out.c_str(), &outSt) == 0 &&
+        !(outSt.st_dev == st.st_dev && outSt.st_ino == st.st_ino)) {
         PyErr_SetObject(PyExc_FileExistsError,
                         py::make_tuple(EEXIST, "exists (pass force=True to replace it)", out).ptr());
         throw py::error_already_set();
@@ -770,25 +797,28 @@ PYBIND11_MODULE(_engine, m) {
     const std::string figures =
         "The report holds the figures deess --report writes, under the same keys: sampleRate, channels, "
         "frames, frequencyHz, splitFrequencyHz (the split used; 0 in wide mode), thresholdDb, detectorPeakDb "
-        "(the largest detection-band level, dBFS; -inf for silence, null in deess's JSON), largestReductionDb "
-        "and averageReductionDb (heard at the sibilant frequency, positive dB; the average over the time spent "
+        "(the largest detection-band level, dBFS; -inf for silence, null in deess's JSON), "
+        "largestReductionDb "
+        "and averageReductionDb (heard at the sibilant frequency, positive dB; the average over the time "
+        "spent "
         "reducing, a 64-frame stretch counting from 0.5 dB), reducingShare (0 to 1), outputPeakDb (per "
         "channel, dBFS; -inf for silence) and clippedSamples (per channel).\n";
 
-    m.def("process", &processArray, py::arg("audio"), py::arg("sample_rate"), py::kw_only(),
-          py::arg("bits") = py::none(),
-          ("process(audio, sample_rate, *, bits=None, **settings) -> (audio, report)\n\n"
-           "De-esses a whole signal as deess de-esses a file, and returns the output (the input's dtype and "
-           "shape; the input is not changed) with its report.\n\n"
-           "audio: shaped (frames,) or (frames, channels), one or two channels, as soundfile and scipy give "
-           "it. int16 runs through the engine's 16-bit path as deess runs 16-bit files, float32 through its "
-           "float path as deess runs float files; int32 (24- and 32-bit PCM as soundfile reads it, "
-           "left-justified) and float64 are converted to float and back as deess converts those files.\n"
-           "bits: for int32 audio, the width of the PCM it holds, 24 or 32 (default 32): sf.info(path).subtype "
-           "'PCM_24' means 24.\n"
-           "sample_rate: Hz, 8000 to 192000.\n\n" +
-           settings + "\n" + figures + "The GIL is released while the engine runs.")
-              .c_str());
+    m.def(
+        "process", &processArray, py::arg("audio"), py::arg("sample_rate"), py::kw_only(),
+        py::arg("bits") = py::none(),
+        ("process(audio, sample_rate, *, bits=None, **settings) -> (audio, report)\n\n"
+         "De-esses a whole signal as deess de-esses a file, and returns the output (the input's dtype and "
+         "shape; the input is not changed) with its report.\n\n"
+         "audio: shaped (frames,) or (frames, channels), one or two channels, as soundfile and scipy give "
+         "it. int16 runs through the engine's 16-bit path as deess runs 16-bit files, float32 through its "
+         "float path as deess runs float files; int32 (24- and 32-bit PCM as soundfile reads it, "
+         "left-justified) and float64 are converted to float and back as deess converts those files.\n"
+         "bits: for int32 audio, the width of the PCM it holds, 24 or 32 (default 32): sf.info(path).subtype "
+         "'PCM_24' means 24.\n"
+         "sample_rate: Hz, 8000 to 192000.\n\n" +
+         settings + "\n" + figures + "The GIL is released while the engine runs.")
+            .c_str());
 
     m.def("process_file", &processFile, py::arg("input"), py::arg("output"), py::kw_only(),
           py::arg("force") = false,
@@ -802,18 +832,21 @@ PYBIND11_MODULE(_engine, m) {
            settings + "\n" + figures + "The report also carries input, output and format.")
               .c_str());
 
-    py::class_<DeEsser>(m, "DeEsser",
-                        ("DeEsser(sample_rate, channels, **settings)\n\n"
-                         "A stream de-essed block by block. The output equals process() on the whole signal "
-                         "however the stream is cut into blocks (settle points every 64 frames from the start, "
-                         "as deess and the plugins keep them). Settings changed with set() are designed at "
-                         "once and take effect with the next block. One object serves one thread at a time: "
-                         "a call while another thread's call runs raises RuntimeError.\n\n" +
-                         settings)
-                            .c_str())
-        .def(py::init<py::handle, py::handle, const py::kwargs&>(), py::arg("sample_rate"), py::arg("channels"))
+    py::class_<DeEsser>(
+        m, "DeEsser",
+        ("DeEsser(sample_rate, channels, **settings)\n\n"
+         "A stream de-essed block by block. The output equals process() on the whole signal "
+         "however the stream is cut into blocks (settle points every 64 frames from the start, "
+         "as deess and the plugins keep them). Settings changed with set() are designed at "
+         "once and take effect with the next block. One object serves one thread at a time: "
+         "a call while another thread's call runs raises RuntimeError.\n\n" +
+         settings)
+            .c_str())
+        .def(py::init<py::handle, py::handle, const py::kwargs&>(), py::arg("sample_rate"),
+             py::arg("channels"))
         .def("process", &DeEsser::process, py::arg("block"), py::kw_only(), py::arg("bits") = py::none(),
-             "process(block, *, bits=None) -> block\n\nDe-esses the next block of the stream and returns it (the "
+             "process(block, *, bits=None) -> block\n\nDe-esses the next block of the stream and returns it "
+             "(the "
              "block's dtype and shape; the block is not changed). The dtypes and bits are those of "
              "zd_deess.process(). The GIL is released while the engine runs.")
         .def("set", &DeEsser::set,
@@ -822,19 +855,23 @@ PYBIND11_MODULE(_engine, m) {
               streamSettings)
                  .c_str())
         .def("reset", &DeEsser::reset,
-             "reset()\n\nStarts a new stream: filters at rest, unity gain, the figures and the frame count at 0; "
+             "reset()\n\nStarts a new stream: filters at rest, unity gain, the figures and the frame count "
+             "at 0; "
              "the settings stay.")
-        .def("report", &DeEsser::report,
-             ("report() -> dict\n\nThe figures of the stream so far, as process() reports them.\n\n" + figures)
-                 .c_str())
-        .def_property_readonly("settings", &DeEsser::settings,
-                               "The settings in effect, as keywords (the preset applied, q and split as set).")
+        .def(
+            "report", &DeEsser::report,
+            ("report() -> dict\n\nThe figures of the stream so far, as process() reports them.\n\n" + figures)
+                .c_str())
+        .def_property_readonly(
+            "settings", &DeEsser::settings,
+            "The settings in effect, as keywords (the preset applied, q and split as set).")
         .def_property_readonly("reduction_db", &DeEsser::reductionDb,
                                "Meter: the deepest reduction heard at the sibilant frequency during the last "
                                "block, dB (0 or negative).")
-        .def_property_readonly("detector_db", &DeEsser::detectorDb,
-                               "Meter: the highest detection-band level during the last block, dBFS (-inf for "
-                               "silence).")
+        .def_property_readonly(
+            "detector_db", &DeEsser::detectorDb,
+            "Meter: the highest detection-band level during the last block, dBFS (-inf for "
+            "silence).")
         .def_property_readonly("frames", &DeEsser::frames, "Frames processed since the start or reset().")
         .def_property_readonly("sample_rate", &DeEsser::rate, "Hz.")
         .def_property_readonly("channels", &DeEsser::channels, "1 or 2.")
