@@ -726,6 +726,13 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     options.summed = request.summed;
     options.force = force;
     const std::string in = pathText(input, "input"), out = pathText(output, "output");
+    // As deess: a setting wrong at every rate is refused before any file is looked at.
+    {
+        const DeessSettings everywhere = request.settings(192000.0);
+        char message[256];
+        if (deess_validate(&everywhere, message, sizeof message) != DEESS_OK)
+            raise(PyExc_ValueError, message);
+    }
 
     // A setting that the file's rate cannot take is a ValueError, as every bad setting here; what else
     // fails is the file's, and deess's message says what.
