@@ -227,6 +227,30 @@ void design(const DeessSettings& settings, DeessDesign& out) {
 // ---- One stream through the engine, as deess drives it: calls end at every multiple of
 // DEESS_SETTLE_FRAMES frames from the start, where the meters are folded into the figures and reset and the
 // state settled. The figures are running totals, so a stream of any length needs no growing storage.
+//
+// A new design for a running stream takes effect at the start of the next block, as the plugins take it.
+// Where it changes the audio path (what is split off, what is detected, or listening), the old design goes
+// on from the state as it is and the new one starts from a copy, and the output fades from the old one's
+// to the new one's over kDesignFadeSeconds, so that it stays continuous; once the fade is over it is the
+// new design's, switched in at that frame. A design set during a fade waits for the fade to end.
+
+constexpr double kDesignFadeSeconds = 0.010;
+
+bool changesAudioPath(const DeessSettings& a, const DeessSettings& b) {
+    return a.frequency != b.frequency || a.bandwidth != b.bandwidth || a.q != b.q ||
+           a.detection != b.detection || a.mode != b.mode || a.splitFrequency != b.splitFrequency ||
+           a.listen != b.listen;
+}
+
+// The fade's mix of two outputs, in single precision as the plugins mix; 16-bit samples are mixed on the
+// engine's scale and rounded back to the nearest integer.
+float mixed(float from, float to, float m) { return m == 1.0f ? to : from + m * (to - from); }
+int16_t mixed(int16_t from, int16_t to, float m) {
+    if (m == 1.0f) return to;
+    const float v = mixed(static_cast<float>(from) * 0x1p-15f, static_cast<float>(to) * 0x1p-15f, m);
+    const float k = std::nearbyint(v * 32768.0f);
+    return static_cast<int16_t>(std::clamp(k, -32768.0f, 32767.0f));
+}
 
 enum class SampleType { Int16, Int32, Float32, Float64 };
 
@@ -244,11 +268,25 @@ public:
         reset();
     }
 
+    // In effect at once, without a fade: for a stream that has not started.
     void redesign(const DeessDesign& d, const DeessSettings& s) {
         design_ = d;
         settings_ = s;
+        pending_ = false;
     }
+    // In effect from the next block (at once if nothing has been processed yet).
+    void request(const DeessDesign& d, const DeessSettings& s) {
+        if (frames_ == 0 && !fading_) return redesign(d, s);
+        next_ = d;
+        nextSettings_ = s;
+        pending_ = true;
+    }
+    // The settings of the latest design asked for.
+    const DeessSettings& settings() const { return pending_ ? nextSettings_ : settings_; }
+
     void reset() {
+        if (pending_) redesign(next_, nextSettings_);
+        fading_ = false;
         deess_init_state(&state_);
         position_ = 0;
         frames_ = 0;
@@ -259,6 +297,7 @@ public:
 
     // Interleaved samples of `frames` frames, processed in place. Runs without the GIL.
     void run(void* samples, long long frames, SampleType type, int bits) {
+        if (pending_ && !fading_ && frames > 0) takeNext();
         blockEnvelope_ = 0.0f;
         blockMinGain_ = 1.0f;
         long long done = 0;
@@ -301,7 +340,9 @@ public:
             if (position_ == DEESS_SETTLE_FRAMES) {
                 closeStretch(totals_);
                 deess_settle_state(&design_, &state_);
+                if (fading_) deess_settle_state(&old_, &oldState_);
             }
+            if (fading_ && fadeMix_ == 1.0f) fading_ = false;
         }
     }
 
@@ -341,21 +382,49 @@ public:
     int channels() const { return channels_; }
     bool summed() const { return summed_; }
     double rate() const { return rate_; }
-    const DeessSettings& settings() const { return settings_; }
 
 private:
+    void takeNext() {
+        if (changesAudioPath(settings_, nextSettings_)) {
+            old_ = design_;
+            oldState_ = state_;
+            fading_ = true;
+            fadeMix_ = 0.0f;
+            fadeStep_ = static_cast<float>(1.0 / (kDesignFadeSeconds * rate_));
+        }
+        design_ = next_;
+        settings_ = nextSettings_;
+        pending_ = false;
+    }
+
     bool linked() const { return channels_ == 2 && !summed_; }
     float peak(int channel) const {
         if (linked()) return channel == 0 ? state_.stereo.outputPeak0 : state_.stereo.outputPeak1;
         return state_.mono.outputPeak;
     }
 
-    template <typename Sample> void engine(Sample* at, int count, int32_t format) {
+    template <typename Sample>
+    void call(const DeessDesign& design, ProcessState& state, Sample* at, int count, int32_t format) {
         ChannelBuffer io[2] = {{at, channels_, format, 0, 0}, {at + 1, channels_, format, 0, 0}};
         int32_t processed = 0;
-        const float* table = design_.table;
+        const float* table = design.table;
         DSProcessFunction* entry = linked() ? DSSproc : DSprocMono;
-        entry(io, channels_, count, io, 0, &processed, &design_.params, &state_, &table);
+        entry(io, channels_, count, io, 0, &processed, &design.params, &state, &table);
+    }
+
+    template <typename Sample> void engine(Sample* at, int count, int32_t format) {
+        Sample old[DEESS_SETTLE_FRAMES * 2];
+        const size_t n = static_cast<size_t>(count) * channels_;
+        if (fading_) std::copy(at, at + n, old);
+        call(design_, state_, at, count, format);
+        if (fading_) {
+            call(old_, oldState_, old, count, format);
+            for (int i = 0; i < count; ++i) {
+                fadeMix_ = fadeMix_ + fadeStep_ < 1.0f ? fadeMix_ + fadeStep_ : 1.0f;
+                for (int c = 0; c < channels_; ++c)
+                    at[i * channels_ + c] = mixed(old[i * channels_ + c], at[i * channels_ + c], fadeMix_);
+            }
+        }
         position_ += count;
         blockEnvelope_ = std::max(blockEnvelope_, state_.mono.envelopePeak);
         blockMinGain_ = std::min(blockMinGain_, state_.mono.minGain);
@@ -404,6 +473,13 @@ private:
     long long frames_ = 0;
     Totals totals_;
     float blockEnvelope_ = 0.0f, blockMinGain_ = 1.0f;
+    bool pending_ = false; // next_ waits for the next block
+    DeessDesign next_{};
+    DeessSettings nextSettings_{};
+    bool fading_ = false; // old_ still sounds, fadeMix_ of the way out
+    DeessDesign old_{};
+    ProcessState oldState_{};
+    float fadeMix_ = 1.0f, fadeStep_ = 0.0f;
 };
 
 // ---- Arrays in and out.
@@ -627,7 +703,7 @@ public:
         const DeessSettings s = next.settings(core_.rate());
         design(s, d);
         request_ = next;
-        core_.redesign(d, s);
+        core_.request(d, s);
     }
 
     void reset() {

@@ -73,6 +73,81 @@ def test_a_change_takes_effect_with_the_next_block():
     assert d.report()["largestReductionDb"] > later.report()["largestReductionDb"]
 
 
+def fade_weights(rate, frames):
+    """The plugins' fade from the old design's output to the new one's, frame by frame, in single
+    precision: each frame adds 1 / (10 ms of frames) until it reaches 1."""
+    step, m, weights = np.float32(1 / (0.010 * rate)), np.float32(0), []
+    for _ in range(frames):
+        m = min(np.float32(m + step), np.float32(1))
+        weights.append(m)
+    return np.array(weights, np.float32)[:, None]
+
+
+def test_listening_fades_in_as_the_plugins_do():
+    # The detection band does not depend on listening, so the old path is the stream that never changed
+    # and the new one the stream that listened all along: the output is their mix, then the new one.
+    rate, cut = 48000, 10007
+    audio = sibilant_signal(rate, 2, 0.5).astype(np.float32)
+    plain = zd_deess.process(audio, rate)[0]
+    band = zd_deess.process(audio, rate, listen=True)[0]
+    d = zd_deess.DeEsser(rate, 2)
+    first = d.process(audio[:cut])
+    d.set(listen=True)
+    rest = np.concatenate([d.process(audio[i:i + 333]) for i in range(cut, len(audio), 333)])
+    assert np.array_equal(first, plain[:cut])
+    fade = 1000
+    m = fade_weights(rate, fade)
+    old, new = plain[cut:cut + fade], band[cut:cut + fade]
+    assert np.array_equal(rest[:fade], np.where(m == 1, new, old + m * (new - old)))
+    assert np.array_equal(rest[fade:], band[cut + fade:])
+
+
+def largest_step(x):
+    return np.abs(np.diff(x.astype(np.float64), axis=0)).max()
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.int16])
+@pytest.mark.parametrize("before,after", [({"mode": "wide"}, {"mode": "split"}),
+                                          ({"mode": "split"}, {"mode": "wide"}),
+                                          ({}, {"listen": True}),
+                                          ({"frequency": 5000}, {"frequency": 8000}),
+                                          ({}, {"split": 4000})])
+def test_a_change_of_the_audio_path_does_not_click(dtype, before, after):
+    # A sine pair far above the threshold: the largest step of the 20 ms after the change stays within
+    # 1.3 times the largest step before it and after them.
+    rate, cut = 48000, 24000 + 21
+    t = np.arange(rate) / rate
+    pair = 0.35 * np.sin(2 * np.pi * 300 * t) + 0.3 * np.sin(2 * np.pi * 7000 * t)
+    audio = np.round(pair * 32767).astype(np.int16) if dtype == np.int16 else pair.astype(np.float32)
+    d = zd_deess.DeEsser(rate, 1, threshold=-50, range=20, **before)
+    first = d.process(audio[:cut])
+    d.set(**after)
+    rest = d.process(audio[cut:])
+    out = np.concatenate([first, rest])
+    window = int(0.020 * rate)
+    around = max(largest_step(out[cut - window:cut]), largest_step(out[cut + window:cut + 2 * window]))
+    assert largest_step(out[cut - 1:cut + window]) <= 1.3 * around
+    assert not np.array_equal(rest, zd_deess.DeEsser(rate, 1, threshold=-50, range=20, **before).process(
+        audio)[cut:])
+
+
+def test_a_change_during_a_fade_waits_for_its_end():
+    rate = 48000
+    audio = sibilant_signal(rate, 1, 0.2).astype(np.float32)
+    d = zd_deess.DeEsser(rate, 1)
+    d.process(audio[:1000])
+    d.set(listen=True)  # a fade of 480 frames from the next block on
+    in_effect = []
+    for start in range(1000, 2000, 100):
+        d.process(audio[start:start + 100])
+        if start == 1100:
+            d.set(threshold=-40)
+            assert d.settings["threshold"] == -40  # asked for at once ...
+        in_effect.append(d.report()["thresholdDb"])
+    # ... and in effect from the first block after the fade (frames 1000 to 1480).
+    assert in_effect == [-30] * 5 + [-40] * 5
+
+
 def test_set_builds_on_the_settings_in_effect():
     d = zd_deess.DeEsser(48000, 2, preset="speech", threshold=-40)
     speech = zd_deess.DeEsser(48000, 2, preset="speech").settings
