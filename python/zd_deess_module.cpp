@@ -921,7 +921,10 @@ PYBIND11_MODULE(_engine, m) {
          "A stream de-essed block by block. The output equals process() on the whole signal "
          "however the stream is cut into blocks (settle points every 64 frames from the start, "
          "as deess and the plugins keep them). Settings changed with set() are designed at "
-         "once and take effect with the next block. One object serves one thread at a time: "
+         "once and take effect with the next block, as in the plugins: a change of what is "
+         "detected, split off or listened to (frequency, detection, bandwidth, q, mode, split, "
+         "listen) fades from the old design's output to the new one's over 10 ms. One object "
+         "serves one thread at a time: "
          "a call while another thread's call runs raises RuntimeError.\n\n" +
          settings)
             .c_str())
@@ -934,7 +937,9 @@ PYBIND11_MODULE(_engine, m) {
              "zd_deess.process(). The GIL is released while the engine runs.")
         .def("set", &DeEsser::set,
              ("set(**settings)\n\nChanges settings from the next block on; the others keep their values. "
-              "Designs at once (about a millisecond at 48 kHz). On a bad setting nothing changes.\n\n" +
+              "Designs at once (about a millisecond at 48 kHz); a change of the audio path fades in over 10 "
+              "ms, "
+              "and one made during such a fade waits for its end. On a bad setting nothing changes.\n\n" +
               streamSettings)
                  .c_str())
         .def("reset", &DeEsser::reset,
