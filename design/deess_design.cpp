@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "deess_settings.h"
 #include "design_filters.h"
 #include "portable_math.h"
 
@@ -16,17 +17,13 @@ namespace {
 
 namespace pm = deess::pm;
 
+// The user settings' limits and defaults are in the settings table (deess_settings.cpp); the rate is the
+// stream's, not a setting.
 constexpr double kMinRate = 8000.0, kMaxRate = 192000.0;
-constexpr double kMinFrequency = 1000.0;
-constexpr double kMaxBandwidth = 4.0; // octaves
-constexpr double kMinQ = 0.2, kMaxQ = 20.0;
-constexpr double kMinThreshold = -80.0, kMaxThreshold = 0.0;
-constexpr double kMaxRatio = 100.0;
-constexpr double kMaxRange = 40.0, kMaxKnee = 24.0;
-constexpr double kMaxAttack = 500.0, kMaxRelease = 5000.0;
-constexpr double kMinSplit = 20.0;
+// No band edge or split below this (the split's own lower limit in the table).
+constexpr double kLowestEdge = 20.0;
 // The default frequency and presets keep the detection band clear of Nyquist at low rates.
-constexpr double kDefaultFrequency = 6000.0, kHighestDefaultShare = 0.3;
+constexpr double kHighestDefaultShare = 0.3;
 // One minus 1/e: the share of a change a one-pole follower has made after one time constant.
 constexpr double kTimeConstantShare = 0.63212055882855767840;
 
@@ -406,12 +403,73 @@ void designTimes(const DeessSettings& s, double hold, DeessDesign& d) {
     p.smoother1Rising = p.smoother2Rising = rising;
 }
 
-struct Limit {
-    const char* name;
-    double DeessSettings::*field;
-    double low, high;
-    const char* unit;
-};
+// A table row's default, stored as the row's field type without the side effects of deess_setting_set().
+void storeDefault(DeessSettings& s, const DeessSettingInfo& r) {
+    char* at = reinterpret_cast<char*>(&s) + r.offset;
+    if (r.fieldType == DEESS_FIELD_INT) {
+        const int v = static_cast<int>(r.defaultValue);
+        std::memcpy(at, &v, sizeof v);
+    } else {
+        std::memcpy(at, &r.defaultValue, sizeof r.defaultValue);
+    }
+}
+
+// One row's limits: a number within its range (0 allowed where it stands for something else) and below
+// Nyquist where the row says so; a choice among its choices. Switches take any value (not 0 is on).
+DeessStatus checkRow(const DeessSettings& s, int id, char* message, size_t size) {
+    const DeessSettingInfo& r = *deess_setting_info(id);
+    const double v = deess_setting_get(&s, id);
+    if (r.kind == DEESS_KIND_CHOICE) {
+        const int n = deess_setting_choice_count(id);
+        if (v >= 0.0 && v < n) return DEESS_OK;
+        if (n == 2) {
+            writeMessage(message, size, "%s: %d is neither %s (0) nor %s (1)", r.name, static_cast<int>(v),
+                         r.choices[0], r.choices[1]);
+        } else {
+            char list[160] = "";
+            for (int i = 0; i < n; ++i) {
+                const size_t used = std::strlen(list);
+                std::snprintf(list + used, sizeof list - used, "%s%s (%d)", i == 0 ? "" : ", ", r.choices[i],
+                              i);
+            }
+            writeMessage(message, size, "%s: %d is none of %s", r.name, static_cast<int>(v), list);
+        }
+        return DEESS_BAD_SETTING;
+    }
+    if (r.kind != DEESS_KIND_NUMBER) return DEESS_OK;
+    const char* space = r.unit[0] != '\0' ? " " : "";
+    if (!std::isfinite(v)) {
+        writeMessage(message, size, "%s: %g is not a finite number", r.name, v);
+        return DEESS_BAD_SETTING;
+    }
+    const bool zero = (r.flags & DEESS_SETTING_ZERO_SPECIAL) != 0;
+    if (zero && v == 0.0) return DEESS_OK;
+    if (zero && v < 0.0) {
+        writeMessage(message, size, "%s: %g%s%s is below 0%s%s", r.name, v, space, r.unit, space, r.unit);
+        return DEESS_BAD_SETTING;
+    }
+    if (v < r.minimum) {
+        if (zero)
+            writeMessage(message, size, "%s: %g%s%s is below %g%s%s (0: %s)", r.name, v, space, r.unit,
+                         r.minimum, space, r.unit, r.zeroMeaning);
+        else
+            writeMessage(message, size, "%s: %g%s%s is below %g%s%s", r.name, v, space, r.unit, r.minimum,
+                         space, r.unit);
+        return DEESS_BAD_SETTING;
+    }
+    if (v > r.maximum) {
+        writeMessage(message, size, "%s: %g%s%s is above %g%s%s", r.name, v, space, r.unit, r.maximum, space,
+                     r.unit);
+        return DEESS_BAD_SETTING;
+    }
+    const double ny = nyquist(s);
+    if ((r.flags & DEESS_SETTING_BELOW_NYQUIST) && v >= ny) {
+        writeMessage(message, size, "%s: %g%s%s is at or above Nyquist (%g Hz at %g Hz)", r.name, v, space,
+                     r.unit, ny, s.sampleRate);
+        return DEESS_BAD_SETTING;
+    }
+    return DEESS_OK;
+}
 
 } // namespace
 
@@ -421,21 +479,10 @@ void deess_default_settings(DeessSettings* settings, double sampleRate) {
     DeessSettings s;
     std::memset(&s, 0, sizeof s);
     s.sampleRate = sampleRate;
-    s.frequency = kDefaultFrequency;
+    for (int id = 0; id < deess_setting_count(); ++id)
+        storeDefault(s, *deess_setting_info(id));
     const double highest = highestDefaultFrequency(sampleRate);
     if (s.frequency > highest) s.frequency = highest;
-    s.bandwidth = 1.0;
-    s.q = 0.0;
-    s.detection = DEESS_DETECT_BANDPASS;
-    s.thresholdDb = -30.0;
-    s.ratio = 4.0;
-    s.rangeDb = 12.0;
-    s.kneeDb = 6.0;
-    s.attackMs = 1.0;
-    s.releaseMs = 60.0;
-    s.mode = DEESS_MODE_SPLIT;
-    s.splitFrequency = 0.0;
-    s.listen = 0;
     *settings = s;
 }
 
@@ -482,50 +529,23 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
         return DEESS_BAD_SETTING;
     }
     const DeessSettings& s = *settings;
-    const Limit limits[] = {
-        {"sample rate", &DeessSettings::sampleRate, kMinRate, kMaxRate, "Hz"},
-        {"frequency", &DeessSettings::frequency, kMinFrequency, 1e300, "Hz"},
-        {"bandwidth", &DeessSettings::bandwidth, 0.0, kMaxBandwidth, "octaves"},
-        {"q", &DeessSettings::q, 0.0, kMaxQ, ""},
-        {"threshold", &DeessSettings::thresholdDb, kMinThreshold, kMaxThreshold, "dB"},
-        {"ratio", &DeessSettings::ratio, 1.0, kMaxRatio, ""},
-        {"range", &DeessSettings::rangeDb, 0.0, kMaxRange, "dB"},
-        {"knee", &DeessSettings::kneeDb, 0.0, kMaxKnee, "dB"},
-        {"attack", &DeessSettings::attackMs, 0.0, kMaxAttack, "ms"},
-        {"release", &DeessSettings::releaseMs, 0.0, kMaxRelease, "ms"},
-        {"split", &DeessSettings::splitFrequency, 0.0, 1e300, "Hz"},
-    };
-    for (const Limit& l : limits) {
-        const double v = s.*(l.field);
-        const char* space = l.unit[0] != '\0' ? " " : "";
-        if (!std::isfinite(v)) {
-            writeMessage(message, size, "%s: %g is not a finite number", l.name, v);
-            return DEESS_BAD_SETTING;
-        }
-        if (v < l.low) {
-            writeMessage(message, size, "%s: %g%s%s is below %g%s%s", l.name, v, space, l.unit, l.low, space,
-                         l.unit);
-            return DEESS_BAD_SETTING;
-        }
-        if (v > l.high) {
-            writeMessage(message, size, "%s: %g%s%s is above %g%s%s", l.name, v, space, l.unit, l.high, space,
-                         l.unit);
-            return DEESS_BAD_SETTING;
-        }
+    if (!std::isfinite(s.sampleRate)) {
+        writeMessage(message, size, "sample rate: %g is not a finite number", s.sampleRate);
+        return DEESS_BAD_SETTING;
     }
+    if (s.sampleRate < kMinRate || s.sampleRate > kMaxRate) {
+        writeMessage(message, size, "sample rate: %g Hz is %s %g Hz", s.sampleRate,
+                     s.sampleRate < kMinRate ? "below" : "above",
+                     s.sampleRate < kMinRate ? kMinRate : kMaxRate);
+        return DEESS_BAD_SETTING;
+    }
+    for (int id = 0; id < deess_setting_count(); ++id)
+        if (checkRow(s, id, message, size) != DEESS_OK) return DEESS_BAD_SETTING;
     const double ny = nyquist(s);
-    if (s.frequency >= ny) {
-        writeMessage(message, size, "frequency: %g Hz is at or above Nyquist (%g Hz at %g Hz)", s.frequency,
-                     ny, s.sampleRate);
-        return DEESS_BAD_SETTING;
-    }
-    if (s.detection != DEESS_DETECT_BANDPASS && s.detection != DEESS_DETECT_HIGHPASS) {
-        writeMessage(message, size, "detection: %d is neither band-pass (0) nor high-pass (1)", s.detection);
-        return DEESS_BAD_SETTING;
-    }
     if (s.detection == DEESS_DETECT_BANDPASS) {
-        if (s.bandwidth == 0.0 && s.q < kMinQ) {
-            writeMessage(message, size, "q: %g is below %g (set a bandwidth or a q)", s.q, kMinQ);
+        const double lowestQ = deess_setting_info(DEESS_SETTING_Q)->minimum;
+        if (s.bandwidth == 0.0 && s.q < lowestQ) {
+            writeMessage(message, size, "q: %g is below %g (set a bandwidth or a q)", s.q, lowestQ);
             return DEESS_BAD_SETTING;
         }
         double low = 0.0, high = 0.0;
@@ -536,26 +556,15 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
                          which, high, ny);
             return DEESS_BAD_SETTING;
         }
-        if (low < kMinSplit) {
+        if (low < kLowestEdge) {
             writeMessage(message, size, "%s: the band's lower edge %.1f Hz is below %g Hz", which, low,
-                         kMinSplit);
+                         kLowestEdge);
             return DEESS_BAD_SETTING;
         }
     }
-    if (s.mode != DEESS_MODE_SPLIT && s.mode != DEESS_MODE_WIDE) {
-        writeMessage(message, size, "mode: %d is neither split (0) nor wide (1)", s.mode);
+    if (s.listen != 0 && s.delta != 0) {
+        writeMessage(message, size, "delta: not together with listen (each replaces the output)");
         return DEESS_BAD_SETTING;
-    }
-    if (s.splitFrequency != 0.0) {
-        if (s.splitFrequency < kMinSplit) {
-            writeMessage(message, size, "split: %g Hz is below %g Hz (0 derives it from the frequency)",
-                         s.splitFrequency, kMinSplit);
-            return DEESS_BAD_SETTING;
-        }
-        if (s.splitFrequency >= ny) {
-            writeMessage(message, size, "split: %g Hz is at or above Nyquist (%g Hz)", s.splitFrequency, ny);
-            return DEESS_BAD_SETTING;
-        }
     }
     writeMessage(message, size, "");
     return DEESS_OK;

@@ -51,6 +51,10 @@ typedef struct DeessSettings {
                               frequency (where 90 % of the power at the frequency is in the upper band);
                               default 0 */
     int listen;            /* not 0: output the detection band instead; default 0 */
+    int stereo;            /* DeessStereo (deess_settings.h): how a host runs two channels; default
+                              linked. The parameter block does not depend on it */
+    int delta;             /* not 0: the host outputs what the de-esser takes away, input minus output;
+                              default 0. Not together with listen */
 } DeessSettings;
 
 /* Error codes; deess_validate() and deess_design() also write a message naming the setting. */

@@ -83,10 +83,9 @@ TEST_CASE("a bad setting is refused with one line naming it") {
              s.q = 0.3;
              s.frequency = 15000.0;
          }},
-        {"detection: 2 is neither band-pass (0) nor high-pass (1)",
-         [](DeessSettings& s) { s.detection = 2; }},
-        {"threshold: -90 dB is below -80 dB", [](DeessSettings& s) { s.thresholdDb = -90.0; }},
-        {"threshold: 3 dB is above 0 dB", [](DeessSettings& s) { s.thresholdDb = 3.0; }},
+        {"detection: 2 is neither bandpass (0) nor highpass (1)", [](DeessSettings& s) { s.detection = 2; }},
+        {"threshold: -90 dBFS is below -80 dBFS", [](DeessSettings& s) { s.thresholdDb = -90.0; }},
+        {"threshold: 3 dBFS is above 0 dBFS", [](DeessSettings& s) { s.thresholdDb = 3.0; }},
         {"threshold: -inf is not a finite number", [inf](DeessSettings& s) { s.thresholdDb = -inf; }},
         {"ratio: 0 is below 1", [](DeessSettings& s) { s.ratio = 0.0; }},
         {"ratio: 0.5 is below 1", [](DeessSettings& s) { s.ratio = 0.5; }},
@@ -99,10 +98,17 @@ TEST_CASE("a bad setting is refused with one line naming it") {
         {"release: -5 ms is below 0 ms", [](DeessSettings& s) { s.releaseMs = -5.0; }},
         {"release: nan is not a finite number", [nan](DeessSettings& s) { s.releaseMs = nan; }},
         {"mode: 3 is neither split (0) nor wide (1)", [](DeessSettings& s) { s.mode = 3; }},
-        {"split: 24000 Hz is at or above Nyquist (24000 Hz)",
+        {"split: 24000 Hz is at or above Nyquist (24000 Hz at 48000 Hz)",
          [](DeessSettings& s) { s.splitFrequency = 24000.0; }},
         {"split: 10 Hz is below 20 Hz", [](DeessSettings& s) { s.splitFrequency = 10.0; }},
         {"split: -100 Hz is below 0 Hz", [](DeessSettings& s) { s.splitFrequency = -100.0; }},
+        {"stereo: 3 is none of linked (0), unlinked (1), summed (2)", [](DeessSettings& s) { s.stereo = 3; }},
+        {"stereo: -1 is none of", [](DeessSettings& s) { s.stereo = -1; }},
+        {"delta: not together with listen",
+         [](DeessSettings& s) {
+             s.delta = 1;
+             s.listen = 1;
+         }},
     };
     for (const Case& c : cases) {
         DeessSettings s = defaults(48000.0);

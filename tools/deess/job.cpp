@@ -57,26 +57,22 @@ std::string stripped(const char* text) {
     return s;
 }
 
-void computeFigures(const Stream& stream, const DeessDesign& design, const DeessSettings& settings,
-                    Figures& f) {
-    const std::vector<Stretch>& stretches = stream.stretches();
-    f.thresholdDb = settings.thresholdDb;
-    f.frequency = settings.frequency;
-    f.rangeDb = settings.rangeDb;
-    f.splitFrequency = design.splitFrequency;
-    f.stretchSeconds = static_cast<double>(DEESS_SETTLE_FRAMES) / settings.sampleRate;
-    float envelopePeak = 0.0f, minGain = 1.0f, outPeak[2] = {0.0f, 0.0f};
+// The figures of one detector's meters, or with both (unlinked stereo) of the louder level and the deeper
+// reduction in each stretch.
+Figures::Detector detectorFigures(const std::vector<Stretch>& stretches, const DeessDesign& design, int from,
+                                  int to) {
+    Figures::Detector f;
+    float envelopePeak = 0.0f, minGain = 1.0f;
     double reducingFrames = 0, reductionSum = 0, allFrames = 0;
-    f.levelDb.reserve(stretches.size());
-    f.reductionDb.reserve(stretches.size());
     for (const Stretch& s : stretches) {
-        envelopePeak = std::max(envelopePeak, s.envelopePeak);
-        minGain = std::min(minGain, s.minGain);
-        for (int c = 0; c < 2; ++c)
-            outPeak[c] = std::max(outPeak[c], s.outputPeak[c]);
-        const double heard = deess_heard_reduction_db(&design, s.minGain);
-        f.levelDb.push_back(deess_detector_level_db(&design, s.envelopePeak));
-        f.reductionDb.push_back(heard);
+        float envelope = 0.0f, gain = 1.0f;
+        for (int d = from; d < to; ++d) {
+            envelope = std::max(envelope, s.envelopePeak[d]);
+            gain = std::min(gain, s.minGain[d]);
+        }
+        envelopePeak = std::max(envelopePeak, envelope);
+        minGain = std::min(minGain, gain);
+        const double heard = deess_heard_reduction_db(&design, gain);
         allFrames += s.frames;
         if (-heard >= kReducingDb) {
             reducingFrames += s.frames;
@@ -88,6 +84,41 @@ void computeFigures(const Stream& stream, const DeessDesign& design, const Deess
     if (f.largestReductionDb == 0.0) f.largestReductionDb = 0.0; // no "-0" in the summary
     f.averageReductionDb = reducingFrames > 0 ? reductionSum / reducingFrames : 0.0;
     f.reducingShare = allFrames > 0 ? reducingFrames / allFrames : 0.0;
+    return f;
+}
+
+void computeFigures(const Stream& stream, const DeessDesign& design, const DeessSettings& settings,
+                    Figures& f) {
+    const std::vector<Stretch>& stretches = stream.stretches();
+    f.thresholdDb = settings.thresholdDb;
+    f.frequency = settings.frequency;
+    f.rangeDb = settings.rangeDb;
+    f.splitFrequency = design.splitFrequency;
+    f.stereo = settings.stereo;
+    f.delta = settings.delta != 0;
+    f.detectors = stream.detectors();
+    f.stretchSeconds = static_cast<double>(DEESS_SETTLE_FRAMES) / settings.sampleRate;
+    float outPeak[2] = {0.0f, 0.0f};
+    f.levelDb.reserve(stretches.size());
+    f.reductionDb.reserve(stretches.size());
+    for (const Stretch& s : stretches) {
+        for (int c = 0; c < 2; ++c)
+            outPeak[c] = std::max(outPeak[c], s.outputPeak[c]);
+        float envelope = s.envelopePeak[0], gain = s.minGain[0];
+        if (f.detectors == 2) {
+            envelope = std::max(envelope, s.envelopePeak[1]);
+            gain = std::min(gain, s.minGain[1]);
+        }
+        f.levelDb.push_back(deess_detector_level_db(&design, envelope));
+        f.reductionDb.push_back(deess_heard_reduction_db(&design, gain));
+    }
+    const Figures::Detector all = detectorFigures(stretches, design, 0, f.detectors);
+    f.detectorPeakDb = all.detectorPeakDb;
+    f.largestReductionDb = all.largestReductionDb;
+    f.averageReductionDb = all.averageReductionDb;
+    f.reducingShare = all.reducingShare;
+    for (int d = 0; d < f.detectors; ++d)
+        f.perDetector[d] = f.detectors == 2 ? detectorFigures(stretches, design, d, d + 1) : all;
     for (int c = 0; c < stream.channels(); ++c) {
         f.outputPeakDb[c] =
             outPeak[c] > 0.0f ? 20.0 * std::log10(static_cast<double>(outPeak[c])) : -HUGE_VAL;
@@ -116,28 +147,43 @@ bool cutShort(SNDFILE* file) {
 
 } // namespace
 
+// The options apply in the table's order, so that a Q given anywhere on the line replaces the bandwidth.
 DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     DeessSettings s;
     deess_default_settings(&s, sampleRate);
     if (o.preset) deess_apply_preset(&s, o.preset);
-    if (o.frequency) s.frequency = *o.frequency;
-    if (o.bandwidth) s.bandwidth = *o.bandwidth;
-    if (o.q) {
-        s.q = *o.q;
-        s.bandwidth = 0.0;
-    }
-    if (o.detection) s.detection = *o.detection;
-    if (o.threshold) s.thresholdDb = *o.threshold;
-    if (o.ratio) s.ratio = *o.ratio;
-    if (o.range) s.rangeDb = *o.range;
-    if (o.knee) s.kneeDb = *o.knee;
-    if (o.attack) s.attackMs = *o.attack;
-    if (o.release) s.releaseMs = *o.release;
-    if (o.mode) s.mode = *o.mode;
-    if (o.split) s.splitFrequency = *o.split;
-    if (o.listen) s.listen = 1;
+    for (const auto& [id, value] : o.values)
+        deess_setting_set(&s, id, value, nullptr, 0);
     return s;
 }
+
+namespace {
+
+// A default the file's rate had to move (one the user left alone), said in one line: the value it had
+// and the one used, with the split that follows from it. Nothing when no default moved.
+std::string movedDefaults(const Overrides& o, const DeessSettings& used, const DeessDesign& design,
+                          const std::string& input) {
+    const DeessSettings nominal = makeSettings(o, 192000.0);
+    std::string moved;
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        const double was = deess_setting_get(&nominal, id), is = deess_setting_get(&used, id);
+        if (!(r.flags & DEESS_SETTING_RATE_DEFAULT) || o.values.count(id) || was == is) continue;
+        char from[64], to[64];
+        deess_setting_format(id, was, from, sizeof from);
+        deess_setting_format(id, is, to, sizeof to);
+        moved += std::string(moved.empty() ? "" : ", ") + r.name + " " + from + " -> " + to + " (" +
+                 r.defaultNote + ")";
+    }
+    if (moved.empty()) return "";
+    char rate[32], split[64] = "";
+    std::snprintf(rate, sizeof rate, "%g", used.sampleRate);
+    if (design.splitFrequency > 0.0)
+        std::snprintf(split, sizeof split, "; split %.0f Hz", design.splitFrequency);
+    return input + ": at " + rate + " Hz the default " + moved + split;
+}
+
+} // namespace
 
 long long countFrames(const std::string& path) {
     SF_INFO info{};
@@ -179,6 +225,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     DeessDesign design;
     char message[256];
     if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK) return fail(input, message);
+    result.note = movedDefaults(options.overrides, settings, design, input);
 
     AtomicFile target(output);
     if (target.fd() < 0) return fail(output, target.error());
@@ -198,7 +245,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     const SamplePath path = pathFor(info.format);
     const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
     const int channels = info.channels;
-    Stream stream(member, design, channels, options.summed);
+    Stream stream(member, design, channels, settings.stereo, settings.delta != 0);
     std::vector<int16_t> shorts(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
     std::vector<int32_t> ints(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
     std::vector<float> floats(path != SamplePath::Int16 ? kBlockFrames * channels : 0);

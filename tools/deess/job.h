@@ -3,22 +3,22 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "deess_design.h"
+#include "deess_settings.h"
 #include "member.h"
 #include "stream.h"
 
 namespace deess {
 
-// What the command line set; unset settings keep the preset's or the library's default.
+// What the command line set, by settings-table id; unset settings keep the preset's or the library's
+// default.
 struct Overrides {
     const char* preset = nullptr;
-    std::optional<double> frequency, bandwidth, q, threshold, ratio, range, knee, attack, release, split;
-    std::optional<int> detection, mode;
-    bool listen = false;
+    std::map<int, double> values;
 };
 
 // The settings for one sample rate: defaults, then the preset, then the options.
@@ -26,7 +26,6 @@ DeessSettings makeSettings(const Overrides& overrides, double sampleRate);
 
 struct JobOptions {
     Overrides overrides;
-    bool summed = false;
     bool force = false;
 };
 
@@ -37,10 +36,19 @@ struct Figures {
     int channels = 0;
     long long frames = 0;
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
+    int stereo = DEESS_STEREO_LINKED; // DeessStereo, as run (two-channel files)
+    bool delta = false;               // the output is what the de-esser took away
+    // With one detector (mono, linked, summed) the figures below; unlinked stereo gives them per channel
+    // in perDetector, and here over the deeper of the two reductions and the louder of the two levels.
     double detectorPeakDb = 0;     // -inf for silence
     double largestReductionDb = 0; // heard at the sibilant frequency, positive dB
     double averageReductionDb = 0; // over the time spent reducing
     double reducingShare = 0;      // 0 to 1
+    struct Detector {
+        double detectorPeakDb = 0, largestReductionDb = 0, averageReductionDb = 0, reducingShare = 0;
+    };
+    int detectors = 1;
+    Detector perDetector[2];
     double outputPeakDb[2] = {0, 0};
     long long clipped[2] = {0, 0};
     std::vector<double> levelDb;     // per stretch: detection-band level, dBFS
@@ -59,6 +67,7 @@ struct Progress {
 struct JobResult {
     bool ok = false;
     std::string error; // "FILE: reason"
+    std::string note;  // "FILE: what the rate changed", one line, or empty
     Figures figures;
 };
 
