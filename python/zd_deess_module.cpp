@@ -21,76 +21,19 @@
 
 #include "DSRecords.h"
 #include "deess_design.h"
+#include "deess_settings.h"
 #include "job.h"
 #include "pcm.h"
+#include "stream.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// ---- The keyword arguments: one table, read by the parser, the help texts and SETTINGS.
+// ---- The keyword arguments: the rows of the design library's settings table, under their Python
+// keywords, and `preset`. The parser, the messages, the help texts and SETTINGS all read the table.
 
-enum class Kind { Number, Choice, Flag, Preset, Stereo };
-
-struct Option {
-    const char* name;
-    int value;
-};
-
-struct Keyword {
-    const char* name;
-    Kind kind;
-    const char* unit;
-    const char* help;
-    std::optional<double> deess::Overrides::*number = nullptr; // Number: where the value goes
-    double DeessSettings::*setting = nullptr;                  // Number: where its default is read
-    std::optional<int> deess::Overrides::*choice = nullptr;    // Choice
-    Option options[2] = {};                                    // Choice: the names and their values
-};
-
-const Keyword kKeywords[] = {
-    {"preset", Kind::Preset, "",
-     "start from a preset instead of the defaults; the other keywords override it"},
-    {"frequency", Kind::Number, "Hz", "sibilant frequency, 1000 Hz up to below Nyquist",
-     &deess::Overrides::frequency, &DeessSettings::frequency},
-    {"detection",
-     Kind::Choice,
-     "",
-     "detection band: around the frequency, or everything above it",
-     nullptr,
-     nullptr,
-     &deess::Overrides::detection,
-     {{"bandpass", DEESS_DETECT_BANDPASS}, {"highpass", DEESS_DETECT_HIGHPASS}}},
-    {"bandwidth", Kind::Number, "octaves", "detection bandwidth, band-pass only, 0 to 4",
-     &deess::Overrides::bandwidth, &DeessSettings::bandwidth},
-    {"q", Kind::Number, "", "detection Q, 0.2 to 20, instead of a bandwidth (default: the bandwidth is used)",
-     &deess::Overrides::q, nullptr},
-    {"threshold", Kind::Number, "dBFS", "threshold, -80 to 0", &deess::Overrides::threshold,
-     &DeessSettings::thresholdDb},
-    {"ratio", Kind::Number, "", "ratio above the threshold, 1 to 100", &deess::Overrides::ratio,
-     &DeessSettings::ratio},
-    {"range", Kind::Number, "dB", "largest reduction, 0 to 40", &deess::Overrides::range,
-     &DeessSettings::rangeDb},
-    {"knee", Kind::Number, "dB", "soft-knee width, 0 to 24", &deess::Overrides::knee, &DeessSettings::kneeDb},
-    {"attack", Kind::Number, "ms", "attack, 63 % point of the whole chain, 0 to 500",
-     &deess::Overrides::attack, &DeessSettings::attackMs},
-    {"release", Kind::Number, "ms", "release, 63 % point of the whole chain, 0 to 5000",
-     &deess::Overrides::release, &DeessSettings::releaseMs},
-    {"mode",
-     Kind::Choice,
-     "",
-     "reduce the upper band only (split) or the whole signal (wide)",
-     nullptr,
-     nullptr,
-     &deess::Overrides::mode,
-     {{"split", DEESS_MODE_SPLIT}, {"wide", DEESS_MODE_WIDE}}},
-    {"split", Kind::Number, "Hz", "split frequency in split mode (default: derived from the frequency)",
-     &deess::Overrides::split, nullptr},
-    {"listen", Kind::Flag, "", "output the detection band instead (to tune the frequency)"},
-    {"summed", Kind::Stereo, "",
-     "stereo: detect and reduce the sum of both channels instead of linking them; both outputs then carry "
-     "the same signal"},
-};
+const DeessSettingInfo& row(int id) { return *deess_setting_info(id); }
 
 std::string presetList() {
     std::string names;
@@ -99,17 +42,34 @@ std::string presetList() {
     return names;
 }
 
+std::string keywordList() {
+    std::string names = "preset";
+    for (int id = 0; id < deess_setting_count(); ++id)
+        names += std::string(", ") + row(id).keyword;
+    return names;
+}
+
+std::string choiceList(const DeessSettingInfo& r, const char* last) {
+    std::string text;
+    int n = 0;
+    while (r.choices[n] != nullptr)
+        ++n;
+    for (int i = 0; i < n; ++i)
+        text += std::string(i == 0 ? "" : i == n - 1 ? last : ", ") + "'" + r.choices[i] + "'";
+    return text;
+}
+
 // What the keywords asked for; the settings follow per sample rate, as deess makes them per file.
 struct Request {
     deess::Overrides overrides;
     std::string preset;
-    bool summed = false;
 
-    DeessSettings settings(double rate) const {
+    deess::Overrides resolved() const {
         deess::Overrides o = overrides;
         o.preset = preset.empty() ? nullptr : preset.c_str();
-        return deess::makeSettings(o, rate);
+        return o;
     }
+    DeessSettings settings(double rate) const { return deess::makeSettings(resolved(), rate); }
 };
 
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
@@ -119,80 +79,43 @@ struct Request {
 
 std::string typeName(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
 
+bool isNumber(py::handle v) {
+    return !PyBool_Check(v.ptr()) && !py::isinstance<py::str>(v) &&
+           (PyFloat_Check(v.ptr()) || PyIndex_Check(v.ptr()) || py::hasattr(v, "__float__"));
+}
+
+double numberValue(py::handle v) {
+    const double x = PyFloat_AsDouble(v.ptr());
+    if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return x;
+}
+
+// The library's messages name a setting as deess does ("threshold: ..."); here they name the keyword.
+std::string keywordMessage(const std::string& message) {
+    if (message.rfind("sample rate:", 0) == 0) return "sample_rate:" + message.substr(12);
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const std::string name = std::string(row(id).name) + ":";
+        if (message.rfind(name, 0) == 0)
+            return std::string(row(id).keyword) + ":" + message.substr(name.size());
+    }
+    return message;
+}
+
+// Settings a stream keeps from its start: they decide how many detectors and states it has and what it
+// outputs.
+bool fixedForStream(int id) { return id == DEESS_SETTING_STEREO || id == DEESS_SETTING_DELTA; }
+
 // Applies keywords to a request; None leaves a keyword as the preset or the defaults have it.
-void applyKeywords(Request& r, const py::dict& keywords, const char* caller, bool stereoAllowed) {
+void applyKeywords(Request& r, const py::dict& keywords, const char* caller, bool starting) {
     for (auto [key, value] : keywords) {
         const std::string name = py::str(key);
-        const Keyword* k = nullptr;
-        for (const Keyword& candidate : kKeywords)
-            if (name == candidate.name) k = &candidate;
-        if (k == nullptr) {
-            std::string names;
-            for (const Keyword& candidate : kKeywords)
-                names += std::string(names.empty() ? "" : ", ") + candidate.name;
-            raise(PyExc_TypeError, std::string(caller) + "() got an unexpected keyword argument '" + name +
-                                       "' (settings: " + names + ")");
-        }
-        if (k->kind == Kind::Stereo && !stereoAllowed)
-            raise(PyExc_ValueError, name + ": fixed when the DeEsser is made");
-        const bool none = value.is_none();
-        switch (k->kind) {
-        case Kind::Number: {
-            if (none) {
-                r.overrides.*(k->number) = std::nullopt;
-                break;
-            }
-            if (PyBool_Check(value.ptr()) ||
-                !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) ||
-                  py::hasattr(value, "__float__")) ||
-                py::isinstance<py::str>(value))
-                raise(PyExc_TypeError, name + ": expected a number, not " + typeName(value));
-            const double v = PyFloat_AsDouble(value.ptr());
-            if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-            r.overrides.*(k->number) = v;
-            break;
-        }
-        case Kind::Choice: {
-            if (none) {
-                r.overrides.*(k->choice) = std::nullopt;
-                break;
-            }
-            if (!py::isinstance<py::str>(value))
-                raise(PyExc_TypeError, name + ": expected '" + k->options[0].name + "' or '" +
-                                           k->options[1].name + "', not " + typeName(value));
-            const std::string text = py::str(value);
-            const Option* match = nullptr;
-            for (const Option& o : k->options)
-                if (text == o.name) match = &o;
-            if (match == nullptr)
-                raise(PyExc_ValueError, name + ": '" + text + "' is neither " + k->options[0].name + " nor " +
-                                            k->options[1].name);
-            r.overrides.*(k->choice) = match->value;
-            break;
-        }
-        case Kind::Flag:
-        case Kind::Stereo: {
-            bool flag = false;
-            if (!none) {
-                const int truth = PyObject_IsTrue(value.ptr());
-                const bool boolean = PyBool_Check(value.ptr()) || typeName(value) == "bool_";
-                if (!boolean)
-                    raise(PyExc_TypeError, name + ": expected True or False, not " + typeName(value));
-                flag = truth == 1;
-            }
-            if (k->kind == Kind::Flag)
-                r.overrides.listen = flag;
-            else
-                r.summed = flag;
-            break;
-        }
-        case Kind::Preset: {
-            if (none) {
+        if (name == "preset") {
+            if (value.is_none()) {
                 r.preset.clear();
-                break;
+                continue;
             }
             if (!py::isinstance<py::str>(value))
-                raise(PyExc_TypeError, name + ": expected a preset name, not " + typeName(value));
+                raise(PyExc_TypeError, "preset: expected a preset name, not " + typeName(value));
             const std::string text = py::str(value);
             DeessSettings probe;
             deess_default_settings(&probe, 48000.0);
@@ -200,39 +123,75 @@ void applyKeywords(Request& r, const py::dict& keywords, const char* caller, boo
                 raise(PyExc_ValueError,
                       "preset: unknown preset '" + text + "' (presets: " + presetList() + ")");
             r.preset = text;
+            continue;
+        }
+        const int id = deess_setting_by_keyword(name.c_str());
+        if (id < 0)
+            raise(PyExc_TypeError, std::string(caller) + "() got an unexpected keyword argument '" + name +
+                                       "' (settings: " + keywordList() + ")");
+        const DeessSettingInfo& info = row(id);
+        if (!starting && fixedForStream(id))
+            raise(PyExc_ValueError, name + ": fixed when the DeEsser is made");
+        if (value.is_none()) {
+            r.overrides.values.erase(id);
+            continue;
+        }
+        double v = 0.0;
+        switch (info.kind) {
+        case DEESS_KIND_NUMBER:
+            if (!isNumber(value))
+                raise(PyExc_TypeError, name + ": expected a number, not " + typeName(value));
+            v = numberValue(value);
+            break;
+        case DEESS_KIND_CHOICE: {
+            if (!py::isinstance<py::str>(value))
+                raise(PyExc_TypeError,
+                      name + ": expected " + choiceList(info, " or ") + ", not " + typeName(value));
+            const std::string text = py::str(value);
+            int index = -1;
+            for (int i = 0; info.choices[i] != nullptr; ++i)
+                if (text == info.choices[i]) index = i;
+            if (index < 0)
+                raise(PyExc_ValueError, name + ": '" + text + "' is not " + choiceList(info, " or "));
+            v = index;
             break;
         }
+        default:
+            if (!(PyBool_Check(value.ptr()) || typeName(value) == "bool_"))
+                raise(PyExc_TypeError, name + ": expected True or False, not " + typeName(value));
+            v = PyObject_IsTrue(value.ptr()) == 1 ? 1.0 : 0.0;
+            break;
         }
+        r.overrides.values[id] = v;
     }
 }
 
 double sampleRate(py::handle value) {
-    if (PyBool_Check(value.ptr()) || py::isinstance<py::str>(value) ||
-        !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) || py::hasattr(value, "__float__")))
-        raise(PyExc_TypeError, "sample_rate: expected a number, not " + typeName(value));
-    const double v = PyFloat_AsDouble(value.ptr());
-    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
+    if (!isNumber(value)) raise(PyExc_TypeError, "sample_rate: expected a number, not " + typeName(value));
+    return numberValue(value);
 }
 
-// Designs for a rate; a bad setting raises ValueError with the library's message, which names it.
-void design(const DeessSettings& settings, DeessDesign& out) {
+// Checks as deess does (a setting wrong at every rate first), then designs for the rate; a bad setting
+// raises ValueError naming its keyword.
+void design(const Request& request, double rate, DeessSettings& settings, DeessDesign& out) {
     char message[256];
-    if (deess_design(&settings, &out, message, sizeof message) == DEESS_OK) return;
-    std::string text = message;
-    if (text.rfind("sample rate:", 0) == 0) text = "sample_rate:" + text.substr(12);
-    raise(PyExc_ValueError, text);
+    const DeessSettings everywhere = request.settings(192000.0);
+    if (deess_validate(&everywhere, message, sizeof message) != DEESS_OK)
+        raise(PyExc_ValueError, keywordMessage(message));
+    settings = request.settings(rate);
+    if (deess_design(&settings, &out, message, sizeof message) != DEESS_OK)
+        raise(PyExc_ValueError, keywordMessage(message));
 }
 
-// ---- One stream through the engine, as deess drives it: calls end at every multiple of
-// DEESS_SETTLE_FRAMES frames from the start, where the meters are folded into the figures and reset and the
-// state settled. The figures are running totals, so a stream of any length needs no growing storage.
+// ---- One stream through the engine, driven by deess's own Stream (settle points every 64 frames from
+// the start, stereo linked, unlinked or summed, delta), with deess's figures kept as running totals, so
+// that a stream of any length needs no growing storage.
 //
 // A new design for a running stream takes effect at the start of the next block, as the plugins take it.
 // Where it changes the audio path (what is split off, what is detected, or listening), the old design goes
-// on from the state as it is and the new one starts from a copy, and the output fades from the old one's
-// to the new one's over kDesignFadeSeconds, so that it stays continuous; once the fade is over it is the
-// new design's, switched in at that frame. A design set during a fade waits for the fade to end.
+// on from the stream as it is and the new one from a copy, and the output fades from the old one's to the
+// new one's over kDesignFadeSeconds, so that it stays continuous; once the fade is over it is the new
+// design's, switched in at that frame. A design set during a fade waits for the fade to end.
 
 constexpr double kDesignFadeSeconds = 0.010;
 
@@ -254,73 +213,93 @@ int16_t mixed(int16_t from, int16_t to, float m) {
 
 enum class SampleType { Int16, Int32, Float32, Float64 };
 
+// Puts one detector's figures under the keys of deess's report.
+void putFigures(py::dict& d, const deess::Figures::Detector& x) {
+    d["detectorPeakDb"] = x.detectorPeakDb;
+    d["largestReductionDb"] = x.largestReductionDb;
+    d["averageReductionDb"] = x.averageReductionDb;
+    d["reducingShare"] = x.reducingShare;
+}
+
 struct Totals {
-    float envelopePeak = 0.0f;
-    float minGain = 1.0f;
+    deess::DetectorSums all, each[2];
     float outputPeak[2] = {0.0f, 0.0f};
-    double reducingFrames = 0, reductionSum = 0, allFrames = 0;
-    long long clipped[2] = {0, 0};
+    // The meters of the last block: over the stretches it touched.
+    float blockEnvelope = 0.0f, blockGain = 1.0f;
+
+    void add(const std::vector<deess::Stretch>& stretches, const DeessDesign& design, int detectors) {
+        for (const deess::Stretch& s : stretches) {
+            all.add(s, design, 0, detectors);
+            if (detectors == 2)
+                for (int d = 0; d < 2; ++d)
+                    each[d].add(s, design, d, d + 1);
+            for (int c = 0; c < 2; ++c)
+                outputPeak[c] = std::max(outputPeak[c], s.outputPeak[c]);
+            for (int d = 0; d < detectors; ++d) {
+                blockEnvelope = std::max(blockEnvelope, s.envelopePeak[d]);
+                blockGain = std::min(blockGain, s.minGain[d]);
+            }
+        }
+    }
 };
+
+const char* stereoName(const DeessSettings& s, int channels) {
+    return channels == 1 ? "mono" : row(DEESS_SETTING_STEREO).choices[s.stereo];
+}
 
 class Core {
 public:
-    Core(double rate, int channels, bool summed) : rate_(rate), channels_(channels), summed_(summed) {
-        reset();
-    }
-
-    // In effect at once, without a fade: for a stream that has not started.
-    void redesign(const DeessDesign& d, const DeessSettings& s) {
-        design_ = d;
+    Core(double rate, int channels, const DeessDesign& d, const DeessSettings& s)
+        : rate_(rate), channels_(channels), stereo_(s.stereo), delta_(s.delta != 0) {
+        member_.name = "compiled in";
+        member_.mono = DSprocMono;
+        member_.stereo = DSSproc;
+        slots_[0] = d;
         settings_ = s;
-        pending_ = false;
+        restart();
     }
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
     // In effect from the next block (at once if nothing has been processed yet).
     void request(const DeessDesign& d, const DeessSettings& s) {
-        if (frames_ == 0 && !fading_) return redesign(d, s);
-        next_ = d;
         nextSettings_ = s;
+        slots_[nextSlot()] = d;
         pending_ = true;
+        if (frames_ == 0 && !fade_) takeNext(false);
     }
     // The settings of the latest design asked for.
     const DeessSettings& settings() const { return pending_ ? nextSettings_ : settings_; }
 
     void reset() {
-        if (pending_) redesign(next_, nextSettings_);
-        fading_ = false;
-        deess_init_state(&state_);
-        position_ = 0;
-        frames_ = 0;
-        totals_ = Totals{};
-        blockEnvelope_ = 0.0f;
-        blockMinGain_ = 1.0f;
+        if (pending_) takeNext(false);
+        restart();
     }
 
     // Interleaved samples of `frames` frames, processed in place. Runs without the GIL.
     void run(void* samples, long long frames, SampleType type, int bits) {
-        if (pending_ && !fading_ && frames > 0) takeNext();
-        blockEnvelope_ = 0.0f;
-        blockMinGain_ = 1.0f;
+        if (pending_ && !fade_ && frames > 0) takeNext(true);
+        totals_.blockEnvelope = 0.0f;
+        totals_.blockGain = 1.0f;
         long long done = 0;
-        float scratch[DEESS_SETTLE_FRAMES * 2];
         while (done < frames) {
-            const int count =
-                static_cast<int>(std::min<long long>(frames - done, DEESS_SETTLE_FRAMES - position_));
+            const int count = static_cast<int>(std::min<long long>(frames - done, kChunkFrames));
             const size_t first = static_cast<size_t>(done) * channels_,
                          n = static_cast<size_t>(count) * channels_;
             switch (type) {
             case SampleType::Int16:
-                engine(static_cast<int16_t*>(samples) + first, count, kSampleFormatInt16);
+                chunk(static_cast<int16_t*>(samples) + first, count, old16_);
                 break;
             case SampleType::Float32:
-                engine(static_cast<float*>(samples) + first, count, kSampleFormatFloat32);
+                chunk(static_cast<float*>(samples) + first, count, oldFloat_);
                 break;
             case SampleType::Int32: {
                 int32_t* at = static_cast<int32_t*>(samples) + first;
                 for (size_t i = 0; i < n; ++i)
-                    scratch[i] = deess::pcmToFloat(at[i]);
-                engine(scratch, count, kSampleFormatFloat32);
+                    scratch_[i] = deess::pcmToFloat(at[i]);
+                chunk(scratch_.data(), count, oldFloat_);
                 for (size_t i = 0; i < n; ++i)
-                    at[i] = deess::floatToPcm(scratch[i], bits);
+                    at[i] = deess::floatToPcm(scratch_[i], bits);
                 break;
             }
             case SampleType::Float64: {
@@ -328,158 +307,144 @@ public:
                 // widened exactly.
                 double* at = static_cast<double*>(samples) + first;
                 for (size_t i = 0; i < n; ++i)
-                    scratch[i] = static_cast<float>(at[i]);
-                engine(scratch, count, kSampleFormatFloat32);
+                    scratch_[i] = static_cast<float>(at[i]);
+                chunk(scratch_.data(), count, oldFloat_);
                 for (size_t i = 0; i < n; ++i)
-                    at[i] = scratch[i];
+                    at[i] = scratch_[i];
                 break;
             }
             }
             done += count;
             frames_ += count;
-            if (position_ == DEESS_SETTLE_FRAMES) {
-                closeStretch(totals_);
-                deess_settle_state(&design_, &state_);
-                if (fading_) deess_settle_state(&old_, &oldState_);
-            }
-            if (fading_ && fadeMix_ == 1.0f) fading_ = false;
+        }
+        // The stretch in progress counts towards this block's meters too.
+        if (frames > 0) {
+            deess::Stream partial = *stream_;
+            partial.finish();
+            Totals t;
+            t.add(partial.stretches(), current(), detectors());
+            totals_.blockEnvelope = std::max(totals_.blockEnvelope, t.blockEnvelope);
+            totals_.blockGain = std::min(totals_.blockGain, t.blockGain);
         }
     }
 
-    // The figures so far; the stretch in progress counts as deess counts a file's last, partial one.
+    // The figures so far, under the keys of deess's report; the stretch in progress counts as deess
+    // counts a file's last, partial one.
     py::dict report() const {
         Totals t = totals_;
-        if (position_ > 0) {
-            Core copy = *this;
-            copy.closeStretch(t);
-        }
-        const double heard = -deess_heard_reduction_db(&design_, t.minGain);
-        py::list peaks, clipped;
-        for (int c = 0; c < channels_; ++c) {
-            const double p = t.outputPeak[c];
-            peaks.append(p > 0.0 ? 20.0 * std::log10(p) : -HUGE_VAL);
-            clipped.append(t.clipped[c]);
-        }
+        deess::Stream partial = *stream_;
+        partial.finish();
+        t.add(partial.stretches(), current(), detectors());
         py::dict d;
         d["sampleRate"] = rate_;
         d["channels"] = channels_;
         d["frames"] = frames_;
         d["frequencyHz"] = settings_.frequency;
-        d["splitFrequencyHz"] = design_.splitFrequency;
+        d["splitFrequencyHz"] = current().splitFrequency;
         d["thresholdDb"] = settings_.thresholdDb;
-        d["detectorPeakDb"] = deess_detector_level_db(&design_, t.envelopePeak);
-        d["largestReductionDb"] = heard == 0.0 ? 0.0 : heard;
-        d["averageReductionDb"] = t.reducingFrames > 0 ? t.reductionSum / t.reducingFrames : 0.0;
-        d["reducingShare"] = t.allFrames > 0 ? t.reducingFrames / t.allFrames : 0.0;
+        putFigures(d, t.all.figures(current()));
+        if (detectors() == 2) {
+            py::list each;
+            for (int c = 0; c < 2; ++c) {
+                py::dict x;
+                putFigures(x, t.each[c].figures(current()));
+                each.append(x);
+            }
+            d["perChannel"] = each;
+        }
+        d["stereo"] = stereoName(settings_, channels_);
+        d["delta"] = delta_;
+        py::list peaks, clipped;
+        for (int c = 0; c < channels_; ++c) {
+            const double p = t.outputPeak[c];
+            peaks.append(p > 0.0 ? 20.0 * std::log10(p) : -HUGE_VAL);
+            clipped.append(stream_->clipped(c));
+        }
         d["outputPeakDb"] = peaks;
         d["clippedSamples"] = clipped;
         return d;
     }
 
-    double blockReductionDb() const { return deess_heard_reduction_db(&design_, blockMinGain_); }
-    double blockDetectorDb() const { return deess_detector_level_db(&design_, blockEnvelope_); }
+    double blockReductionDb() const { return deess_heard_reduction_db(&current(), totals_.blockGain); }
+    double blockDetectorDb() const { return deess_detector_level_db(&current(), totals_.blockEnvelope); }
     long long frames() const { return frames_; }
     int channels() const { return channels_; }
-    bool summed() const { return summed_; }
     double rate() const { return rate_; }
+    int stereo() const { return stereo_; }
+    bool delta() const { return delta_; }
 
 private:
-    void takeNext() {
-        if (changesAudioPath(settings_, nextSettings_)) {
-            old_ = design_;
-            oldState_ = state_;
-            fading_ = true;
+    static constexpr int kChunkFrames = 16 * DEESS_SETTLE_FRAMES;
+
+    const DeessDesign& current() const { return slots_[current_]; }
+    int detectors() const { return stream_->detectors(); }
+    int nextSlot() const {
+        for (int i = 0; i < 3; ++i)
+            if (i != current_ && i != old_) return i;
+        return 0;
+    }
+
+    void restart() {
+        fade_.reset();
+        old_ = -1;
+        stream_.emplace(member_, current(), channels_, stereo_, delta_);
+        totals_ = Totals{};
+        frames_ = 0;
+        const size_t n = static_cast<size_t>(kChunkFrames) * channels_;
+        scratch_.resize(n);
+        old16_.resize(n);
+        oldFloat_.resize(n);
+    }
+
+    void takeNext(bool fade) {
+        const int next = nextSlot();
+        if (fade && changesAudioPath(settings_, nextSettings_)) {
+            fade_.emplace(*stream_); // goes on with the old design
+            old_ = current_;
             fadeMix_ = 0.0f;
             fadeStep_ = static_cast<float>(1.0 / (kDesignFadeSeconds * rate_));
         }
-        design_ = next_;
+        current_ = next;
         settings_ = nextSettings_;
+        stream_->redesign(current());
         pending_ = false;
     }
 
-    bool linked() const { return channels_ == 2 && !summed_; }
-    float peak(int channel) const {
-        if (linked()) return channel == 0 ? state_.stereo.outputPeak0 : state_.stereo.outputPeak1;
-        return state_.mono.outputPeak;
-    }
-
-    template <typename Sample>
-    void call(const DeessDesign& design, ProcessState& state, Sample* at, int count, int32_t format) {
-        ChannelBuffer io[2] = {{at, channels_, format, 0, 0}, {at + 1, channels_, format, 0, 0}};
-        int32_t processed = 0;
-        const float* table = design.table;
-        DSProcessFunction* entry = linked() ? DSSproc : DSprocMono;
-        entry(io, channels_, count, io, 0, &processed, &design.params, &state, &table);
-    }
-
-    template <typename Sample> void engine(Sample* at, int count, int32_t format) {
-        Sample old[DEESS_SETTLE_FRAMES * 2];
+    template <typename Sample> void chunk(Sample* at, int count, std::vector<Sample>& old) {
         const size_t n = static_cast<size_t>(count) * channels_;
-        if (fading_) std::copy(at, at + n, old);
-        call(design_, state_, at, count, format);
-        if (fading_) {
-            call(old_, oldState_, old, count, format);
-            for (int i = 0; i < count; ++i) {
-                fadeMix_ = fadeMix_ + fadeStep_ < 1.0f ? fadeMix_ + fadeStep_ : 1.0f;
-                for (int c = 0; c < channels_; ++c)
-                    at[i * channels_ + c] = mixed(old[i * channels_ + c], at[i * channels_ + c], fadeMix_);
-            }
+        if (fade_) std::copy(at, at + n, old.data());
+        stream_->process(at, count);
+        totals_.add(stream_->stretches(), current(), detectors());
+        stream_->clearStretches();
+        if (!fade_) return;
+        fade_->process(old.data(), count);
+        fade_->clearStretches();
+        for (int i = 0; i < count; ++i) {
+            fadeMix_ = fadeMix_ + fadeStep_ < 1.0f ? fadeMix_ + fadeStep_ : 1.0f;
+            for (int c = 0; c < channels_; ++c)
+                at[i * channels_ + c] = mixed(old[i * channels_ + c], at[i * channels_ + c], fadeMix_);
         }
-        position_ += count;
-        blockEnvelope_ = std::max(blockEnvelope_, state_.mono.envelopePeak);
-        blockMinGain_ = std::min(blockMinGain_, state_.mono.minGain);
-        // The meters hold this stretch only, so a peak at full scale says the clip happened here.
-        for (int c = 0; c < channels_; ++c) {
-            if (peak(c) < 1.0f) continue;
-            for (int i = 0; i < count; ++i) {
-                const Sample v = at[i * channels_ + c];
-                if constexpr (sizeof(Sample) == 2)
-                    totals_.clipped[c] += v == 32767 || v == -32768;
-                else
-                    totals_.clipped[c] += v == kOutputCeiling || v == -1.0f;
-            }
+        if (fadeMix_ == 1.0f) {
+            fade_.reset();
+            old_ = -1;
         }
-    }
-
-    void closeStretch(Totals& t) {
-        t.envelopePeak = std::max(t.envelopePeak, state_.mono.envelopePeak);
-        t.minGain = std::min(t.minGain, state_.mono.minGain);
-        for (int c = 0; c < channels_; ++c)
-            t.outputPeak[c] = std::max(t.outputPeak[c], peak(c));
-        const double heard = deess_heard_reduction_db(&design_, state_.mono.minGain);
-        t.allFrames += position_;
-        if (-heard >= deess::kReducingDb) {
-            t.reducingFrames += position_;
-            t.reductionSum += -heard * position_;
-        }
-        state_.mono.envelopePeak = 0.0f;
-        state_.mono.minGain = 1.0f;
-        if (linked()) {
-            state_.stereo.outputPeak0 = 0.0f;
-            state_.stereo.outputPeak1 = 0.0f;
-        } else {
-            state_.mono.outputPeak = 0.0f;
-        }
-        position_ = 0;
     }
 
     double rate_;
     int channels_;
-    bool summed_;
-    DeessDesign design_{};
-    DeessSettings settings_{};
-    ProcessState state_{};
-    int position_ = 0; // frames into the current stretch
-    long long frames_ = 0;
-    Totals totals_;
-    float blockEnvelope_ = 0.0f, blockMinGain_ = 1.0f;
-    bool pending_ = false; // next_ waits for the next block
-    DeessDesign next_{};
-    DeessSettings nextSettings_{};
-    bool fading_ = false; // old_ still sounds, fadeMix_ of the way out
-    DeessDesign old_{};
-    ProcessState oldState_{};
+    int stereo_;
+    bool delta_;
+    deess::Member member_;
+    DeessDesign slots_[3]; // the design in use, the one faded from, the one asked for next
+    int current_ = 0, old_ = -1;
+    DeessSettings settings_{}, nextSettings_{};
+    bool pending_ = false;
+    std::optional<deess::Stream> stream_, fade_;
     float fadeMix_ = 1.0f, fadeStep_ = 0.0f;
+    Totals totals_;
+    long long frames_ = 0;
+    std::vector<float> scratch_, oldFloat_;
+    std::vector<int16_t> old16_;
 };
 
 // ---- Arrays in and out.
@@ -583,91 +548,77 @@ Audio takeAudio(py::handle object, py::handle bitsArgument, std::optional<int> e
 
 namespace {
 
-// ---- Help texts from the keyword table.
+// ---- Help texts and SETTINGS from the table.
 
-std::string defaultText(const Keyword& k) {
-    DeessSettings d;
-    deess_default_settings(&d, 48000.0);
-    char text[64];
-    switch (k.kind) {
-    case Kind::Number:
-        if (k.setting == nullptr) return "None";
-        std::snprintf(text, sizeof text, "%g", d.*(k.setting));
-        return text;
-    case Kind::Choice:
-        return std::string("'") + k.options[0].name + "'";
-    case Kind::Flag:
-    case Kind::Stereo:
-        return "False";
-    case Kind::Preset:
-        return "None";
-    }
-    return "None";
+std::string settingLine(int id) {
+    const DeessSettingInfo& r = row(id);
+    char range[160], value[64];
+    deess_setting_describe_range(id, range, sizeof range);
+    deess_setting_format(id, r.defaultValue, value, sizeof value);
+    std::string line = std::string("    ") + r.keyword + ": " + r.help + " (" + range + "); default " +
+                       (r.kind == DEESS_KIND_CHOICE   ? std::string("'") + value + "'"
+                        : r.kind == DEESS_KIND_SWITCH ? std::string(r.defaultValue != 0 ? "True" : "False")
+                                                      : std::string(value));
+    if (r.defaultNote) line += std::string(", ") + r.defaultNote;
+    if (r.zeroMeaning) line += std::string("; 0: ") + r.zeroMeaning;
+    return line + "\n";
 }
 
-std::string settingsHelp(bool stereo) {
-    std::string s = "Settings (keyword arguments; None keeps the default; presets: " + presetList() + "):\n";
-    for (const Keyword& k : kKeywords) {
-        if (k.kind == Kind::Stereo && !stereo) continue;
-        std::string line = std::string("    ") + k.name + ": " + k.help;
-        if (k.unit[0] != '\0') line += std::string(" (") + k.unit + ")";
-        line += "; default " + defaultText(k);
-        s += line + "\n";
-    }
-    s += "Defaults are deess's (at 48 kHz; the frequency is at most 0.3 times a lower rate). A bad setting "
-         "raises ValueError naming the keyword, a wrong type TypeError.\n";
+std::string settingsHelp(bool changing) {
+    std::string s = "Settings (keyword arguments; None keeps the default):\n";
+    s += "    preset: start from a preset (" + presetList() +
+         ") instead of the defaults; the other keywords "
+         "override it\n";
+    for (int id = 0; id < deess_setting_count(); ++id)
+        if (!changing || !fixedForStream(id)) s += settingLine(id);
+    s += "A bad setting raises ValueError naming the keyword, a wrong type TypeError.\n";
     return s;
 }
 
 py::tuple settingsTable() {
     py::list rows;
-    for (const Keyword& k : kKeywords) {
-        py::dict row;
-        row["name"] = k.name;
-        const char* kinds[] = {"number", "choice", "flag", "preset", "flag"};
-        row["kind"] = kinds[static_cast<int>(k.kind)];
-        row["unit"] = k.unit;
-        row["help"] = k.help;
-        DeessSettings d;
-        deess_default_settings(&d, 48000.0);
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = row(id);
+        py::dict d;
+        d["keyword"] = r.keyword;
+        d["name"] = r.name;
+        d["option"] = std::string("--") + r.option;
+        const char* kinds[] = {"number", "choice", "switch"};
+        d["kind"] = kinds[r.kind];
+        d["unit"] = r.unit;
+        d["help"] = r.help;
         py::list choices;
-        if (k.kind == Kind::Choice)
-            for (const Option& o : k.options)
-                choices.append(o.name);
-        if (k.kind == Kind::Preset)
-            for (const char* const* p = deess_preset_names(); *p; ++p)
-                choices.append(*p);
-        row["choices"] = py::tuple(choices);
-        if (k.kind == Kind::Number && k.setting != nullptr)
-            row["default"] = d.*(k.setting);
-        else if (k.kind == Kind::Choice)
-            row["default"] = k.options[0].name;
-        else if (k.kind == Kind::Flag || k.kind == Kind::Stereo)
-            row["default"] = false;
+        for (int i = 0; r.choices != nullptr && r.choices[i] != nullptr; ++i)
+            choices.append(r.choices[i]);
+        d["choices"] = py::tuple(choices);
+        d["minimum"] = r.minimum;
+        d["maximum"] = r.maximum;
+        if (r.kind == DEESS_KIND_CHOICE)
+            d["default"] = r.choices[static_cast<int>(r.defaultValue)];
+        else if (r.kind == DEESS_KIND_SWITCH)
+            d["default"] = r.defaultValue != 0;
         else
-            row["default"] = py::none();
-        rows.append(row);
+            d["default"] = r.defaultValue;
+        d["default_note"] = r.defaultNote ? py::str(r.defaultNote) : py::object(py::none());
+        d["zero_means"] = r.zeroMeaning ? py::str(r.zeroMeaning) : py::object(py::none());
+        rows.append(d);
     }
     return py::tuple(rows);
 }
 
-// The settings in effect, in keyword terms.
-py::dict settingsDict(const DeessSettings& s, bool summed) {
+// The settings in effect, under their keywords.
+py::dict settingsDict(const DeessSettings& s) {
     py::dict d;
-    d["frequency"] = s.frequency;
-    d["detection"] = s.detection == DEESS_DETECT_HIGHPASS ? "highpass" : "bandpass";
-    d["bandwidth"] = s.bandwidth;
-    d["q"] = s.q;
-    d["threshold"] = s.thresholdDb;
-    d["ratio"] = s.ratio;
-    d["range"] = s.rangeDb;
-    d["knee"] = s.kneeDb;
-    d["attack"] = s.attackMs;
-    d["release"] = s.releaseMs;
-    d["mode"] = s.mode == DEESS_MODE_WIDE ? "wide" : "split";
-    d["split"] = s.splitFrequency;
-    d["listen"] = s.listen != 0;
-    d["summed"] = summed;
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = row(id);
+        const double v = deess_setting_get(&s, id);
+        if (r.kind == DEESS_KIND_CHOICE)
+            d[r.keyword] = r.choices[static_cast<int>(v)];
+        else if (r.kind == DEESS_KIND_SWITCH)
+            d[r.keyword] = v != 0;
+        else
+            d[r.keyword] = v;
+    }
     return d;
 }
 
@@ -676,64 +627,63 @@ py::dict settingsDict(const DeessSettings& s, bool summed) {
 class DeEsser {
 public:
     DeEsser(py::handle rate, py::handle channels, const py::kwargs& keywords)
-        : request_(requestFrom(keywords)), core_(sampleRate(rate), channelCount(channels), request_.summed) {
+        : channels_(channelCount(channels)) {
+        applyKeywords(request_, keywords, "DeEsser", true);
+        const double sr = sampleRate(rate);
+        DeessSettings s;
         DeessDesign d;
-        const DeessSettings s = request_.settings(core_.rate());
-        design(s, d);
-        core_.redesign(d, s);
+        design(request_, sr, s, d);
+        core_.emplace(sr, channels_, d, s);
     }
 
     py::array process(py::handle block, py::handle bits) {
         Busy busy(busy_);
-        Audio a = takeAudio(block, bits, core_.channels());
+        Audio a = takeAudio(block, bits, channels_);
         {
             py::gil_scoped_release release;
-            core_.run(a.out.mutable_data(), a.frames, a.type, a.bits);
+            core_->run(a.out.mutable_data(), a.frames, a.type, a.bits);
         }
         return a.out;
     }
 
-    // Designs at once; the new design takes effect with the next block, as the plugins take a control
-    // change at the start of a block. On a bad setting nothing changes.
+    // Designs at once; the new design takes effect with the next block. On a bad setting nothing changes.
     void set(const py::kwargs& keywords) {
         Busy busy(busy_);
         Request next = request_;
         applyKeywords(next, keywords, "set", false);
+        DeessSettings s;
         DeessDesign d;
-        const DeessSettings s = next.settings(core_.rate());
-        design(s, d);
+        design(next, core_->rate(), s, d);
         request_ = next;
-        core_.request(d, s);
+        core_->request(d, s);
     }
 
     void reset() {
         Busy busy(busy_);
-        core_.reset();
+        core_->reset();
     }
-
     py::dict report() {
         Busy busy(busy_);
-        return core_.report();
+        return core_->report();
     }
     py::dict settings() {
         Busy busy(busy_);
-        return settingsDict(core_.settings(), core_.summed());
+        return settingsDict(core_->settings());
     }
     double reductionDb() {
         Busy busy(busy_);
-        return core_.blockReductionDb();
+        return core_->blockReductionDb();
     }
     double detectorDb() {
         Busy busy(busy_);
-        return core_.blockDetectorDb();
+        return core_->blockDetectorDb();
     }
     long long frames() {
         Busy busy(busy_);
-        return core_.frames();
+        return core_->frames();
     }
-    double rate() const { return core_.rate(); }
-    int channels() const { return core_.channels(); }
-    bool summed() const { return core_.summed(); }
+    double rate() const { return core_->rate(); }
+    int channels() const { return channels_; }
 
 private:
     // One thread at a time: a second one gets an error instead of a corrupted stream.
@@ -750,12 +700,6 @@ private:
         std::atomic<bool>& flag_;
     };
 
-    static Request requestFrom(const py::kwargs& keywords) {
-        Request r;
-        applyKeywords(r, keywords, "DeEsser", true);
-        return r;
-    }
-
     static int channelCount(py::handle value) {
         if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
             raise(PyExc_TypeError, "channels: expected 1 or 2, not " + typeName(value));
@@ -766,8 +710,9 @@ private:
     }
 
     std::atomic<bool> busy_{false};
+    int channels_;
     Request request_;
-    Core core_;
+    std::optional<Core> core_;
 };
 
 py::tuple processArray(py::handle audio, py::handle rate, py::handle bits, const py::kwargs& keywords) {
@@ -775,11 +720,10 @@ py::tuple processArray(py::handle audio, py::handle rate, py::handle bits, const
     applyKeywords(request, keywords, "process", true);
     const double sr = sampleRate(rate);
     Audio a = takeAudio(audio, bits, std::nullopt);
-    const DeessSettings s = request.settings(sr);
+    DeessSettings s;
     DeessDesign d;
-    design(s, d);
-    Core core(sr, a.channels, request.summed);
-    core.redesign(d, s);
+    design(request, sr, s, d);
+    Core core(sr, a.channels, d, s);
     {
         py::gil_scoped_release release;
         core.run(a.out.mutable_data(), a.frames, a.type, a.bits);
@@ -793,43 +737,41 @@ std::string pathText(py::handle path, const char* what) {
     return py::str(p);
 }
 
+[[noreturn]] void raiseOSError(PyObject* type, int error, const std::string& text, const std::string& file) {
+    PyErr_SetObject(type, py::make_tuple(error, text, file).ptr());
+    throw py::error_already_set();
+}
+
 py::dict processFile(py::handle input, py::handle output, bool force, const py::kwargs& keywords) {
-    deess::JobOptions options;
     Request request;
     applyKeywords(request, keywords, "process_file", true);
-    options.overrides = request.overrides;
-    options.overrides.preset = request.preset.empty() ? nullptr : request.preset.c_str();
-    options.summed = request.summed;
-    options.force = force;
     const std::string in = pathText(input, "input"), out = pathText(output, "output");
-    // As deess: a setting wrong at every rate is refused before any file is looked at.
+    deess::JobOptions options;
+    options.overrides = request.resolved();
+    options.force = force;
+
+    // A setting the file's rate cannot take is a ValueError, as every bad setting here; what else fails is
+    // the file's, and deess's message says what.
     {
+        DeessSettings s;
+        DeessDesign d;
         const DeessSettings everywhere = request.settings(192000.0);
         char message[256];
         if (deess_validate(&everywhere, message, sizeof message) != DEESS_OK)
-            raise(PyExc_ValueError, message);
+            raise(PyExc_ValueError, keywordMessage(message));
+        SF_INFO info{};
+        if (SNDFILE* f = sf_open(in.c_str(), SFM_READ, &info)) {
+            sf_close(f);
+            design(request, info.samplerate, s, d);
+        }
     }
-
-    // A setting that the file's rate cannot take is a ValueError, as every bad setting here; what else
-    // fails is the file's, and deess's message says what.
-    SF_INFO info{};
-    if (SNDFILE* f = sf_open(in.c_str(), SFM_READ, &info)) {
-        sf_close(f);
-        DeessDesign d;
-        design(request.settings(info.samplerate), d);
-    }
-    struct stat st {};
-    if (stat(in.c_str(), &st) != 0 && errno == ENOENT) {
-        PyErr_SetObject(PyExc_FileNotFoundError, py::make_tuple(ENOENT, std::strerror(ENOENT), in).ptr());
-        throw py::error_already_set();
-    }
-    struct stat outSt {};
-    if (!force && stat(out.c_str(), &outSt) == 0 &&
-        !(outSt.st_dev == st.st_dev && outSt.st_ino == st.st_ino)) {
-        PyErr_SetObject(PyExc_FileExistsError,
-                        py::make_tuple(EEXIST, "exists (pass force=True to replace it)", out).ptr());
-        throw py::error_already_set();
-    }
+    struct stat inStat {};
+    if (stat(in.c_str(), &inStat) != 0 && errno == ENOENT)
+        raiseOSError(PyExc_FileNotFoundError, ENOENT, std::strerror(ENOENT), in);
+    struct stat outStat {};
+    if (!force && stat(out.c_str(), &outStat) == 0 &&
+        !(outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino))
+        raiseOSError(PyExc_FileExistsError, EEXIST, "exists (pass force=True to replace it)", out);
 
     deess::Member member;
     member.name = "compiled in";
@@ -842,13 +784,11 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
         result = deess::runJob(options, member, in, out, progress);
     }
     if (!result.ok) raise(PyExc_OSError, result.error);
+    // What a low rate changed, as deess says it on stderr.
+    if (!result.note.empty() && PyErr_WarnEx(PyExc_UserWarning, result.note.c_str(), 1) != 0)
+        throw py::error_already_set();
 
     const deess::Figures& f = result.figures;
-    py::list peaks, clipped;
-    for (int c = 0; c < f.channels; ++c) {
-        peaks.append(f.outputPeakDb[c]);
-        clipped.append(f.clipped[c]);
-    }
     py::dict d;
     d["input"] = f.input;
     d["output"] = f.output;
@@ -859,10 +799,23 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     d["frequencyHz"] = f.frequency;
     d["splitFrequencyHz"] = f.splitFrequency;
     d["thresholdDb"] = f.thresholdDb;
-    d["detectorPeakDb"] = f.detectorPeakDb;
-    d["largestReductionDb"] = f.largestReductionDb;
-    d["averageReductionDb"] = f.averageReductionDb;
-    d["reducingShare"] = f.reducingShare;
+    putFigures(d, {f.detectorPeakDb, f.largestReductionDb, f.averageReductionDb, f.reducingShare});
+    if (f.detectors == 2) {
+        py::list each;
+        for (int c = 0; c < 2; ++c) {
+            py::dict x;
+            putFigures(x, f.perDetector[c]);
+            each.append(x);
+        }
+        d["perChannel"] = each;
+    }
+    d["stereo"] = f.channels == 1 ? "mono" : row(DEESS_SETTING_STEREO).choices[f.stereo];
+    d["delta"] = f.delta;
+    py::list peaks, clipped;
+    for (int c = 0; c < f.channels; ++c) {
+        peaks.append(f.outputPeakDb[c]);
+        clipped.append(f.clipped[c]);
+    }
     d["outputPeakDb"] = peaks;
     d["clippedSamples"] = clipped;
     return d;
@@ -875,8 +828,7 @@ PYBIND11_MODULE(_engine, m) {
     // The docstrings carry their own signature lines, with the keywords as users pass them.
     py::options options;
     options.disable_function_signatures();
-    const std::string settings = settingsHelp(true);
-    const std::string streamSettings = settingsHelp(false);
+    const std::string settings = settingsHelp(false);
     const std::string figures =
         "The report holds the figures deess --report writes, under the same keys: sampleRate, channels, "
         "frames, frequencyHz, splitFrequencyHz (the split used; 0 in wide mode), thresholdDb, detectorPeakDb "
@@ -884,8 +836,9 @@ PYBIND11_MODULE(_engine, m) {
         "largestReductionDb "
         "and averageReductionDb (heard at the sibilant frequency, positive dB; the average over the time "
         "spent "
-        "reducing, a 64-frame stretch counting from 0.5 dB), reducingShare (0 to 1), outputPeakDb (per "
-        "channel, dBFS; -inf for silence) and clippedSamples (per channel).\n";
+        "reducing, a 64-frame stretch counting from 0.5 dB), reducingShare (0 to 1), perChannel (unlinked "
+        "stereo: those four figures per channel), stereo ('mono', 'linked', 'unlinked' or 'summed'), delta, "
+        "outputPeakDb (per channel, dBFS; -inf for silence) and clippedSamples (per channel).\n";
 
     m.def(
         "process", &processArray, py::arg("audio"), py::arg("sample_rate"), py::kw_only(),
@@ -907,25 +860,24 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("force") = false,
           ("process_file(input, output, *, force=False, **settings) -> report\n\n"
            "De-esses an audio file (WAV, FLAC, AIFF, OGG: anything libsndfile reads, mono or stereo) into "
-           "output, in the input's format, byte for byte as deess writes it (no peak chunk). The output is "
+           "output, in the input's format, as deess writes it (no peak chunk: the same bytes). The output is "
            "written beside its target under a temporary name and renamed when complete; an existing file is "
            "replaced only with force=True (else FileExistsError), an output that is the input is refused. A "
            "bad setting raises ValueError, a file that cannot be read or written OSError with deess's "
-           "message.\n\n" +
+           "message; a default the file's rate moved is said in a UserWarning, as deess says it.\n\n" +
            settings + "\n" + figures + "The report also carries input, output and format.")
               .c_str());
 
     py::class_<DeEsser>(
         m, "DeEsser",
         ("DeEsser(sample_rate, channels, **settings)\n\n"
-         "A stream de-essed block by block. The output equals process() on the whole signal "
-         "however the stream is cut into blocks (settle points every 64 frames from the start, "
-         "as deess and the plugins keep them). Settings changed with set() are designed at "
-         "once and take effect with the next block, as in the plugins: a change of what is "
-         "detected, split off or listened to (frequency, detection, bandwidth, q, mode, split, "
-         "listen) fades from the old design's output to the new one's over 10 ms. One object "
-         "serves one thread at a time: "
-         "a call while another thread's call runs raises RuntimeError.\n\n" +
+         "A stream de-essed block by block. The output equals process() on the whole signal however the "
+         "stream is cut into blocks (settle points every 64 frames from the start, as deess and the plugins "
+         "keep them). Settings changed with set() are designed at once and take effect with the next block, "
+         "as in the plugins: a change of what is detected, split off or listened to (frequency, detection, "
+         "bandwidth, q, mode, split, listen) fades from the old design's output to the new one's over 10 ms. "
+         "stereo and delta are fixed when the object is made. One object serves one thread at a time: a call "
+         "while another thread's call runs raises RuntimeError.\n\n" +
          settings)
             .c_str())
         .def(py::init<py::handle, py::handle, const py::kwargs&>(), py::arg("sample_rate"),
@@ -940,7 +892,7 @@ PYBIND11_MODULE(_engine, m) {
               "Designs at once (about a millisecond at 48 kHz); a change of the audio path fades in over 10 "
               "ms, "
               "and one made during such a fade waits for its end. On a bad setting nothing changes.\n\n" +
-              streamSettings)
+              settingsHelp(true))
                  .c_str())
         .def("reset", &DeEsser::reset,
              "reset()\n\nStarts a new stream: filters at rest, unity gain, the figures and the frame count "
@@ -952,18 +904,18 @@ PYBIND11_MODULE(_engine, m) {
                 .c_str())
         .def_property_readonly(
             "settings", &DeEsser::settings,
-            "The settings in effect, as keywords (the preset applied, q and split as set).")
-        .def_property_readonly("reduction_db", &DeEsser::reductionDb,
-                               "Meter: the deepest reduction heard at the sibilant frequency during the last "
-                               "block, dB (0 or negative).")
+            "The settings as set, under their keywords (the preset applied, q and split as "
+            "set; in effect from the next block).")
         .def_property_readonly(
-            "detector_db", &DeEsser::detectorDb,
-            "Meter: the highest detection-band level during the last block, dBFS (-inf for "
-            "silence).")
+            "reduction_db", &DeEsser::reductionDb,
+            "Meter: the deepest reduction heard at the sibilant frequency over the 64-frame "
+            "stretches the last block touched, dB (0 or negative).")
+        .def_property_readonly("detector_db", &DeEsser::detectorDb,
+                               "Meter: the highest detection-band level over the 64-frame stretches the last "
+                               "block touched, dBFS (-inf for silence).")
         .def_property_readonly("frames", &DeEsser::frames, "Frames processed since the start or reset().")
         .def_property_readonly("sample_rate", &DeEsser::rate, "Hz.")
-        .def_property_readonly("channels", &DeEsser::channels, "1 or 2.")
-        .def_property_readonly("summed", &DeEsser::summed, "Whether two channels are detected as their sum.");
+        .def_property_readonly("channels", &DeEsser::channels, "1 or 2.");
 
     m.attr("SETTINGS") = settingsTable();
     py::list presets;

@@ -4,7 +4,8 @@ zd_deess.process_file, so that every output is byte for byte what deess writes f
     /usr/bin/python3 python/examples/deess_folder.py takes clean --workers 4 --threshold -36
 
 Without --scheduler it starts a LocalCluster on 127.0.0.1; with --scheduler tcp://HOST:PORT it uses a
-running cluster whose workers have zd_deess installed. The settings options are zd_deess.SETTINGS.
+running cluster whose workers have zd_deess installed. The settings options are deess's, from
+zd_deess.SETTINGS.
 """
 import argparse
 from pathlib import Path
@@ -28,14 +29,16 @@ def deess_folder(client, source, target, force=False, **settings):
 
 
 def settings_options(parser):
+    """deess's setting options, from the settings table, each stored under its Python keyword."""
+    parser.add_argument("--preset", choices=zd_deess.PRESETS, help="start from a preset")
     for s in zd_deess.SETTINGS:
-        name = "--" + s["name"]
-        if s["kind"] == "flag":
-            parser.add_argument(name, action="store_true", default=None, help=s["help"])
-        elif s["kind"] in ("choice", "preset"):
-            parser.add_argument(name, choices=s["choices"], help=s["help"])
+        text = f"{s['help']} ({s['unit']})" if s["unit"] else s["help"]
+        if s["kind"] == "switch":
+            parser.add_argument(s["option"], dest=s["keyword"], action="store_true", default=None, help=text)
+        elif s["kind"] == "choice":
+            parser.add_argument(s["option"], dest=s["keyword"], choices=s["choices"], help=text)
         else:
-            parser.add_argument(name, type=float, help=f"{s['help']} ({s['unit']})" if s["unit"] else s["help"])
+            parser.add_argument(s["option"], dest=s["keyword"], type=float, help=text)
 
 
 def main(argv=None):

@@ -61,14 +61,17 @@ def write_signal(path, subtype, rate, channels, **kw):
 
 
 def deess_options(settings):
-    """deess's command-line options for the module's keywords."""
+    """deess's command-line options for the module's keywords, as the settings table pairs them."""
+    import zd_deess
+    option = {s["keyword"]: s["option"] for s in zd_deess.SETTINGS}
+    option["preset"] = "--preset"
     options = []
-    for name, value in settings.items():
+    for keyword, value in settings.items():
         if isinstance(value, bool):
             if value:
-                options.append(f"--{name}")
+                options.append(option[keyword])
         else:
-            options += [f"--{name}", str(value)]
+            options += [option[keyword], str(value)]
     return options
 
 
@@ -107,3 +110,9 @@ def assert_report_matches(report, reference):
     for got, expected in zip(report["outputPeakDb"], reference["outputPeakDb"]):
         assert same(got, expected), ("outputPeakDb", got, expected)
     assert report["clippedSamples"] == reference["clippedSamples"]
+    assert report["stereo"] == reference["stereo"] and report["delta"] == reference["delta"]
+    assert ("perChannel" in report) == ("perChannel" in reference)
+    for got, expected in zip(report.get("perChannel", []), reference.get("perChannel", [])):
+        for key, fmt in [("detectorPeakDb", "%.3f"), ("largestReductionDb", "%.3f"),
+                         ("averageReductionDb", "%.3f"), ("reducingShare", "%.4f")]:
+            assert same(got[key], expected[key], fmt), ("perChannel", key, got[key], expected[key])

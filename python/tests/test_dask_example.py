@@ -34,7 +34,7 @@ def test_a_folder_on_a_local_cluster_equals_deess(tmp_path, deess_program):
     with distributed.LocalCluster(host="127.0.0.1", n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
         assert cluster.scheduler_address.startswith("tcp://127.0.0.1:")
-        reports = deess_folder.deess_folder(client, source, tmp_path / "clean", threshold=-36)
+        reports = deess_folder.deess_folder(client, source, tmp_path / "clean", threshold_db=-36)
         workers = client.scheduler_info()["workers"]
         assert len(workers) == 2 and all(w.startswith("tcp://127.0.0.1:") for w in workers)
 

@@ -52,24 +52,25 @@ def test_bad_bits(audio, bits, error, match):
 
 # Every kind of setting wrong in type and in value; each message starts with the keyword.
 BAD_SETTINGS = [
-    ({"threshold": -90}, ValueError, "threshold: -90 dB is below -80 dB"),
+    ({"threshold_db": -90}, ValueError, "threshold_db: -90 dBFS is below -80 dBFS"),
     ({"ratio": 0.5}, ValueError, "ratio: 0.5 is below 1"),
-    ({"range": 41}, ValueError, "range:"),
-    ({"attack": -1}, ValueError, "attack:"),
-    ({"frequency": float("nan")}, ValueError, "frequency: nan is not a finite number"),
-    ({"frequency": 25000}, ValueError, "frequency: 25000 Hz is at or above Nyquist"),
-    ({"bandwidth": 3.5, "frequency": 12000}, ValueError, "bandwidth: the band's upper edge"),
+    ({"range_db": 41}, ValueError, "range_db: 41 dB is above 40 dB"),
+    ({"attack_ms": -1}, ValueError, "attack_ms: -1 ms is below 0 ms"),
+    ({"frequency_hz": float("nan")}, ValueError, "frequency_hz: nan is not a finite number"),
+    ({"frequency_hz": 25000}, ValueError, "frequency_hz: 25000 Hz is at or above Nyquist"),
+    ({"bandwidth_octaves": 3.5, "frequency_hz": 12000}, ValueError, "bandwidth_octaves: the band's upper edge"),
     ({"q": 0.1}, ValueError, "q:"),
-    ({"split": 5}, ValueError, "split:"),
-    ({"mode": "middle"}, ValueError, "mode: 'middle' is neither split nor wide"),
+    ({"split_hz": 5}, ValueError, "split_hz: 5 Hz is below 20 Hz"),
+    ({"mode": "middle"}, ValueError, "mode: 'middle' is not 'split' or 'wide'"),
     ({"detection": "lowpass"}, ValueError, "detection: 'lowpass'"),
     ({"preset": "shouty"}, ValueError, "preset: unknown preset 'shouty' \\(presets: speech vocals gentle\\)"),
-    ({"threshold": "loud"}, TypeError, "threshold: expected a number, not str"),
-    ({"threshold": True}, TypeError, "threshold: expected a number, not bool"),
+    ({"threshold_db": "loud"}, TypeError, "threshold_db: expected a number, not str"),
+    ({"threshold_db": True}, TypeError, "threshold_db: expected a number, not bool"),
     ({"ratio": [4]}, TypeError, "ratio: expected a number, not list"),
     ({"detection": 1}, TypeError, "detection: expected 'bandpass' or 'highpass'"),
     ({"listen": "yes"}, TypeError, "listen: expected True or False"),
-    ({"summed": 1}, TypeError, "summed: expected True or False"),
+    ({"delta": 1}, TypeError, "delta: expected True or False"),
+    ({"stereo": "both"}, ValueError, "stereo: 'both' is not 'linked', 'unlinked' or 'summed'"),
     ({"preset": 2}, TypeError, "preset: expected a preset name"),
     ({"thresh": -30}, TypeError, "unexpected keyword argument 'thresh'"),
 ]
@@ -91,9 +92,9 @@ def test_bad_settings(tmp_path, settings, error, match):
 
 def test_good_values_of_every_type():
     # numpy numbers and bools, integers for floats and None for "as the default" are all accepted.
-    out, _ = zd_deess.process(AUDIO, np.float64(48000), threshold=np.float32(-36), ratio=6, listen=np.bool_(False),
-                              knee=None, preset=None)
-    assert np.array_equal(out, zd_deess.process(AUDIO, 48000, threshold=float(np.float32(-36)), ratio=6.0)[0])
+    out, _ = zd_deess.process(AUDIO, np.float64(48000), threshold_db=np.float32(-36), ratio=6, listen=np.bool_(False),
+                              knee_db=None, preset=None)
+    assert np.array_equal(out, zd_deess.process(AUDIO, 48000, threshold_db=float(np.float32(-36)), ratio=6.0)[0])
 
 
 @pytest.mark.parametrize("rate,error,match", [
@@ -111,9 +112,9 @@ def test_bad_sample_rate(rate, error, match):
 
 def test_rate_dependent_settings():
     # 6000 Hz is fine at 48 kHz and too high for an octave band at 16 kHz; the default moves with the rate.
-    zd_deess.process(AUDIO, 48000, frequency=6000)
-    with pytest.raises(ValueError, match="bandwidth: the band's upper edge"):
-        zd_deess.process(AUDIO, 16000, frequency=6000)
+    zd_deess.process(AUDIO, 48000, frequency_hz=6000)
+    with pytest.raises(ValueError, match="bandwidth_octaves: the band's upper edge"):
+        zd_deess.process(AUDIO, 16000, frequency_hz=6000)
     assert zd_deess.process(AUDIO, 16000)[1]["frequencyHz"] == pytest.approx(4800)
 
 
@@ -135,10 +136,11 @@ def test_a_stream_survives_every_refused_call():
         (lambda: d.process(AUDIO[:100, 0]), TypeError, "1 channel, but this DeEsser was made for 2"),
         (lambda: d.process(AUDIO[:100].astype(np.int8)), TypeError, "int8"),
         (lambda: d.process(AUDIO[:100], bits=24), ValueError, "bits"),
-        (lambda: d.set(threshold=-90), ValueError, "threshold"),
+        (lambda: d.set(threshold_db=-90), ValueError, "threshold"),
         (lambda: d.set(ratio=6, mode="middle"), ValueError, "mode"),  # the good one is not kept either
-        (lambda: d.set(summed=True), ValueError, "summed: fixed when the DeEsser is made"),
-        (lambda: d.set(frequency="high"), TypeError, "frequency"),
+        (lambda: d.set(stereo="summed"), ValueError, "stereo: fixed when the DeEsser is made"),
+        (lambda: d.set(delta=True), ValueError, "delta: fixed when the DeEsser is made"),
+        (lambda: d.set(frequency_hz="high"), TypeError, "frequency"),
     ]
     for call, error, match in refused:
         with pytest.raises(error, match=match):

@@ -7,7 +7,7 @@ from pathlib import Path
 import zd_deess
 
 PACKAGE = Path(zd_deess.__file__).parent
-NAMES = [s["name"] for s in zd_deess.SETTINGS]
+NAMES = ["preset"] + [s["keyword"] for s in zd_deess.SETTINGS]
 
 
 def stub_keywords():
@@ -29,7 +29,7 @@ def test_the_stub_lists_the_module_keywords():
     assert stub["process"] == ["bits"] + NAMES
     assert stub["process_file"] == ["force"] + NAMES
     assert stub["DeEsser.__init__"] == NAMES
-    assert stub["DeEsser.set"] == [n for n in NAMES if n != "summed"]
+    assert stub["DeEsser.set"] == [n for n in NAMES if n not in ("stereo", "delta")]
     public = {n for n in dir(zd_deess) if not n.startswith("_")} - {"annotations"}
     assert set(zd_deess.__all__) <= public
     for name in zd_deess.__all__:
@@ -40,7 +40,7 @@ def test_docstrings_name_every_setting():
     for doc in (zd_deess.process.__doc__, zd_deess.process_file.__doc__, zd_deess.DeEsser.__doc__):
         for name in NAMES:
             assert f"    {name}: " in doc, name
-    assert "summed" not in zd_deess.DeEsser.set.__doc__
+    assert "    stereo: " not in zd_deess.DeEsser.set.__doc__ and "    delta: " not in zd_deess.DeEsser.set.__doc__
     for item in (zd_deess.DeEsser.process, zd_deess.DeEsser.reset, zd_deess.DeEsser.report,
                  zd_deess.soundfile_dtype, zd_deess):
         assert len(inspect.getdoc(item)) > 40
@@ -48,12 +48,12 @@ def test_docstrings_name_every_setting():
 
 def test_the_table_defaults_are_those_in_effect():
     effective = zd_deess.DeEsser(48000, 2).settings
+    assert list(effective) == NAMES[1:]
     for setting in zd_deess.SETTINGS:
-        if setting["default"] is not None:
-            assert effective[setting["name"]] == setting["default"], setting["name"]
+        assert effective[setting["keyword"]] == setting["default"], setting["keyword"]
         if setting["kind"] == "choice":
-            assert effective[setting["name"]] in setting["choices"]
-    assert zd_deess.PRESETS == next(s["choices"] for s in zd_deess.SETTINGS if s["name"] == "preset")
+            assert setting["default"] in setting["choices"]
+    assert zd_deess.PRESETS == ("speech", "vocals", "gentle")
 
 
 def test_soundfile_dtypes_follow_deess_paths():

@@ -1,5 +1,7 @@
 # The module against deess on the same files: process_file() writes deess's bytes, process() on what
 # soundfile reads gives deess's samples, and both report deess's figures.
+import warnings
+
 import numpy as np
 import pytest
 import soundfile as sf
@@ -11,16 +13,20 @@ from conftest import assert_report_matches, run_deess, write_signal
 # each kind of setting at least once.
 CASES = [
     ("PCM_16", 48000, 1, {}, {}),
-    ("PCM_16", 44100, 2, {"preset": "speech", "threshold": -36}, {}),
-    ("PCM_16", 22050, 1, {"detection": "highpass", "frequency": 5000, "split": 3000}, {}),
-    ("FLOAT", 48000, 1, {"threshold": -40, "ratio": 8, "knee": 0}, {}),
+    ("PCM_16", 44100, 2, {"preset": "speech", "threshold_db": -36}, {}),
+    ("PCM_16", 22050, 1, {"detection": "highpass", "frequency_hz": 5000, "split_hz": 3000}, {}),
+    ("FLOAT", 48000, 1, {"threshold_db": -40, "ratio": 8, "knee_db": 0}, {}),
     ("FLOAT", 48000, 2, {}, {}),
-    ("FLOAT", 48000, 2, {"summed": True, "attack": 0.5, "release": 200}, {}),
-    ("FLOAT", 48000, 2, {"range": 3}, {"level": 1.6, "clip": False}),  # the output clips
-    ("PCM_24", 48000, 2, {"mode": "wide", "range": 20}, {}),
-    ("PCM_32", 96000, 1, {"frequency": 7500, "q": 2}, {}),
+    ("FLOAT", 48000, 2, {"stereo": "summed", "attack_ms": 0.5, "release_ms": 200}, {}),
+    ("FLOAT", 48000, 2, {"range_db": 3}, {"level": 1.6, "clip": False}),  # the output clips
+    ("PCM_24", 48000, 2, {"mode": "wide", "range_db": 20}, {}),
+    ("PCM_32", 96000, 1, {"frequency_hz": 7500, "q": 2}, {}),
     ("DOUBLE", 48000, 2, {"listen": True}, {}),
     ("PCM_16", 48000, 2, {"preset": "gentle"}, {"level": 0.02}),  # nothing above the threshold
+    ("PCM_16", 48000, 2, {"stereo": "unlinked", "threshold_db": -34}, {}),
+    ("FLOAT", 44100, 2, {"stereo": "unlinked", "delta": True}, {}),
+    ("PCM_24", 48000, 1, {"delta": True, "ratio": 10}, {}),
+    ("PCM_16", 8000, 1, {}, {}),  # the default frequency moves with the rate
 ]
 
 
@@ -37,7 +43,12 @@ def test_same_as_deess(tmp_path, deess_program, subtype, rate, channels, setting
     reference = run_deess(deess_program, source, tmp_path / "deess.wav", tmp_path / "deess.json", **settings)
 
     # The module's own file helper: the same bytes.
-    report = zd_deess.process_file(source, tmp_path / "module.wav", **settings)
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        report = zd_deess.process_file(source, tmp_path / "module.wav", **settings)
+    assert [str(w.message) for w in said] == ([f"{source}: at 8000 Hz the default frequency 6000 Hz -> 2400 Hz "
+                                               "(at most 0.3 x the sample rate); split 1095 Hz"]
+                                              if rate == 8000 else [])
     assert (tmp_path / "module.wav").read_bytes() == (tmp_path / "deess.wav").read_bytes()
     assert_report_matches(report, reference)
     assert report["input"] == str(source) and report["output"] == str(tmp_path / "module.wav")
@@ -76,8 +87,8 @@ def test_flac(tmp_path, deess_program, subtype, same_bytes):
     # bytes than out of the i386 one deess links, for the same samples.
     source = tmp_path / "in.flac"
     write_signal(source, subtype, 48000, 2, seconds=0.5)
-    run_deess(deess_program, source, tmp_path / "deess.flac", threshold=-36)
-    zd_deess.process_file(source, tmp_path / "module.flac", threshold=-36)
+    run_deess(deess_program, source, tmp_path / "deess.flac", threshold_db=-36)
+    zd_deess.process_file(source, tmp_path / "module.flac", threshold_db=-36)
     ours, theirs = (tmp_path / "module.flac").read_bytes(), (tmp_path / "deess.flac").read_bytes()
     if same_bytes:
         assert ours == theirs

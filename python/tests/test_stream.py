@@ -10,13 +10,19 @@ import pytest
 import zd_deess
 from conftest import sibilant_signal
 
+# name: signal, rate, settings, bits
 SIGNALS = {
-    "int16-mono": (lambda: np.round(sibilant_signal(48000, 1, 0.5) * 32767).astype(np.int16), {}),
-    "float32-stereo": (lambda: sibilant_signal(44100, 2, 0.5, seed=2).astype(np.float32), {}),
-    "float32-summed": (lambda: sibilant_signal(44100, 2, 0.5, seed=3).astype(np.float32), {"summed": True}),
+    "int16-mono": (lambda: np.round(sibilant_signal(48000, 1, 0.5) * 32767).astype(np.int16), 48000, {}, None),
+    "float32-linked": (lambda: sibilant_signal(44100, 2, 0.5, seed=2).astype(np.float32), 44100, {}, None),
+    "float32-summed": (lambda: sibilant_signal(44100, 2, 0.5, seed=3).astype(np.float32), 44100,
+                       {"stereo": "summed"}, None),
+    "int16-unlinked": (lambda: np.round(sibilant_signal(48000, 2, 0.5, seed=6) * 32767).astype(np.int16), 48000,
+                       {"stereo": "unlinked"}, None),
+    "float32-delta": (lambda: sibilant_signal(48000, 2, 0.5, seed=7).astype(np.float32), 48000, {"delta": True},
+                      None),
     "int32-24bit": (lambda: np.round(sibilant_signal(48000, 2, 0.5, seed=4) * 8388607).astype(np.int32) * 256,
-                    {"bits": 24}),
-    "float64-mono": (lambda: sibilant_signal(48000, 1, 0.5, seed=5), {}),
+                    48000, {}, 24),
+    "float64-mono": (lambda: sibilant_signal(48000, 1, 0.5, seed=5), 48000, {}, None),
 }
 
 
@@ -29,11 +35,8 @@ def stream(audio, rate, block, settings=None, bits=None):
 @pytest.mark.parametrize("name", SIGNALS)
 @pytest.mark.parametrize("block", [1, 63, 64, 1000, 4096])
 def test_any_cut_gives_the_same_bits(name, block):
-    make, extra = SIGNALS[name]
+    make, rate, settings, bits = SIGNALS[name]
     audio = make()
-    rate = 44100 if "float32" in name else 48000
-    bits = extra.get("bits")
-    settings = {"summed": True} if extra.get("summed") else {}
     whole, report = zd_deess.process(audio, rate, bits=bits, **settings)
     out, d = stream(audio, rate, block, settings, bits)
     assert out.dtype == audio.dtype and out.shape == audio.shape
@@ -58,16 +61,16 @@ def test_uneven_blocks_and_a_report_midway():
 def test_a_change_takes_effect_with_the_next_block():
     audio = sibilant_signal(48000, 1, 1.0).astype(np.float32)
     cut = 24000 + 17  # not on a settle point
-    steady, _ = stream(audio, 48000, 1000, {"threshold": -30})
-    d = zd_deess.DeEsser(48000, 1, threshold=-30)
+    steady, _ = stream(audio, 48000, 1000, {"threshold_db": -30})
+    d = zd_deess.DeEsser(48000, 1, threshold_db=-30)
     first = d.process(audio[:cut])
-    d.set(threshold=-45, ratio=10)
-    assert d.settings["threshold"] == -45 and d.settings["ratio"] == 10 and d.settings["range"] == 12
+    d.set(threshold_db=-45, ratio=10)
+    assert d.settings["threshold_db"] == -45 and d.settings["ratio"] == 10 and d.settings["range_db"] == 12
     second = d.process(audio[cut:])
     assert np.array_equal(first, steady[:cut])
     assert not np.array_equal(second, steady[cut:])
     # Deeper reduction after the change than the unchanged stream has over the same stretch.
-    later = zd_deess.DeEsser(48000, 1, threshold=-30)
+    later = zd_deess.DeEsser(48000, 1, threshold_db=-30)
     later.process(audio[:cut])
     later.process(audio[cut:])
     assert d.report()["largestReductionDb"] > later.report()["largestReductionDb"]
@@ -110,8 +113,8 @@ def largest_step(x):
 @pytest.mark.parametrize("before,after", [({"mode": "wide"}, {"mode": "split"}),
                                           ({"mode": "split"}, {"mode": "wide"}),
                                           ({}, {"listen": True}),
-                                          ({"frequency": 5000}, {"frequency": 8000}),
-                                          ({}, {"split": 4000})])
+                                          ({"frequency_hz": 5000}, {"frequency_hz": 8000}),
+                                          ({}, {"split_hz": 4000})])
 def test_a_change_of_the_audio_path_does_not_click(dtype, before, after):
     # A sine pair far above the threshold: the largest step of the 20 ms after the change stays within
     # 1.3 times the largest step before it and after them.
@@ -119,7 +122,7 @@ def test_a_change_of_the_audio_path_does_not_click(dtype, before, after):
     t = np.arange(rate) / rate
     pair = 0.35 * np.sin(2 * np.pi * 300 * t) + 0.3 * np.sin(2 * np.pi * 7000 * t)
     audio = np.round(pair * 32767).astype(np.int16) if dtype == np.int16 else pair.astype(np.float32)
-    d = zd_deess.DeEsser(rate, 1, threshold=-50, range=20, **before)
+    d = zd_deess.DeEsser(rate, 1, threshold_db=-50, range_db=20, **before)
     first = d.process(audio[:cut])
     d.set(**after)
     rest = d.process(audio[cut:])
@@ -127,7 +130,7 @@ def test_a_change_of_the_audio_path_does_not_click(dtype, before, after):
     window = int(0.020 * rate)
     around = max(largest_step(out[cut - window:cut]), largest_step(out[cut + window:cut + 2 * window]))
     assert largest_step(out[cut - 1:cut + window]) <= 1.3 * around
-    assert not np.array_equal(rest, zd_deess.DeEsser(rate, 1, threshold=-50, range=20, **before).process(
+    assert not np.array_equal(rest, zd_deess.DeEsser(rate, 1, threshold_db=-50, range_db=20, **before).process(
         audio)[cut:])
 
 
@@ -141,23 +144,23 @@ def test_a_change_during_a_fade_waits_for_its_end():
     for start in range(1000, 2000, 100):
         d.process(audio[start:start + 100])
         if start == 1100:
-            d.set(threshold=-40)
-            assert d.settings["threshold"] == -40  # asked for at once ...
+            d.set(threshold_db=-40)
+            assert d.settings["threshold_db"] == -40  # asked for at once ...
         in_effect.append(d.report()["thresholdDb"])
     # ... and in effect from the first block after the fade (frames 1000 to 1480).
     assert in_effect == [-30] * 5 + [-40] * 5
 
 
 def test_set_builds_on_the_settings_in_effect():
-    d = zd_deess.DeEsser(48000, 2, preset="speech", threshold=-40)
+    d = zd_deess.DeEsser(48000, 2, preset="speech", threshold_db=-40)
     speech = zd_deess.DeEsser(48000, 2, preset="speech").settings
-    assert d.settings == dict(speech, threshold=-40)
-    d.set(knee=2)
-    assert d.settings == dict(speech, threshold=-40, knee=2)
-    d.set(preset=None, threshold=None)  # back to the defaults for both
-    assert d.settings == dict(zd_deess.DeEsser(48000, 2).settings, knee=2)
+    assert d.settings == dict(speech, threshold_db=-40)
+    d.set(knee_db=2)
+    assert d.settings == dict(speech, threshold_db=-40, knee_db=2)
+    d.set(preset=None, threshold_db=None)  # back to the defaults for both
+    assert d.settings == dict(zd_deess.DeEsser(48000, 2).settings, knee_db=2)
     d.set(q=3)  # a q replaces the bandwidth, as deess's --q does
-    assert d.settings["q"] == 3 and d.settings["bandwidth"] == 0
+    assert d.settings["q"] == 3 and d.settings["bandwidth_octaves"] == 0
 
 
 def test_reset_starts_a_new_stream():
@@ -194,7 +197,7 @@ def worker_threads(count, target):
 
 def test_eight_threads_on_eight_streams_equal_the_sequential_results():
     signals = [sibilant_signal(48000, 1 + i % 2, 0.5, seed=i).astype(np.float32) for i in range(8)]
-    settings = [{"threshold": -30 - 2 * i} for i in range(8)]
+    settings = [{"threshold_db": -30 - 2 * i} for i in range(8)]
     expected = [zd_deess.process(s, 48000, **k) for s, k in zip(signals, settings)]
     results = [None] * 8
     start = threading.Barrier(8)

@@ -4,7 +4,7 @@ The engine is compiled into this package (built as the x86-64 member, which give
 deess's default member), with the design library deess uses, so the same settings give the same output.
 
     import zd_deess
-    out, report = zd_deess.process(audio, 48000, threshold=-36)      # numpy in, numpy out
+    out, report = zd_deess.process(audio, 48000, threshold_db=-36)      # numpy in, numpy out
     stream = zd_deess.DeEsser(48000, 2, preset="speech")             # block by block
     block_out = stream.process(block)
     zd_deess.process_file("voice.wav", "clean.wav")                  # deess's bytes

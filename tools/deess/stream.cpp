@@ -8,7 +8,7 @@
 namespace deess {
 
 Stream::Stream(const Member& member, const DeessDesign& design, int channels, int stereo, bool delta)
-    : member_(member), design_(design), table_(design.table), channels_(channels), stereo_(stereo),
+    : member_(member), design_(&design), table_(design.table), channels_(channels), stereo_(stereo),
       detectors_(channels == 2 && stereo == DEESS_STEREO_UNLINKED ? 2 : 1), delta_(delta) {
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
@@ -100,12 +100,12 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
             // Each channel alone through the one-channel path, with its own detector and gain.
             for (int c = 0; c < 2; ++c) {
                 ChannelBuffer io[1] = {{at + c, channels_, format, 0, 0}};
-                member_.mono(io, 1, count, io, 0, &processed, &design_.params, &state_[c], &table_);
+                member_.mono(io, 1, count, io, 0, &processed, &design_->params, &state_[c], &table_);
             }
         } else {
             ChannelBuffer io[2] = {{at, channels_, format, 0, 0}, {at + 1, channels_, format, 0, 0}};
             DSProcessFunction* entry = linked() ? member_.stereo : member_.mono;
-            entry(io, channels_, count, io, 0, &processed, &design_.params, &state_[0], &table_);
+            entry(io, channels_, count, io, 0, &processed, &design_->params, &state_[0], &table_);
         }
         if (delta_) subtractFrom(dry, at, count);
         position_ += count;
@@ -115,7 +115,7 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
         if (position_ == DEESS_SETTLE_FRAMES) {
             closeStretch();
             for (int d = 0; d < detectors_; ++d)
-                deess_settle_state(&design_, &state_[d]);
+                deess_settle_state(design_, &state_[d]);
         }
     }
 }

@@ -34,7 +34,15 @@ public:
     // Records the last, partial stretch.
     void finish();
 
+    // Another design from the next call on (the caller keeps it alive); the state goes on as it is.
+    void redesign(const DeessDesign& design) {
+        design_ = &design;
+        table_ = design.table;
+    }
+
     const std::vector<Stretch>& stretches() const { return stretches_; }
+    // Forgets the stretches recorded so far: a stream that runs for ever reads them and lets them go.
+    void clearStretches() { stretches_.clear(); }
     // Samples held at full scale in a stretch whose pre-clip peak reached full scale, per channel.
     long long clipped(int channel) const { return clipped_[channel]; }
     int channels() const { return channels_; }
@@ -50,7 +58,7 @@ private:
     bool linked() const { return channels_ == 2 && stereo_ == DEESS_STEREO_LINKED; }
 
     const Member& member_;
-    const DeessDesign& design_;
+    const DeessDesign* design_;
     const float* table_;
     int channels_;
     int stereo_;
