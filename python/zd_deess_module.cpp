@@ -21,6 +21,7 @@
 
 #include "DSRecords.h"
 #include "deess_design.h"
+#include "deess_plugin.h"
 #include "deess_settings.h"
 #include "job.h"
 #include "pcm.h"
@@ -190,15 +191,19 @@ void design(const Request& request, double rate, DeessSettings& settings, DeessD
 // A new design for a running stream takes effect at the start of the next block, as the plugins take it.
 // Where it changes the audio path (what is split off, what is detected, or listening), the old design goes
 // on from the stream as it is and the new one from a copy, and the output fades from the old one's to the
-// new one's over kDesignFadeSeconds, so that it stays continuous; once the fade is over it is the new
+// new one's over the plugins' fade time, so that it stays continuous; once the fade is over it is the new
 // design's, switched in at that frame. A design set during a fade waits for the fade to end.
 
-constexpr double kDesignFadeSeconds = 0.010;
-
+// Which changes fade, and for how long, is the plugin core's to say (its control descriptors, by the
+// settings' names); q and detection, which the plugins do not offer, shape the detection band as its
+// bandwidth does.
 bool changesAudioPath(const DeessSettings& a, const DeessSettings& b) {
-    return a.frequency != b.frequency || a.bandwidth != b.bandwidth || a.q != b.q ||
-           a.detection != b.detection || a.mode != b.mode || a.splitFrequency != b.splitFrequency ||
-           a.listen != b.listen;
+    for (uint32_t control = 0; control < zd::plugin::kControlCount; ++control) {
+        const zd::plugin::ControlDescriptor& c = zd::plugin::controlDescriptor(control);
+        const int id = deess_setting_by_name(c.symbol);
+        if (c.crossfades && id >= 0 && deess_setting_get(&a, id) != deess_setting_get(&b, id)) return true;
+    }
+    return a.q != b.q || a.detection != b.detection;
 }
 
 // The fade's mix of two outputs, in single precision as the plugins mix; 16-bit samples are mixed on the
@@ -402,7 +407,7 @@ private:
             fade_.emplace(*stream_); // goes on with the old design
             old_ = current_;
             fadeMix_ = 0.0f;
-            fadeStep_ = static_cast<float>(1.0 / (kDesignFadeSeconds * rate_));
+            fadeStep_ = static_cast<float>(1.0 / (zd::plugin::kDesignFadeSeconds * rate_));
         }
         current_ = next;
         settings_ = nextSettings_;

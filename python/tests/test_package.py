@@ -1,8 +1,13 @@
 # What an editor and a reader see: the stub beside the module lists the keywords the module takes,
 # the docstrings name every setting, and the settings table agrees with the settings in effect.
 import ast
+import importlib.metadata
 import inspect
+import os
+import sys
 from pathlib import Path
+
+import pytest
 
 import zd_deess
 
@@ -62,3 +67,12 @@ def test_soundfile_dtypes_follow_deess_paths():
              "DOUBLE": ("float64", None), "VORBIS": ("float32", None), "ULAW": ("float32", None)}
     for subtype, expected in cases.items():
         assert zd_deess.soundfile_dtype(subtype) == expected, subtype
+
+
+def test_the_version_is_the_project_version():
+    expected = os.environ.get("ZD_PROJECT_VERSION")
+    if expected is None:
+        pytest.skip("CTest passes the project's version")
+    assert zd_deess.__version__ == expected
+    if os.path.realpath(os.environ.get("ZD_PACKAGE_ROOT", "")) == os.path.realpath(sys.prefix):
+        assert importlib.metadata.version("zd_deess") == expected  # what pip installed says so too

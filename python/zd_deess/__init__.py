@@ -24,7 +24,7 @@ from . import _engine
 from ._engine import PRESETS, SETTINGS, SETTLE_FRAMES, DeEsser
 
 __all__ = ["DeEsser", "PRESETS", "SETTINGS", "SETTLE_FRAMES", "process", "process_file", "soundfile_dtype"]
-__version__ = "1.0.0"
+__version__ = "1.2.0"  # the project's version (CMakeLists.txt); a test holds the two together
 
 
 # The functions are defined here, not taken from the extension as they are, so that pickle can name them:
