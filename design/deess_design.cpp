@@ -27,9 +27,15 @@ constexpr double kHighestDefaultShare = 0.3;
 // One minus 1/e: the share of a change a one-pole follower has made after one time constant.
 constexpr double kTimeConstantShare = 0.63212055882855767840;
 
-// The derived split lies a factor 3 below the sibilant frequency in the prewarped domain, so that 90 % of
-// the power there is in the upper band the gain scales.
-constexpr double kDerivedSplitFactor = 3.0;
+// A first-order split passes a share h of the power at the sibilant frequency to the upper band the gain
+// scales, so a gain g is heard there as (1 - h) + h g^2 and no gain can be heard as more than
+// 10 log10(1 / (1 - h)). The derived split lies a factor k below the sibilant frequency in the prewarped
+// domain (h = k^2 / (1 + k^2)): a factor 3 (90 %) while that lets the range be heard with a gain at most
+// kSplitMarginDb deeper than the range, lower for a deeper range, but never below a factor
+// kLowestSplitFactor, beyond which the reduced band reaches so far down into the voice that it colours it.
+constexpr double kDerivedSplitFactor = 3.0, kLowestSplitFactor = 5.0, kSplitMarginDb = 6.0;
+// The deepest applied gain the table holds: deep enough that wide mode hears the largest range in full.
+constexpr double kDeepestGainDb = -60.0;
 // Wide mode: s = -1 would make (x - a) / 2 the whole signal but turns the all-pass memory into an
 // integrator that grows without bound. A split this low keeps the memory a leaky integrator (bounded
 // gain about fs / (2 pi f) for content at f) while the gain scales everything above a few hertz.
@@ -39,9 +45,16 @@ constexpr double kWideSplit = 10.0;
 // sibilant frequency: the decay over half a period is 1/64 of the level (0.14 dB).
 constexpr double kDetectorPeriods = 32.0;
 
-// The table's top: never above this detection level (dBFS), and never so high that the knee's start
-// falls below index 1023 / 10^(30/20), about 32, where one index step is still under 0.3 dB of level.
-constexpr double kTableCeilingDb = 6.0, kTableSpanDb = 30.0;
+// The table's top: never above this detection level (dBFS). Its index is linear in amplitude, so one
+// step at index i is 20 log10((i + 1/2) / (i - 1/2)), about 8.7 / i dB of level, and an entry, taken at
+// the middle of its step, is off by up to half of that times the curve's slope there. The span from the
+// knee's start to the top is the largest that keeps that error under kIndexErrorDb at the steepest point
+// of the curve (what a 30 dB span gives a hard knee at the highest ratio), and never more than
+// kLargestSpanDb: beyond that a soft knee's curve, measured through the engine, strays more than 0.25 dB
+// from the design even where its entries are fine.
+constexpr double kTableCeilingDb = 6.0, kIndexErrorDb = 0.134, kLargestSpanDb = 42.0;
+// 20 / ln 10: dB per neper, where (u / W) 10^(-u / 20) peaks.
+constexpr double kDbPerNeper = 8.68588963806503655302;
 
 // Reference steps for the time calibration: from 20 dB below the threshold to 12 dB above it and back.
 constexpr double kStepBelowDb = -20.0, kStepAboveDb = 12.0;
@@ -214,11 +227,62 @@ int engineIndex(double envelope, int32_t scale) {
     return i < 0 ? 0 : i;
 }
 
+// The span the table may cover above the knee's start for a ratio and knee. With u the level above the
+// knee's start, the curve's slope is (1 - 1/ratio) min(u / W, 1) and the index there i0 10^(u / 20), so
+// the error peaks at u = min(W, 20 / ln 10), or at u = 0 for a hard knee.
+double allowedSpanDb(const DeessSettings& s) {
+    const double slope = 1.0 - 1.0 / s.ratio;
+    const double u = s.kneeDb < kDbPerNeper ? s.kneeDb : kDbPerNeper;
+    const double shape = s.kneeDb > 0.0 ? u / s.kneeDb * pm::fromDb(-u) : 1.0;
+    const double lowestIndex = kDbPerNeper / 2.0 * slope * shape / kIndexErrorDb;
+    const double top = static_cast<double>(kMaxGainIndex);
+    if (!(lowestIndex * pm::fromDb(kLargestSpanDb) > top)) return kLargestSpanDb;
+    return pm::toDb(top / lowestIndex);
+}
+
+// The highest level the table can stand for with these settings, whatever the range.
+double highestTableDb(const DeessSettings& s) {
+    const double spanTop = s.thresholdDb - s.kneeDb / 2.0 + allowedSpanDb(s);
+    return spanTop < kTableCeilingDb ? spanTop : kTableCeilingDb;
+}
+
+// The largest reduction the static curve reaches at the table's top, the range aside.
+double curveCeilingDb(const DeessSettings& s) {
+    DeessSettings unlimited = s;
+    unlimited.rangeDb = 1e9;
+    return -curveGainDb(unlimited, highestTableDb(s));
+}
+
+// The factor below the sibilant frequency (prewarped) that the derived split lies at for a range: where
+// the range is heard with a gain kSplitMarginDb deeper than itself, within [kDerivedSplitFactor,
+// kLowestSplitFactor].
+double derivedSplitFactor(double rangeDb) {
+    const double heard = pm::fromDb(-2.0 * rangeDb), applied = pm::fromDb(-2.0 * (rangeDb + kSplitMarginDb));
+    const double low = (heard - applied) / (1.0 - applied); // the share 1 - h that may stay unreduced
+    const double k = low < 1.0 ? std::sqrt((1.0 - low) / low) : 0.0;
+    return k < kDerivedSplitFactor ? kDerivedSplitFactor : k > kLowestSplitFactor ? kLowestSplitFactor : k;
+}
+
+// The most a gain can be heard as (dB, positive) with a share h of the power in the reduced band.
+double splitCeilingDb(double h) {
+    return -10.0 * pm::log10((1.0 - h) + h * pm::fromDb(2.0 * kDeepestGainDb));
+}
+
+// The applied gain heard at the sibilant frequency as gainDb (0 or negative): g^2 = (10^(gainDb/10) - (1 -
+// h)) / h, never deeper than kDeepestGainDb.
+float heardInverse(double gainDb, double h) {
+    if (gainDb >= 0.0) return 1.0f;
+    const double deepest = pm::fromDb(kDeepestGainDb);
+    const double g2 = (pm::fromDb(2.0 * gainDb) - (1.0 - h)) / h;
+    return static_cast<float>(g2 > deepest * deepest ? std::sqrt(g2) : deepest);
+}
+
+// The entries hold the applied gain that is heard at the sibilant frequency as the designed curve, so
+// that with the split's share h the static curve, the range included, is what reaches the ear there.
 void designTable(const DeessSettings& s, double detectorScale, DeessDesign& d) {
     double topDb = rangeReachedDb(s) + 1.0;
-    if (topDb > kTableCeilingDb) topDb = kTableCeilingDb;
-    const double spanTop = s.thresholdDb - s.kneeDb / 2.0 + kTableSpanDb;
-    if (topDb > spanTop) topDb = spanTop;
+    const double highest = highestTableDb(s);
+    if (topDb > highest) topDb = highest;
     // Index 1023 stands for the top level: scale = 1023 / (top envelope), at least 1.
     const double scale = static_cast<double>(kMaxGainIndex) / (pm::fromDb(topDb) * detectorScale);
     const double rounded = std::floor(scale + 0.5);
@@ -231,9 +295,19 @@ void designTable(const DeessSettings& s, double detectorScale, DeessDesign& d) {
         // Entry i serves envelopes from (i - 1/2) / scale to (i + 1/2) / scale; it takes the curve's value at
         // the middle, so that the step error is at most half a step either way.
         const double level = static_cast<double>(i) / d.params.tableScale / detectorScale;
-        const double gainDb = curveGainDb(s, pm::toDb(level));
-        d.table[i] = gainDb >= 0.0 ? 1.0f : static_cast<float>(pm::fromDb(gainDb));
+        d.table[i] = heardInverse(curveGainDb(s, pm::toDb(level)), d.heardFraction);
     }
+}
+
+// The frequency whose prewarped value is t: f = fs / pi * atan(t), the atan by bisection on the portable
+// tan (the value is only reported).
+double unwarp(double t, double sampleRate) {
+    double lo = 0.0, hi = sampleRate / 2.0;
+    for (int i = 0; i < 80; ++i) {
+        const double mid = (lo + hi) / 2.0;
+        (pm::warp(mid, sampleRate) < t ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2.0;
 }
 
 double designSplit(const DeessSettings& s, ProcessParams& p) {
@@ -244,14 +318,8 @@ double designSplit(const DeessSettings& s, ProcessParams& p) {
         t = pm::warp(s.splitFrequency, s.sampleRate);
         used = s.splitFrequency;
     } else {
-        t = pm::warp(s.frequency, s.sampleRate) / kDerivedSplitFactor;
-        // f = fs / pi * atan(t); atan by bisection on the portable tan (the value is only reported).
-        double lo = 0.0, hi = s.sampleRate / 2.0;
-        for (int i = 0; i < 80; ++i) {
-            const double mid = (lo + hi) / 2.0;
-            (pm::warp(mid, s.sampleRate) < t ? lo : hi) = mid;
-        }
-        used = (lo + hi) / 2.0;
+        t = pm::warp(s.frequency, s.sampleRate) / derivedSplitFactor(s.rangeDb);
+        used = unwarp(t, s.sampleRate);
     }
     // First-order all-pass (s + z^-1) / (1 + s z^-1) from the bilinear transform: s = (t - 1) / (t + 1)
     // with t = tan(pi fc / fs); (x - a) / 2 is then the first-order high-pass at fc.
@@ -266,6 +334,93 @@ double upperBandShare(double splitCoefficient, double frequency, double sampleRa
     const double t = (1.0 + splitCoefficient) / (1.0 - splitCoefficient);
     const double big = pm::warp(frequency, sampleRate);
     return big * big / (big * big + t * t);
+}
+
+// The largest range these settings deliver, and what sets it: the split's share (split mode) or how far the
+// static curve gets within the table (the span, or full scale).
+struct RangeCeiling {
+    double db;      // the smaller of the two below
+    double splitDb; // the most a gain can be heard as through the split (split mode)
+    double curveDb; // the most the curve reduces at the table's top
+    double split;   // Hz, the split that gives splitDb (0 in wide mode)
+};
+
+RangeCeiling rangeCeiling(const DeessSettings& s) {
+    RangeCeiling c;
+    DeessSettings deepest = s;
+    deepest.rangeDb = deess_setting_info(DEESS_SETTING_RANGE)->maximum;
+    ProcessParams p;
+    c.split = designSplit(deepest, p);
+    c.splitDb = splitCeilingDb(upperBandShare(p.splitCoefficient, s.frequency, s.sampleRate));
+    c.curveDb = curveCeilingDb(s);
+    c.db = c.splitDb < c.curveDb ? c.splitDb : c.curveDb;
+    return c;
+}
+
+// The split below which a range can be heard in full: 1 - h at most 10^(-range/10) less what the deepest
+// gain leaves, so k = sqrt(h / (1 - h)) below the sibilant frequency.
+double splitForRange(const DeessSettings& s, double rangeDb) {
+    const double deepest = pm::fromDb(2.0 * kDeepestGainDb);
+    const double low = (pm::fromDb(-2.0 * rangeDb) - deepest) / (1.0 - deepest);
+    return unwarp(pm::warp(s.frequency, s.sampleRate) / std::sqrt((1.0 - low) / low), s.sampleRate);
+}
+
+// A range beyond what the settings deliver is refused with the ceiling (rounded down, so that it is
+// itself accepted) and the settings that would deliver it. With a ratio of 1 nothing is reduced and any
+// range stands.
+DeessStatus checkRange(const DeessSettings& s, char* message, size_t size) {
+    if (!(s.ratio > 1.0) || !(s.rangeDb > 0.0)) return DEESS_OK;
+    const RangeCeiling c = rangeCeiling(s);
+    if (s.rangeDb <= c.db) return DEESS_OK;
+    const double shown = std::floor(c.db * 10.0) / 10.0;
+    if (c.splitDb < c.curveDb) {
+        writeMessage(
+            message, size,
+            "range: %g dB is beyond the %.1f dB a gain is heard as at %g Hz with the split at %.0f Hz; use "
+            "wide mode or a split below %.0f Hz",
+            s.rangeDb, shown, s.frequency, c.split, splitForRange(s, s.rangeDb));
+    } else if (highestTableDb(s) >= kTableCeilingDb) {
+        writeMessage(
+            message, size,
+            "range: %g dB is beyond the %.1f dB ratio %g reaches by %+g dBFS above a threshold of %g dBFS; "
+            "use a higher ratio or a lower threshold",
+            s.rangeDb, shown, s.ratio, kTableCeilingDb, s.thresholdDb);
+    } else {
+        // A steeper curve, or a knee whose largest index error lets the table span further, reaches
+        // further: name the first change that gets there (the ratio's limit, then whole-dB knees), else the
+        // most any of them reaches.
+        const double steepest = deess_setting_info(DEESS_SETTING_RATIO)->maximum;
+        const double widest = deess_setting_info(DEESS_SETTING_KNEE)->maximum;
+        DeessSettings t = s;
+        t.ratio = steepest;
+        char way[120] = "";
+        double best = curveCeilingDb(t), bestKnee = s.kneeDb, bestRatio = steepest;
+        if (best >= s.rangeDb) std::snprintf(way, sizeof way, "use a higher ratio");
+        const double ratios[2] = {s.ratio, steepest};
+        for (const double ratio : ratios) {
+            for (double knee = 0.0; knee <= widest && way[0] == '\0'; knee += 1.0) {
+                t.ratio = ratio;
+                t.kneeDb = knee;
+                const double reach = curveCeilingDb(t);
+                if (reach > best) best = reach, bestKnee = knee, bestRatio = ratio;
+                if (reach < s.rangeDb) continue;
+                if (ratio == s.ratio)
+                    std::snprintf(way, sizeof way, "use a %g dB knee", knee);
+                else
+                    std::snprintf(way, sizeof way, "use ratio %g and a %g dB knee", ratio, knee);
+            }
+        }
+        if (way[0] == '\0')
+            std::snprintf(way, sizeof way,
+                          "the most any ratio and knee reach there is %.1f dB (ratio %g, %g dB knee)",
+                          std::floor(best * 10.0) / 10.0, bestRatio, bestKnee);
+        writeMessage(
+            message, size,
+            "range: %g dB is beyond the %.1f dB ratio %g reaches within the gain table's %.0f dB above "
+            "the knee; %s",
+            s.rangeDb, shown, s.ratio, allowedSpanDb(s), way);
+    }
+    return DEESS_BAD_SETTING;
 }
 
 // The detection filter as a plain cascade of the stored sections (the engine folds and reorders the
@@ -566,6 +721,7 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
         writeMessage(message, size, "delta: not together with listen (each replaces the output)");
         return DEESS_BAD_SETTING;
     }
+    if (checkRange(s, message, size) != DEESS_OK) return DEESS_BAD_SETTING;
     writeMessage(message, size, "");
     return DEESS_OK;
 }
@@ -590,13 +746,24 @@ DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, cha
     const double filterGain = cascadeMagnitude(p, s.frequency, s.sampleRate);
     d.detectorScale =
         filterGain * detectorSineFactor(s.frequency, s.sampleRate, p.envelopeRising, p.envelopeFalling, hold);
-    designTable(s, d.detectorScale, d);
     d.splitFrequency = designSplit(s, p);
     d.heardFraction = upperBandShare(p.splitCoefficient, s.frequency, s.sampleRate);
+    designTable(s, d.detectorScale, d);
     p.listen = s.listen != 0 ? 1 : 0;
     designTimes(s, hold, d);
     *design = d;
     return DEESS_OK;
+}
+
+double deess_range_ceiling_db(const DeessSettings* settings) {
+    if (settings == nullptr) return NAN;
+    DeessSettings s = *settings;
+    s.rangeDb = 0.0;
+    if (deess_validate(&s, nullptr, 0) != DEESS_OK) return NAN;
+    if (!(s.ratio > 1.0)) return 0.0;
+    const double ceiling = rangeCeiling(s).db;
+    const double top = deess_setting_info(DEESS_SETTING_RANGE)->maximum;
+    return ceiling < top ? ceiling : top;
 }
 
 void deess_init_state(ProcessState* state) {

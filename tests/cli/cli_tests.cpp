@@ -368,9 +368,9 @@ TEST_CASE("a file through deess equals the design library and the member called 
         {"mono24.flac",
          SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
          1,
-         {"--ratio=6", "--range", "18"},
+         {"--ratio=6", "--range", "14"},
          {},
-         [](DeessSettings& s) { s.ratio = 6, s.rangeDb = 18; }},
+         [](DeessSettings& s) { s.ratio = 6, s.rangeDb = 14; }},
         {"stereo24.aiff",
          SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
          2,
@@ -386,9 +386,11 @@ TEST_CASE("a file through deess equals the design library and the member called 
         {"floatstereo.wav",
          SF_FORMAT_WAV | SF_FORMAT_FLOAT,
          2,
-         {"--detection", "highpass", "--split", "4000"},
+         {"--detection", "highpass", "--split", "4000", "--range", "5"},
          {},
-         [](DeessSettings& s) { s.detection = DEESS_DETECT_HIGHPASS, s.splitFrequency = 4000; }},
+         [](DeessSettings& s) {
+             s.detection = DEESS_DETECT_HIGHPASS, s.splitFrequency = 4000, s.rangeDb = 5;
+         }},
         {"listen16.wav",
          SF_FORMAT_WAV | SF_FORMAT_PCM_16,
          1,
@@ -516,7 +518,8 @@ TEST_CASE("with nothing above the threshold 16-bit and 24-bit files come back bi
             const std::string input = dir + "/" + c.name, output = dir + "/out-" + c.name;
             writeAudio(input, in);
             in = readAudio(input);
-            std::vector<std::string> args = {input, "-o", output, "--threshold", "-6", "--force"};
+            std::vector<std::string> args = {input, "-o",      output, "--threshold",
+                                             "-6",  "--range", "6",    "--force"};
             if (!way.empty()) args.push_back(way);
             const Run r1 = deess(args, dir);
             REQUIRE_MESSAGE(r1.status == 0, r1.err);
@@ -553,14 +556,15 @@ TEST_CASE("a low rate says what it did: a moved default in one line, the frequen
         {8000,
          {},
          "at 8000 Hz the default frequency 6000 Hz -> 2400 Hz (at most 0.3 x the sample rate); split",
-         "frequency 2400 Hz, split 1095 Hz"},
+         "frequency 2400 Hz, split 763 Hz"},
         {16000,
          {"--preset", "vocals"},
          "at 16000 Hz the default frequency 7000 Hz -> 4800 Hz",
          "frequency 4800 Hz"},
-        {8000, {"--frequency", "2400"}, "", "frequency 2400 Hz, split 1095 Hz"},
+        {8000, {"--frequency", "2400"}, "", "frequency 2400 Hz, split 763 Hz"},
         {8000, {"--mode", "wide"}, "6000 Hz -> 2400 Hz", "frequency 2400 Hz, wide (no split)"},
-        {48000, {}, "", "frequency 6000 Hz, split 2096 Hz"},
+        {48000, {}, "", "frequency 6000 Hz, split 1417 Hz"},
+        {48000, {"--range", "6"}, "", "frequency 6000 Hz, split 2096 Hz"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.rate);
@@ -761,6 +765,14 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
          {g, "-o", out + "/a.wav", "--stereo=wide"},
          2,
          "--stereo: 'wide' is none of linked, unlinked, summed"},
+        {"range beyond what the split lets through",
+         {g, "-o", out + "/a.wav", "--range", "20"},
+         2,
+         "deess: range: 20 dB is beyond the 14.1 dB a gain is heard as at 6000 Hz"},
+        {"range beyond what the table reaches",
+         {g, "-o", out + "/a.wav", "--mode", "wide", "--threshold", "-5", "--ratio", "2"},
+         2,
+         "use a higher ratio or a lower threshold"},
         {"listen and delta",
          {g, "-o", out + "/a.wav", "--listen", "--delta"},
          2,
