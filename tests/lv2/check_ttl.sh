@@ -1,8 +1,8 @@
 #!/bin/sh
-# Validates the bundle's Turtle with sord_validate against the LV2 specification's own bundles only
-# (those whose manifest declares an lv2:Specification, and the schemas bundle they rest on), so that
-# other plugins installed beside them cannot make the check fail; and shows that the check bites: the
-# same files with one unit that no schema defines must give errors.
+# Validates the bundle's Turtle with sord_validate against the LV2 standard's own bundles only (those
+# whose manifest describes a vocabulary under http://lv2plug.in/ns/, and the schemas bundle they rest
+# on), so that other plugins installed beside them cannot make the check fail; and shows that the check
+# bites: the same files with one unit that no schema defines must give errors.
 # Usage: check_ttl.sh <bundle dir> <schema root, e.g. /usr/lib/lv2> <work dir>
 set -eu
 [ $# -eq 3 ] || {
@@ -14,14 +14,14 @@ mkdir -p "$work"
 set --
 for manifest in "$schemas"/*.lv2/manifest.ttl; do
     dir=$(dirname "$manifest")
-    if [ "$(basename "$dir")" = schemas.lv2 ] || grep -q 'a lv2:Specification' "$manifest"; then
+    if [ "$(basename "$dir")" = schemas.lv2 ] || grep -q '^<http://lv2plug.in/ns/' "$manifest"; then
         for f in "$dir"/*.ttl; do
             set -- "$@" "$f"
         done
     fi
 done
 [ $# -gt 0 ] || {
-    echo "no LV2 specification bundles in $schemas"
+    echo "none of the LV2 standard's bundles in $schemas"
     exit 1
 }
 report=$(sord_validate "$@" "$bundle"/*.ttl 2>&1) || true

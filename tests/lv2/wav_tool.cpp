@@ -1,8 +1,14 @@
 // Float WAV files for the plugin tests, through libsndfile.
-//   wav_tool write FILE CHANNELS RATE FRAMES   the test signal as 32-bit float WAV
+//   wav_tool write FILE CHANNELS RATE FRAMES [SILENCE]
+//                                              the test signal as 32-bit float WAV, after SILENCE frames
 //   wav_tool compare A B                       same rate, channels, frames and sample bits, or exit 1
+//   wav_tool contains RECORDING B TOLERANCE    B appears in RECORDING (which a live host wrote, with
+//                                              silence before and after) sample for sample, each within
+//                                              TOLERANCE, or exit 1
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +19,12 @@
 
 namespace {
 
-int writeFile(const char* path, int channels, int rate, long frames) {
+int writeFile(const char* path, int channels, int rate, long frames, long silence) {
     const lv2test::Signal s = lv2test::testSignal(channels, rate, static_cast<size_t>(frames), 21);
-    std::vector<float> interleaved(static_cast<size_t>(frames) * channels);
+    std::vector<float> interleaved(static_cast<size_t>(frames + silence) * channels, 0.0f);
     for (long i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            interleaved[i * channels + c] = s[c][i];
+            interleaved[(silence + i) * channels + c] = s[c][i];
     SF_INFO info = {};
     info.samplerate = rate;
     info.channels = channels;
@@ -28,7 +34,7 @@ int writeFile(const char* path, int channels, int rate, long frames) {
         std::fprintf(stderr, "wav_tool: %s: %s\n", path, sf_strerror(nullptr));
         return 1;
     }
-    const bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
+    const bool ok = sf_writef_float(f, interleaved.data(), frames + silence) == frames + silence;
     sf_close(f);
     return ok ? 0 : 1;
 }
@@ -68,12 +74,47 @@ int compareFiles(const char* a, const char* b) {
     return differing == 0 ? 0 : 1;
 }
 
+// The first frame with a sample other than zero, or the length.
+size_t firstSound(const std::vector<float>& s, int channels) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] != 0.0f) return i / channels;
+    return s.size() / channels;
+}
+
+int containsFile(const char* recording, const char* b, double tolerance) {
+    SF_INFO ir, ib;
+    std::vector<float> sr, sb;
+    if (!readFile(recording, ir, sr) || !readFile(b, ib, sb)) return 1;
+    if (ir.samplerate != ib.samplerate || ir.channels != ib.channels) {
+        std::printf("%s and %s differ in rate or channels\n", recording, b);
+        return 1;
+    }
+    // Silence in gives silence out, so the first sound of each marks the same frame.
+    const size_t r0 = firstSound(sr, ir.channels), b0 = firstSound(sb, ib.channels);
+    const size_t frames = static_cast<size_t>(ib.frames) - b0;
+    if (b0 == static_cast<size_t>(ib.frames) || r0 + frames > static_cast<size_t>(ir.frames)) {
+        std::printf("%s does not hold all of %s\n", recording, b);
+        return 1;
+    }
+    double largest = 0.0;
+    for (size_t i = 0; i < frames * ib.channels; ++i)
+        largest = std::max(largest, std::fabs(double(sr[r0 * ir.channels + i]) - sb[b0 * ib.channels + i]));
+    std::printf("%zu frames from frame %zu: largest difference %.3g\n", frames, r0, largest);
+    return largest <= tolerance ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "write") == 0)
-        return writeFile(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]));
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "write") == 0)
+        return writeFile(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]),
+                         argc == 7 ? std::atol(argv[6]) : 0);
     if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return compareFiles(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: %s write FILE CHANNELS RATE FRAMES | compare A B\n", argv[0]);
+    if (argc == 5 && std::strcmp(argv[1], "contains") == 0)
+        return containsFile(argv[2], argv[3], std::atof(argv[4]));
+    std::fprintf(stderr,
+                 "usage: %s write FILE CHANNELS RATE FRAMES [SILENCE] | compare A B | contains RECORDING B "
+                 "TOLERANCE\n",
+                 argv[0]);
     return 2;
 }
