@@ -75,15 +75,18 @@ def deess_options(settings):
     return options
 
 
-def run_deess(program, source, target, report=None, **settings):
+def run_deess(program, source, target, report=None, notes=False, **settings):
+    """Runs deess on one file; its report (when asked for), and with notes=True also the lines it wrote to
+    stderr."""
     command = [program, str(source), "-o", str(target), "--force"] + deess_options(settings)
     if report is not None:
         command += ["--report", str(report)]
-    subprocess.run(command, check=True, capture_output=True, text=True)
+    done = subprocess.run(command, check=True, capture_output=True, text=True)
+    figures = None
     if report is not None:
         with open(report) as f:
-            return json.load(f)["files"][0]
-    return None
+            figures = json.load(f)["files"][0]
+    return (figures, done.stderr.splitlines()) if notes else figures
 
 
 def json_text(value, fmt="%.3f"):

@@ -14,7 +14,7 @@ from conftest import assert_report_matches, run_deess, write_signal
 CASES = [
     ("PCM_16", 48000, 1, {}, {}),
     ("PCM_16", 44100, 2, {"preset": "speech", "threshold_db": -36}, {}),
-    ("PCM_16", 22050, 1, {"detection": "highpass", "frequency_hz": 5000, "split_hz": 3000}, {}),
+    ("PCM_16", 22050, 1, {"detection": "highpass", "frequency_hz": 5000, "split_hz": 1200}, {}),
     ("FLOAT", 48000, 1, {"threshold_db": -40, "ratio": 8, "knee_db": 0}, {}),
     ("FLOAT", 48000, 2, {}, {}),
     ("FLOAT", 48000, 2, {"stereo": "summed", "attack_ms": 0.5, "release_ms": 200}, {}),
@@ -40,15 +40,16 @@ def bits_of(a):
 def test_same_as_deess(tmp_path, deess_program, subtype, rate, channels, settings, signal):
     source = tmp_path / "in.wav"
     written = write_signal(source, subtype, rate, channels, **signal)
-    reference = run_deess(deess_program, source, tmp_path / "deess.wav", tmp_path / "deess.json", **settings)
+    reference, reference_notes = run_deess(deess_program, source, tmp_path / "deess.wav", tmp_path / "deess.json",
+                                           notes=True, **settings)
 
     # The module's own file helper: the same bytes.
     with warnings.catch_warnings(record=True) as said:
         warnings.simplefilter("always")
         report = zd_deess.process_file(source, tmp_path / "module.wav", **settings)
-    assert [str(w.message) for w in said] == ([f"{source}: at 8000 Hz the default frequency 6000 Hz -> 2400 Hz "
-                                               "(at most 0.3 x the sample rate); split 1095 Hz"]
-                                              if rate == 8000 else [])
+    # What the rate changed, as deess says it on stderr.
+    assert [f"deess: {w.message}" for w in said] == reference_notes
+    assert bool(reference_notes) == (rate == 8000)
     assert (tmp_path / "module.wav").read_bytes() == (tmp_path / "deess.wav").read_bytes()
     assert_report_matches(report, reference)
     assert report["input"] == str(source) and report["output"] == str(tmp_path / "module.wav")

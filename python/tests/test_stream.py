@@ -114,7 +114,7 @@ def largest_step(x):
                                           ({"mode": "split"}, {"mode": "wide"}),
                                           ({}, {"listen": True}),
                                           ({"frequency_hz": 5000}, {"frequency_hz": 8000}),
-                                          ({}, {"split_hz": 4000})])
+                                          ({}, {"split_hz": 1500})])
 def test_a_change_of_the_audio_path_does_not_click(dtype, before, after):
     # A sine pair far above the threshold: the largest step of the 20 ms after the change stays within
     # 1.3 times the largest step before it and after them.
@@ -122,7 +122,7 @@ def test_a_change_of_the_audio_path_does_not_click(dtype, before, after):
     t = np.arange(rate) / rate
     pair = 0.35 * np.sin(2 * np.pi * 300 * t) + 0.3 * np.sin(2 * np.pi * 7000 * t)
     audio = np.round(pair * 32767).astype(np.int16) if dtype == np.int16 else pair.astype(np.float32)
-    d = zd_deess.DeEsser(rate, 1, threshold_db=-50, range_db=20, **before)
+    d = zd_deess.DeEsser(rate, 1, threshold_db=-50, **before)
     first = d.process(audio[:cut])
     d.set(**after)
     rest = d.process(audio[cut:])
@@ -130,8 +130,7 @@ def test_a_change_of_the_audio_path_does_not_click(dtype, before, after):
     window = int(0.020 * rate)
     around = max(largest_step(out[cut - window:cut]), largest_step(out[cut + window:cut + 2 * window]))
     assert largest_step(out[cut - 1:cut + window]) <= 1.3 * around
-    assert not np.array_equal(rest, zd_deess.DeEsser(rate, 1, threshold_db=-50, range_db=20, **before).process(
-        audio)[cut:])
+    assert not np.array_equal(rest, zd_deess.DeEsser(rate, 1, threshold_db=-50, **before).process(audio)[cut:])
 
 
 def test_a_change_during_a_fade_waits_for_its_end():
