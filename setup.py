@@ -1,7 +1,8 @@
 # Builds the zd_deess extension with CMake, as the tree's x86-64 sub-build builds it (the engine with the
 # x86-64 member's definitions and flags, which live in builds/ and cmake/ alone), for the interpreter pip
-# runs; pyproject.toml holds the package's description.
+# runs, and takes the package's version from the project's; pyproject.toml holds the package's description.
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,12 +28,24 @@ class CMakeBuild(build_ext):
                         f"-DZD_PYTHON={sys.executable}"], check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")
         subprocess.run(["cmake", "--build", str(tree), "--target", "zd_deess_engine", "-j", jobs], check=True)
-        built = list((dist / "python" / "zd_deess").glob("_engine*.so"))
+        package = dist / "python" / "zd_deess"
+        built = list(package.glob("_engine*.so"))
         if len(built) != 1:
-            raise RuntimeError(f"expected one built extension in {dist}, found {built}")
+            raise RuntimeError(f"expected one built extension in {package}, found {built}")
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
+        shutil.copyfile(package / "_version.py", target.parent / "_version.py")
 
 
-setup(ext_modules=[CMakeExtension("zd_deess._engine")], cmdclass={"build_ext": CMakeBuild})
+def project_version():
+    """The project's version, from the one place it is kept (the top CMakeLists.txt)."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    found = re.search(r"project\(\s*deesser\s+VERSION\s+([0-9.]+)", text)
+    if not found:
+        raise RuntimeError("CMakeLists.txt: no project(deesser VERSION ...)")
+    return found.group(1)
+
+
+setup(version=project_version(), ext_modules=[CMakeExtension("zd_deess._engine")],
+      cmdclass={"build_ext": CMakeBuild})

@@ -70,6 +70,7 @@ def test_soundfile_dtypes_follow_deess_paths():
 
 
 def test_the_version_is_the_project_version():
+    # The build writes it from the project's version; pip's metadata takes it from the same place.
     expected = os.environ.get("ZD_PROJECT_VERSION")
     if expected is None:
         pytest.skip("CTest passes the project's version")

@@ -22,9 +22,9 @@ files) equal deess's when the file is read in the dtype deess reads it in::
 
 from . import _engine
 from ._engine import PRESETS, SETTINGS, SETTLE_FRAMES, DeEsser
+from ._version import __version__  # written by the build from the project's version
 
 __all__ = ["DeEsser", "PRESETS", "SETTINGS", "SETTLE_FRAMES", "process", "process_file", "soundfile_dtype"]
-__version__ = "1.2.0"  # the project's version (CMakeLists.txt); a test holds the two together
 
 
 # The functions are defined here, not taken from the extension as they are, so that pickle can name them:
