@@ -513,9 +513,11 @@ Audio takeAudio(py::handle object, py::handle bitsArgument, std::optional<int> e
     if (!bitsArgument.is_none()) {
         if (r.type != SampleType::Int32)
             raise(PyExc_ValueError, "bits: applies to int32 samples only (24- or 32-bit PCM)");
-        if (!PyLong_Check(bitsArgument.ptr()) || PyBool_Check(bitsArgument.ptr()))
+        if (!PyIndex_Check(bitsArgument.ptr()) || PyBool_Check(bitsArgument.ptr()))
             raise(PyExc_TypeError, "bits: expected 24 or 32, not " + typeName(bitsArgument));
-        const long b = PyLong_AsLong(bitsArgument.ptr());
+        PyObject* index = PyNumber_Index(bitsArgument.ptr());
+        if (index == nullptr) throw py::error_already_set();
+        const long b = py::cast<long>(py::reinterpret_steal<py::object>(index));
         if (b != 24 && b != 32)
             raise(PyExc_ValueError, "bits: " + std::to_string(b) + " is neither 24 nor 32");
         r.bits = static_cast<int>(b);

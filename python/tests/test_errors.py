@@ -91,6 +91,7 @@ def test_bad_settings(tmp_path, settings, error, match):
 
 
 def test_good_values_of_every_type():
+    assert np.array_equal(zd_deess.process(INT32, 48000, bits=np.int64(24))[0], zd_deess.process(INT32, 48000, bits=24)[0])
     # numpy numbers and bools, integers for floats and None for "as the default" are all accepted.
     out, _ = zd_deess.process(AUDIO, np.float64(48000), threshold_db=np.float32(-36), ratio=6, listen=np.bool_(False),
                               knee_db=None, preset=None)
