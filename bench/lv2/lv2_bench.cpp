@@ -1,9 +1,13 @@
 // The LV2 plugins' run() timed as a host calls it (lilv, the host's buffers, 256-frame blocks), with the
 // controls static, one control changed per block, and every control changed per block, at 48 and
 // 192 kHz, with the host's worker in a thread of its own and without one (the plugin's own design
-// thread). Prints markdown: median, 99th percentile and largest time of a run() call, and the 99th
-// percentile against the static one's. Not a test: figures depend on the machine and its load.
-// Usage: lv2_bench [blocks per case]; LV2_PATH names dist/lv2.
+// thread). Blocks follow one another as fast as they run, so that most requests collapse; the last case
+// waits (untimed) for the host's worker after every block, so that every block starts with a new design
+// landing and the crossfade running: the most a block can cost. A pause leaves caches and core colder,
+// so that case is compared with a static one that pauses as long. Prints markdown: median, 99th
+// percentile and largest time of a run() call, and the 99th percentile against its static case's. Not a
+// test: figures depend on the machine and its load. Usage: lv2_bench [blocks per case]; LV2_PATH names
+// dist/lv2.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,12 +22,16 @@ namespace {
 using namespace lv2host;
 using lv2test::testSignal;
 
-enum class Automation { Static, OneControl, EveryControl };
+enum class Automation { Static, OneControl, EveryControl, StaticPaused, EveryControlLanded };
 const char* name(Automation a) {
-    return a == Automation::Static       ? "static"
-           : a == Automation::OneControl ? "one control a block"
-                                         : "every control a block";
+    return a == Automation::Static         ? "static"
+           : a == Automation::OneControl   ? "one control a block"
+           : a == Automation::EveryControl ? "every control a block"
+           : a == Automation::StaticPaused ? "static, 2 ms pause before each block"
+                                           : "every control a block, each design landed";
 }
+// The cases that pause between blocks, and the static one each is compared with.
+bool paused(Automation a) { return a == Automation::StaticPaused || a == Automation::EveryControlLanded; }
 
 // The automated controls move across their whole range; the switches toggle.
 void automate(Controls& c, const std::vector<float>& minimum, const std::vector<float>& maximum, int channels,
@@ -33,7 +41,9 @@ void automate(Controls& c, const std::vector<float>& minimum, const std::vector<
     const uint32_t count = sizeof ids / sizeof ids[0];
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t id = ids[k];
-        if (a == Automation::Static || (a == Automation::OneControl && k != block % count)) continue;
+        if (a == Automation::Static || a == Automation::StaticPaused ||
+            (a == Automation::OneControl && k != block % count))
+            continue;
         const uint32_t port = portOf(id, channels);
         const double phase = std::fmod(block * 0.6180339887 + id * 0.137, 1.0);
         const bool toggle = id == kMode || id == kListen || id == kEnabled;
@@ -69,6 +79,13 @@ Figures measure(const char* uri, double rate, WorkerMode mode, Automation a, uin
         for (int c = 0; c < inst.channels(); ++c)
             std::copy_n(signal[c].begin() + (b % 64) * frames, frames, in[c].begin());
         automate(inst.controls, minimum, maximum, inst.channels(), b, a);
+        // A pause leaves the caches and the core colder than back-to-back blocks do: the paused cases are
+        // compared with each other.
+        if (a == Automation::StaticPaused) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (a == Automation::EveryControlLanded && !inst.worker().waitIdle()) {
+            std::fprintf(stderr, "lv2_bench: the host's worker did not finish\n");
+            std::exit(1);
+        }
         const auto t0 = std::chrono::steady_clock::now();
         inst.runOnly(frames);
         const auto t1 = std::chrono::steady_clock::now();
@@ -83,22 +100,30 @@ Figures measure(const char* uri, double rate, WorkerMode mode, Automation a, uin
 
 int main(int argc, char** argv) {
     const uint32_t blocks = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 20000;
+    measure(kMonoUri, 48000.0, WorkerMode::None, Automation::EveryControl, blocks); // warms the machine up
     std::printf("run() of 256 frames, %u blocks a case, microseconds\n\n", blocks);
     std::printf("| plugin | rate | designs run in | controls | median | 99th percentile | largest | 99th / "
-                "static |\n");
+                "its static case's |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const char* uri : {kMonoUri, kStereoUri})
         for (const double rate : {48000.0, 192000.0})
             for (const WorkerMode mode : {WorkerMode::Threaded, WorkerMode::None}) {
-                double staticP99 = 0.0;
+                double staticP99 = 0.0, pausedP99 = 0.0;
                 for (const Automation a :
-                     {Automation::Static, Automation::OneControl, Automation::EveryControl}) {
-                    const Figures f = measure(uri, rate, mode, a, blocks);
+                     {Automation::Static, Automation::OneControl, Automation::EveryControl,
+                      Automation::StaticPaused, Automation::EveryControlLanded}) {
+                    // Waiting for every design is slow (up to tens of milliseconds each at 192 kHz):
+                    // fewer blocks, and only where the host's worker can be waited for.
+                    if (paused(a) && mode != WorkerMode::Threaded) continue;
+                    const Figures f =
+                        measure(uri, rate, mode, a, paused(a) ? std::min(blocks, 1000u) : blocks);
                     if (a == Automation::Static) staticP99 = f.p99;
+                    if (a == Automation::StaticPaused) pausedP99 = f.p99;
+                    const double base = paused(a) ? pausedP99 : staticP99;
                     std::printf("| %s | %.0f kHz | %s | %s | %.1f | %.1f | %.1f | %.2fx |\n",
                                 uri == kMonoUri ? "mono" : "stereo", rate / 1000.0,
                                 mode == WorkerMode::Threaded ? "host's worker" : "plugin's thread", name(a),
-                                f.median, f.p99, f.largest, f.p99 / staticP99);
+                                f.median, f.p99, f.largest, f.p99 / base);
                 }
             }
     return 0;

@@ -10,12 +10,23 @@ set -eu
 work=$1
 rm -rf "$work"
 mkdir -p "$work"
-server=zd-test-$$
+# JACK keeps a machine-wide table of at most eight servers, and a server that dies keeps its entry until
+# one of the same name starts: one name per checkout, so that runs reuse their entry.
+server=zd-test-$(printf '%s' "$(cd "$(dirname "$work")" && pwd)" | cksum | cut -d' ' -f1)
 export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 pids=""
+# The clients first, then the server (the first PID), each waited for, so that the server leaves JACK's
+# table as it found it.
 cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-    for pid in $pids; do wait "$pid" 2>/dev/null || true; done
+    exec 3>&- 2>/dev/null || true
+    server_pid=${pids%% *}
+    for pid in ${pids#* }; do
+        [ "$pid" = "$server_pid" ] && continue
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -34,6 +45,12 @@ until_ok() {
 }
 until_ok jack_lsp || {
     cat "$work/jackd.log"
+    # Other servers' stale entries can fill JACK's table on a shared machine: nothing the plugin did,
+    # so the test is skipped (CTest's SKIP_RETURN_CODE), not failed.
+    if grep -q 'Too many servers already active' "$work/jackd.log"; then
+        echo "JACK's server table is full of other servers' entries (/dev/shm/jack-shm-registry): skipped"
+        exit 77
+    fi
     echo "jackd did not start"
     exit 1
 }
