@@ -102,9 +102,8 @@ std::string keywordMessage(const std::string& message) {
     return message;
 }
 
-// Settings a stream keeps from its start: they decide how many detectors and states it has and what it
-// outputs.
-bool fixedForStream(int id) { return id == DEESS_SETTING_STEREO || id == DEESS_SETTING_DELTA; }
+// A setting a stream keeps from its start: it decides how many detectors and states the stream has.
+bool fixedForStream(int id) { return id == DEESS_SETTING_STEREO; }
 
 // Applies keywords to a request; None leaves a keyword as the preset or the defaults have it.
 void applyKeywords(Request& r, const py::dict& keywords, const char* caller, bool starting) {
@@ -255,7 +254,7 @@ const char* stereoName(const DeessSettings& s, int channels) {
 class Core {
 public:
     Core(double rate, int channels, const DeessDesign& d, const DeessSettings& s)
-        : rate_(rate), channels_(channels), stereo_(s.stereo), delta_(s.delta != 0) {
+        : rate_(rate), channels_(channels), stereo_(s.stereo) {
         member_.name = "compiled in";
         member_.mono = DSprocMono;
         member_.stereo = DSSproc;
@@ -358,7 +357,7 @@ public:
             d["perChannel"] = each;
         }
         d["stereo"] = stereoName(settings_, channels_);
-        d["delta"] = delta_;
+        d["delta"] = settings_.delta != 0;
         py::list peaks, clipped;
         for (int c = 0; c < channels_; ++c) {
             const double p = t.outputPeak[c];
@@ -376,7 +375,6 @@ public:
     int channels() const { return channels_; }
     double rate() const { return rate_; }
     int stereo() const { return stereo_; }
-    bool delta() const { return delta_; }
 
 private:
     static constexpr int kChunkFrames = 16 * DEESS_SETTLE_FRAMES;
@@ -392,7 +390,7 @@ private:
     void restart() {
         fade_.reset();
         old_ = -1;
-        stream_.emplace(member_, current(), channels_, stereo_, delta_);
+        stream_.emplace(member_, current(), channels_, stereo_, settings_.delta != 0);
         totals_ = Totals{};
         frames_ = 0;
         const size_t n = static_cast<size_t>(kChunkFrames) * channels_;
@@ -412,6 +410,7 @@ private:
         current_ = next;
         settings_ = nextSettings_;
         stream_->redesign(current());
+        stream_->setDelta(settings_.delta != 0);
         pending_ = false;
     }
 
@@ -438,7 +437,6 @@ private:
     double rate_;
     int channels_;
     int stereo_;
-    bool delta_;
     deess::Member member_;
     DeessDesign slots_[3]; // the design in use, the one faded from, the one asked for next
     int current_ = 0, old_ = -1;
@@ -881,9 +879,9 @@ PYBIND11_MODULE(_engine, m) {
          "A stream de-essed block by block. The output equals process() on the whole signal however the "
          "stream is cut into blocks (settle points every 64 frames from the start, as deess and the plugins "
          "keep them). Settings changed with set() are designed at once and take effect with the next block, "
-         "as in the plugins: a change of what is detected, split off or listened to (frequency, detection, "
-         "bandwidth, q, mode, split, listen) fades from the old design's output to the new one's over 10 ms. "
-         "stereo and delta are fixed when the object is made. One object serves one thread at a time: a call "
+         "as in the plugins: a change of what is detected, split off or output (frequency_hz, detection, "
+         "bandwidth_octaves, q, mode, split_hz, listen, delta) fades from the old output to the new one over "
+         "10 ms. stereo is fixed when the object is made. One object serves one thread at a time: a call "
          "while another thread's call runs raises RuntimeError.\n\n" +
          settings)
             .c_str())

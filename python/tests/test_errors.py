@@ -140,7 +140,7 @@ def test_a_stream_survives_every_refused_call():
         (lambda: d.set(threshold_db=-90), ValueError, "threshold"),
         (lambda: d.set(ratio=6, mode="middle"), ValueError, "mode"),  # the good one is not kept either
         (lambda: d.set(stereo="summed"), ValueError, "stereo: fixed when the DeEsser is made"),
-        (lambda: d.set(delta=True), ValueError, "delta: fixed when the DeEsser is made"),
+        (lambda: d.set(delta=1), TypeError, "delta: expected True or False"),
         (lambda: d.set(frequency_hz="high"), TypeError, "frequency"),
     ]
     for call, error, match in refused:

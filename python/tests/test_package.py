@@ -34,7 +34,7 @@ def test_the_stub_lists_the_module_keywords():
     assert stub["process"] == ["bits"] + NAMES
     assert stub["process_file"] == ["force"] + NAMES
     assert stub["DeEsser.__init__"] == NAMES
-    assert stub["DeEsser.set"] == [n for n in NAMES if n not in ("stereo", "delta")]
+    assert stub["DeEsser.set"] == [n for n in NAMES if n != "stereo"]
     public = {n for n in dir(zd_deess) if not n.startswith("_")} - {"annotations"}
     assert set(zd_deess.__all__) <= public
     for name in zd_deess.__all__:
@@ -45,7 +45,7 @@ def test_docstrings_name_every_setting():
     for doc in (zd_deess.process.__doc__, zd_deess.process_file.__doc__, zd_deess.DeEsser.__doc__):
         for name in NAMES:
             assert f"    {name}: " in doc, name
-    assert "    stereo: " not in zd_deess.DeEsser.set.__doc__ and "    delta: " not in zd_deess.DeEsser.set.__doc__
+    assert "    stereo: " not in zd_deess.DeEsser.set.__doc__ and "    delta: " in zd_deess.DeEsser.set.__doc__
     for item in (zd_deess.DeEsser.process, zd_deess.DeEsser.reset, zd_deess.DeEsser.report,
                  zd_deess.soundfile_dtype, zd_deess):
         assert len(inspect.getdoc(item)) > 40

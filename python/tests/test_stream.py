@@ -105,6 +105,25 @@ def test_listening_fades_in_as_the_plugins_do():
     assert np.array_equal(rest[fade:], band[cut + fade:])
 
 
+def test_delta_fades_in_as_the_plugins_do():
+    # What the de-esser takes away does not change what it does: the new path is the input minus the
+    # unchanged stream's output, held to the engine's range, and the output fades into it.
+    rate, cut = 48000, 9001
+    audio = sibilant_signal(rate, 2, 0.4, seed=8).astype(np.float32)
+    plain = zd_deess.process(audio, rate)[0]
+    taken = np.clip(audio - plain, np.float32(-1), np.float32(0.999999))
+    d = zd_deess.DeEsser(rate, 2)
+    first = d.process(audio[:cut])
+    d.set(delta=True)
+    rest = d.process(audio[cut:])
+    assert np.array_equal(first, plain[:cut])
+    m = fade_weights(rate, 600)
+    old, new = plain[cut:cut + 600], taken[cut:cut + 600]
+    assert np.array_equal(rest[:600], np.where(m == 1, new, old + m * (new - old)))
+    assert np.array_equal(rest[600:], taken[cut + 600:])
+    assert d.report()["delta"] and d.settings["delta"]
+
+
 def largest_step(x):
     return np.abs(np.diff(x.astype(np.float64), axis=0)).max()
 

@@ -157,9 +157,10 @@ class DeEsser:
         mode: Optional[Literal["split", "wide"]] = None,
         split_hz: Optional[float] = None,
         listen: Optional[bool] = None,
+        delta: Optional[bool] = None,
     ) -> None:
         """Changes settings from the next block on, designed at once (a change of the audio path fades
-        in over 10 ms); on a bad one nothing changes. stereo and delta are fixed at construction."""
+        in over 10 ms); on a bad one nothing changes. stereo is fixed at construction."""
     def reset(self) -> None:
         """Starts a new stream; the settings stay."""
     def report(self) -> Report:

@@ -12,10 +12,9 @@ Stream::Stream(const Member& member, const DeessDesign& design, int channels, in
       detectors_(channels == 2 && stereo == DEESS_STEREO_UNLINKED ? 2 : 1), delta_(delta) {
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
-    if (delta_) {
-        dry16_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
-        dryFloat_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
-    }
+    // Kept whether or not delta is on now, so that it can be switched on between calls.
+    dry16_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
+    dryFloat_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
 }
 
 // The output meter of a channel: the linked layout keeps channel 0's all-pass where the mono layout keeps

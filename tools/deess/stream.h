@@ -34,6 +34,8 @@ public:
     // Records the last, partial stretch.
     void finish();
 
+    // Delta or the de-essed signal from the next call on; the state goes on as it is.
+    void setDelta(bool delta) { delta_ = delta; }
     // Another design from the next call on (the caller keeps it alive); the state goes on as it is.
     void redesign(const DeessDesign& design) {
         design_ = &design;
