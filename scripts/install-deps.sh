@@ -11,6 +11,10 @@ packages=(
   clang libclang-rt-14-dev
   # The LV2 bundle: headers and schemas, lilv for the test host, and the hosts and validator it is tested in.
   lv2-dev liblilv-dev lilv-utils sordi lv2-examples pkg-config
+  # The Python module, for Debian's Python: its build (pybind11, numpy, pip into a virtual environment) and
+  # its tests (pytest, soundfile, a Dask cluster).
+  python3-dev python3-numpy python3-pybind11 python3-setuptools python3-wheel python3-pip python3-venv
+  python3-pytest python3-soundfile python3-distributed
   # The hosts the LV2 bundle is tested in, none of which needs audio hardware, and speech for its tests.
   ffmpeg gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-tools pipewire-bin
   libpipewire-0.3-modules jalv jackd2 espeak-ng sox

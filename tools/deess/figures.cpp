@@ -7,26 +7,6 @@
 
 namespace deess {
 
-void FigureTally::Meter::add(const DeessDesign& design, float envelope, float gain, int frames) {
-    envelopePeak = std::max(envelopePeak, envelope);
-    minGain = std::min(minGain, gain);
-    const double heard = deess_heard_reduction_db(&design, gain);
-    if (-heard >= kReducingDb) {
-        reducingFrames += frames;
-        reductionSum += -heard * frames;
-    }
-}
-
-Figures::Detector FigureTally::Meter::figures(const DeessDesign& design, double allFrames) const {
-    Figures::Detector f;
-    f.detectorPeakDb = deess_detector_level_db(&design, envelopePeak);
-    f.largestReductionDb = -deess_heard_reduction_db(&design, minGain);
-    if (f.largestReductionDb == 0.0) f.largestReductionDb = 0.0; // no "-0" in the summary
-    f.averageReductionDb = reducingFrames > 0 ? reductionSum / reducingFrames : 0.0;
-    f.reducingShare = allFrames > 0 ? reducingFrames / allFrames : 0.0;
-    return f;
-}
-
 FigureTally::FigureTally(const DeessDesign& design, int detectors, size_t points)
     : design_(design), detectors_(detectors), points_(std::max<size_t>(2, points & ~size_t{1})) {
     level_.reserve(points_);
@@ -39,9 +19,9 @@ void FigureTally::add(const Stretch& s) {
     for (int d = 0; d < detectors_; ++d) {
         envelope = std::max(envelope, s.envelopePeak[d]);
         gain = std::min(gain, s.minGain[d]);
-        if (detectors_ == 2) each_[d].add(design_, s.envelopePeak[d], s.minGain[d], s.frames);
+        if (detectors_ == 2) each_[d].add(s, design_, d, d + 1);
     }
-    all_.add(design_, envelope, gain, s.frames);
+    all_.add(s, design_, 0, detectors_);
     for (int c = 0; c < 2; ++c)
         outputPeak_[c] = std::max(outputPeak_[c], s.outputPeak[c]);
     allFrames_ += s.frames;
@@ -90,13 +70,13 @@ void FigureTally::fill(const DeessSettings& settings, int channels, Figures& f) 
     f.levelDb = level_;
     f.reductionDb = reduction_;
     f.thresholdsDb = threshold_;
-    const Figures::Detector all = all_.figures(design_, allFrames_);
+    const Figures::Detector all = all_.figures(design_);
     f.detectorPeakDb = all.detectorPeakDb;
     f.largestReductionDb = all.largestReductionDb;
     f.averageReductionDb = all.averageReductionDb;
     f.reducingShare = all.reducingShare;
     for (int d = 0; d < detectors_; ++d)
-        f.perDetector[d] = detectors_ == 2 ? each_[d].figures(design_, allFrames_) : all;
+        f.perDetector[d] = detectors_ == 2 ? each_[d].figures(design_) : all;
     for (int c = 0; c < channels; ++c)
         f.outputPeakDb[c] =
             outputPeak_[c] > 0.0f ? 20.0 * std::log10(static_cast<double>(outputPeak_[c])) : -HUGE_VAL;

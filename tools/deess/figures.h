@@ -21,19 +21,10 @@ public:
     void fill(const DeessSettings& settings, int channels, Figures& f) const;
 
 private:
-    // One detector's meters over the stream, or with two the louder level and the deeper reduction of
-    // each stretch.
-    struct Meter {
-        float envelopePeak = 0.0f, minGain = 1.0f;
-        double reducingFrames = 0, reductionSum = 0;
-        void add(const DeessDesign& design, float envelope, float gain, int frames);
-        Figures::Detector figures(const DeessDesign& design, double allFrames) const;
-    };
-
     const DeessDesign& design_;
     int detectors_;
     size_t points_;
-    Meter all_, each_[2];
+    DetectorSums all_, each_[2]; // each_: unlinked stereo's detectors
     float outputPeak_[2] = {0.0f, 0.0f};
     double allFrames_ = 0;
     double lowestThreshold_ = HUGE_VAL, highestThreshold_ = -HUGE_VAL;

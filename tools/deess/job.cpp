@@ -197,6 +197,32 @@ constexpr StreamType kStreamTypes[] = {
 
 } // namespace
 
+void DetectorSums::add(const Stretch& s, const DeessDesign& design, int from, int to) {
+    float envelope = 0.0f, gain = 1.0f;
+    for (int d = from; d < to; ++d) {
+        envelope = std::max(envelope, s.envelopePeak[d]);
+        gain = std::min(gain, s.minGain[d]);
+    }
+    envelopePeak = std::max(envelopePeak, envelope);
+    minGain = std::min(minGain, gain);
+    const double heard = deess_heard_reduction_db(&design, gain);
+    allFrames += s.frames;
+    if (-heard >= kReducingDb) {
+        reducingFrames += s.frames;
+        reductionSum += -heard * s.frames;
+    }
+}
+
+Figures::Detector DetectorSums::figures(const DeessDesign& design) const {
+    Figures::Detector f;
+    f.detectorPeakDb = deess_detector_level_db(&design, envelopePeak);
+    f.largestReductionDb = -deess_heard_reduction_db(&design, minGain);
+    if (f.largestReductionDb == 0.0) f.largestReductionDb = 0.0; // no "-0" in the summary
+    f.averageReductionDb = reducingFrames > 0 ? reductionSum / reducingFrames : 0.0;
+    f.reducingShare = allFrames > 0 ? reducingFrames / allFrames : 0.0;
+    return f;
+}
+
 // The options apply in the table's order, so that a Q given anywhere on the line replaces the bandwidth.
 DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     DeessSettings s;

@@ -72,6 +72,16 @@ struct Figures {
 // A stretch counts as reducing when the reduction heard there reaches this.
 constexpr double kReducingDb = 0.5;
 
+// The figures of one detector, summed stretch by stretch in the order of the stream (or over detectors
+// from to to - 1, of the louder level and the deeper reduction in each stretch); a stream that runs for
+// ever adds its stretches as they come.
+struct DetectorSums {
+    float envelopePeak = 0.0f, minGain = 1.0f;
+    double reducingFrames = 0, reductionSum = 0, allFrames = 0;
+    void add(const Stretch& s, const DeessDesign& design, int from, int to);
+    Figures::Detector figures(const DeessDesign& design) const;
+};
+
 struct Progress {
     std::atomic<long long> done{0};
     std::atomic<long long> total{0};

@@ -8,15 +8,21 @@
 namespace deess {
 
 Stream::Stream(const Member& member, const DeessDesign& design, int channels, int stereo, bool delta)
-    : member_(member), design_(design), params_(design.params), table_(design.table), channels_(channels),
+    : member_(member), design_(&design), params_(design.params), table_(design.table), channels_(channels),
       stereo_(stereo), detectors_(channels == 2 && stereo == DEESS_STEREO_UNLINKED ? 2 : 1), delta_(delta) {
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
     deess_voice_init(&voice_);
-    if (delta_) {
-        dry16_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
-        dryFloat_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
-    }
+    // Kept whether or not delta is on now, so that it can be switched on between calls.
+    dry16_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
+    dryFloat_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
+}
+
+void Stream::redesign(const DeessDesign& design) {
+    design_ = &design;
+    table_ = design.table;
+    params_ = design.params;
+    deess_voice_apply(design_, &voice_, &params_);
 }
 
 // The output meter of a channel: the linked layout keeps channel 0's all-pass where the mono layout keeps
@@ -34,7 +40,7 @@ void Stream::closeStretch() {
         s.envelopePeak[d] = st.mono.envelopePeak;
         s.minGain[d] = st.mono.minGain;
     }
-    s.thresholdDb = deess_threshold_db(&design_, &params_);
+    s.thresholdDb = deess_threshold_db(design_, &params_);
     s.outputPeak[0] = peak(0);
     s.outputPeak[1] = channels_ == 2 ? peak(1) : 0.0f;
     s.frames = position_;
@@ -99,7 +105,7 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
                 else
                     deess_voice_measure(&voice_, at + c, channels_, count);
             }
-            deess_voice_follow(&design_, &voice_, &params_);
+            deess_voice_follow(design_, &voice_, &params_);
         }
         Sample* dry = nullptr;
         if (delta_) {
@@ -129,7 +135,7 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
         if (position_ == DEESS_SETTLE_FRAMES) {
             closeStretch();
             for (int d = 0; d < detectors_; ++d)
-                deess_settle_state_params(&design_, &params_, &state_[d]);
+                deess_settle_state_params(design_, &params_, &state_[d]);
         }
     }
 }

@@ -37,6 +37,12 @@ public:
     // Records the last, partial stretch.
     void finish();
 
+    // Delta or the de-essed signal from the next call on; the state goes on as it is.
+    void setDelta(bool delta) { delta_ = delta; }
+    // Another design from the next call on (the caller keeps it alive); the state goes on as it is, and
+    // a relative threshold keeps the voice's level as followed so far.
+    void redesign(const DeessDesign& design);
+
     // The stretches closed since the last clearStretches(); a caller that drains them keeps the stream's
     // memory bounded.
     const std::vector<Stretch>& stretches() const { return stretches_; }
@@ -56,7 +62,7 @@ private:
     bool linked() const { return channels_ == 2 && stereo_ == DEESS_STEREO_LINKED; }
 
     const Member& member_;
-    const DeessDesign& design_;
+    const DeessDesign* design_;
     ProcessParams params_; // the design's, with a relative threshold's tableScale
     DeessVoice voice_;
     const float* table_;
