@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "atomic_file.h"
+#include "report.h"
 
 namespace deess {
 namespace {
@@ -109,23 +112,55 @@ void computeFigures(const Stream& stream, const DeessDesign& design, const Deess
     }
 }
 
-// libsndfile reads a file cut short as far as it goes and only notes the shortfall in its log, where the
-// sample-data chunk's length from the header is followed by "(should be N)".
-bool cutShort(SNDFILE* file) {
+// Bytes per frame of the uncompressed sample formats, or 0 where frames and bytes are not proportional.
+long long frameBytes(const SF_INFO& info) {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return info.channels;
+    case SF_FORMAT_PCM_16:
+        return 2LL * info.channels;
+    case SF_FORMAT_PCM_24:
+        return 3LL * info.channels;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4LL * info.channels;
+    case SF_FORMAT_DOUBLE:
+        return 8LL * info.channels;
+    default:
+        return 0;
+    }
+}
+
+// The frames a file's header promises where the file ends before them, or -1. libsndfile reads such a
+// file as far as it goes and only notes the shortfall in its log, where the sample-data chunk's length
+// from the header is followed by "(should be N)". The lengths a writer into a pipe puts there (0 and all
+// ones) mean "unknown", not a promise.
+long long promisedFrames(SNDFILE* file, const SF_INFO& info) {
     std::vector<char> log(16384);
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    std::string text(log.data());
+    const std::string text(log.data());
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
-        const size_t first = line.find_first_not_of(' ');
-        const bool dataChunk = first != std::string::npos &&
-                               (line.compare(first, 4, "data") == 0 || line.compare(first, 4, "SSND") == 0);
-        if (dataChunk && line.find("(should be") != std::string::npos) return true;
         at = end + 1;
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        const bool wav = line.compare(first, 4, "data") == 0, aiff = line.compare(first, 4, "SSND") == 0;
+        if ((!wav && !aiff) || line.find("(should be") == std::string::npos) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const long long bytes = std::strtoll(line.c_str() + colon + 1, nullptr, 0);
+        if (bytes <= 0 || bytes >= 0xFFFFFFFFLL) return -1;
+        const long long perFrame = frameBytes(info);
+        // An AIFF sound-data chunk starts with two words (offset and block size) before the samples.
+        const long long samples = aiff ? bytes - 8 : bytes;
+        return perFrame > 0 ? samples / perFrame : -1;
     }
-    return false;
+    return -1;
 }
 
 } // namespace
@@ -153,17 +188,35 @@ DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     return s;
 }
 
-long long countFrames(const std::string& path) {
+std::string asOption(const Overrides& o, const std::string& message) {
+    static const char* const settings[] = {"frequency", "bandwidth", "q",       "threshold", "ratio", "range",
+                                           "knee",      "attack",    "release", "split",     "detection",
+                                           "mode"};
+    const size_t colon = message.find(':');
+    if (colon == std::string::npos) return message;
+    const std::string name = message.substr(0, colon);
+    for (const char* setting : settings) {
+        if (name != setting) continue;
+        const auto typed = o.typed.find(name);
+        return (typed != o.typed.end() ? typed->second : "--" + name) + message.substr(colon);
+    }
+    return message;
+}
+
+long long audioMicros(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return -1;
     sf_close(f);
-    return info.frames == SF_COUNT_MAX ? -1 : info.frames;
+    if (info.frames == SF_COUNT_MAX || info.samplerate <= 0) return -1;
+    return static_cast<long long>(static_cast<double>(info.frames) * 1e6 / info.samplerate);
 }
 
-JobResult runJob(const JobOptions& options, const Member& member, const std::string& input,
-                 const std::string& output, Progress& progress) {
+JobResult runJob(const JobOptions& options, const Member& member, const JobPlan& plan, Progress& progress) {
     JobResult result;
+    result.plan = plan;
+    const std::string& input = plan.input;
+    const std::string& output = plan.output;
     auto fail = [&](const std::string& file, const std::string& reason) {
         result.error = file + ": " + reason;
         return result;
@@ -174,7 +227,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     if (S_ISDIR(in.st_mode)) return fail(input, "is a directory");
     if (access(input.c_str(), R_OK) != 0) return fail(input, std::strerror(errno));
     struct stat out {};
-    if (stat(output.c_str(), &out) == 0) {
+    if (!output.empty() && stat(output.c_str(), &out) == 0) {
         if (out.st_dev == in.st_dev && out.st_ino == in.st_ino)
             return fail(input, "the output " + output + " is the input itself");
         if (!options.force) return fail(output, "exists (use --force to replace it)");
@@ -184,7 +237,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     SF_INFO info{};
     SndfilePtr source(sf_open(input.c_str(), SFM_READ, &info));
     if (!source) return fail(input, "not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")");
-    if (cutShort(source.get())) return fail(input, "truncated: the file ends inside its sample data");
+    const long long promised = promisedFrames(source.get(), info);
     if (info.channels < 1 || info.channels > 2)
         return fail(input,
                     std::to_string(info.channels) + " channels: only mono and stereo files are supported");
@@ -192,22 +245,32 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     const DeessSettings settings = makeSettings(options.overrides, info.samplerate);
     DeessDesign design;
     char message[256];
-    if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK) return fail(input, message);
+    if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK)
+        return fail(input, asOption(options.overrides, message));
 
-    AtomicFile target(output);
-    if (target.fd() < 0) return fail(output, target.error());
-    SF_INFO outInfo{};
-    outInfo.samplerate = info.samplerate;
-    outInfo.channels = info.channels;
-    outInfo.format = info.format;
-    SndfilePtr sink(sf_open_fd(target.fd(), SFM_WRITE, &outInfo, SF_FALSE));
-    if (!sink)
-        return fail(output, "cannot be written as " + describeFormat(info) + " (" +
-                                stripped(sf_strerror(nullptr)) + ")");
-
-    // The float formats' peak chunk carries the time of writing: without it, the same input gives the same
-    // bytes.
-    sf_command(sink.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // Every file this input writes exists (unnamed, or hidden) before the first sample is processed, so
+    // that a folder that cannot take it fails the file at once, not after the audio.
+    std::optional<AtomicFile> target, picture;
+    SndfilePtr sink;
+    if (!output.empty()) {
+        target.emplace(output);
+        if (target->fd() < 0) return fail(output, target->error());
+        SF_INFO outInfo{};
+        outInfo.samplerate = info.samplerate;
+        outInfo.channels = info.channels;
+        outInfo.format = info.format;
+        sink.reset(sf_open_fd(target->fd(), SFM_WRITE, &outInfo, SF_FALSE));
+        if (!sink)
+            return fail(output, "cannot be written as " + describeFormat(info) + " (" +
+                                    stripped(sf_strerror(nullptr)) + ")");
+        // The float formats' peak chunk carries the time of writing: without it, the same input gives the
+        // same bytes.
+        sf_command(sink.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    }
+    if (!plan.plot.empty()) {
+        picture.emplace(plan.plot);
+        if (picture->fd() < 0) return fail(plan.plot, picture->error());
+    }
 
     const SamplePath path = pathFor(info.format);
     const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
@@ -216,44 +279,52 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     std::vector<int16_t> shorts(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
     std::vector<int32_t> ints(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
     std::vector<float> floats(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
-    long long framesRead = 0;
+    long long framesRead = 0, reportedMicros = 0;
     for (;;) {
         sf_count_t n = 0, written = 0;
         if (path == SamplePath::Int16) {
             n = sf_readf_short(source.get(), shorts.data(), kBlockFrames);
             if (n <= 0) break;
             stream.process(shorts.data(), static_cast<int>(n));
-            written = sf_writef_short(sink.get(), shorts.data(), n);
+            if (sink) written = sf_writef_short(sink.get(), shorts.data(), n);
         } else if (path == SamplePath::Int32) {
             n = sf_readf_int(source.get(), ints.data(), kBlockFrames);
             if (n <= 0) break;
             for (sf_count_t i = 0; i < n * channels; ++i)
                 floats[i] = toFloat(ints[i]);
             stream.process(floats.data(), static_cast<int>(n));
-            for (sf_count_t i = 0; i < n * channels; ++i)
-                ints[i] = toInt(floats[i], bits);
-            written = sf_writef_int(sink.get(), ints.data(), n);
+            if (sink) {
+                for (sf_count_t i = 0; i < n * channels; ++i)
+                    ints[i] = toInt(floats[i], bits);
+                written = sf_writef_int(sink.get(), ints.data(), n);
+            }
         } else {
             n = sf_readf_float(source.get(), floats.data(), kBlockFrames);
             if (n <= 0) break;
             stream.process(floats.data(), static_cast<int>(n));
-            written = sf_writef_float(sink.get(), floats.data(), n);
+            if (sink) written = sf_writef_float(sink.get(), floats.data(), n);
         }
-        if (written != n) return fail(output, "cannot write (" + stripped(sf_strerror(sink.get())) + ")");
+        if (sink && written != n)
+            return fail(output, "cannot write (" + stripped(sf_strerror(sink.get())) + ")");
         framesRead += n;
-        progress.done += n;
+        const long long micros = static_cast<long long>(static_cast<double>(framesRead) * 1e6 / info.samplerate);
+        progress.doneMicros += micros - reportedMicros;
+        reportedMicros = micros;
     }
-    const bool shortfall = info.frames != SF_COUNT_MAX && framesRead < info.frames;
-    const std::string frames = std::to_string(framesRead) + " of " + std::to_string(info.frames) + " frames";
-    if (sf_error(source.get()) != SF_ERR_NO_ERROR) {
-        const std::string why = stripped(sf_strerror(source.get()));
-        return fail(input, shortfall ? "truncated or corrupt after " + frames + " (" + why + ")"
-                                     : "corrupt (" + why + ")");
-    }
-    if (shortfall) return fail(input, "truncated: only " + frames + " could be read");
+    // A file that ends early (a recorder that crashed, a copy cut short) is processed as far as it goes,
+    // as other audio tools do; one that is damaged where the header says it is whole is refused.
+    long long expected = promised;
+    if (expected < 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames) expected = info.frames;
+    const bool truncated = expected > framesRead;
+    const bool damaged = sf_error(source.get()) != SF_ERR_NO_ERROR;
+    const std::string why = damaged ? " (" + stripped(sf_strerror(source.get())) + ")" : "";
+    if (damaged && !truncated) return fail(input, "corrupt" + why);
+    if (truncated)
+        result.warning = input + ": truncated: " + std::to_string(framesRead) + " of " +
+                         std::to_string(expected) + " frames present" + why + "; processed those";
     stream.finish();
-    if (sf_close(sink.release()) != 0) return fail(output, "cannot write");
-    if (!target.commit(options.force)) return fail(output, target.error());
+    if (sink && sf_close(sink.release()) != 0) return fail(output, "cannot write");
+    if (target && !target->commit(options.force)) return fail(output, target->error());
 
     Figures& f = result.figures;
     f.input = input;
@@ -262,7 +333,13 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
     f.sampleRate = info.samplerate;
     f.channels = channels;
     f.frames = framesRead;
+    f.framesExpected = truncated ? expected : -1;
+    f.listen = settings.listen != 0;
     computeFigures(stream, design, settings, f);
+    if (picture) {
+        const std::string error = writeTextFile(*picture, plotSvg(f), options.force);
+        if (!error.empty()) return fail(plan.plot, error);
+    }
     result.ok = true;
     return result;
 }

@@ -1,8 +1,9 @@
-// One input file through the de-esser: read, design for its rate, process, write beside the target and
-// rename, and the figures of the summary, the plot and the report.
+// One input file through the de-esser: read, design for its rate, process, write the output and the plot
+// as files that appear whole, and the figures of the summary, the plot and the report.
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,12 @@ struct Overrides {
     std::optional<double> frequency, bandwidth, q, threshold, ratio, range, knee, attack, release, split;
     std::optional<int> detection, mode;
     bool listen = false;
+    std::map<std::string, std::string> typed; // setting name -> the option as the user spelled it
 };
+
+// A message of the design library ("frequency: ...") with the setting named as the option that sets it,
+// in the user's own spelling where they typed one.
+std::string asOption(const Overrides& overrides, const std::string& message);
 
 // The settings for one sample rate: defaults, then the preset, then the options.
 DeessSettings makeSettings(const Overrides& overrides, double sampleRate);
@@ -30,12 +36,20 @@ struct JobOptions {
     bool force = false;
 };
 
+// Where one input's results go; an empty output is an analysis run (nothing but the figures), an empty
+// plot draws none.
+struct JobPlan {
+    std::string input, output, plot;
+};
+
 // What the summary, the plot and the report show, for one file.
 struct Figures {
-    std::string input, output, format;
+    std::string input, output, format; // output "" for an analysis run
     double sampleRate = 0;
     int channels = 0;
-    long long frames = 0;
+    long long frames = 0;         // frames read and processed
+    long long framesExpected = -1; // what the header promised, where the file ends before that; else -1
+    bool listen = false;           // the output is the detection band: no reduction was applied
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
     double detectorPeakDb = 0;     // -inf for silence
     double largestReductionDb = 0; // heard at the sibilant frequency, positive dB
@@ -51,22 +65,27 @@ struct Figures {
 // A stretch counts as reducing when the reduction heard there reaches this.
 constexpr double kReducingDb = 0.5;
 
+// Audio processed and to process, in microseconds of audio (files differ in rate); totalKnown is false
+// when some input's length cannot be known in advance.
 struct Progress {
-    std::atomic<long long> done{0};
-    std::atomic<long long> total{0};
+    std::atomic<long long> doneMicros{0};
+    std::atomic<long long> totalMicros{0};
+    std::atomic<bool> totalKnown{true};
 };
 
 struct JobResult {
     bool ok = false;
-    std::string error; // "FILE: reason"
+    JobPlan plan;
+    std::string error;   // "FILE: reason"
+    std::string warning; // "FILE: what was wrong and what was done", on success
     Figures figures;
 };
 
-// Reads input, writes output; nothing but a complete output file is ever left behind.
-JobResult runJob(const JobOptions& options, const Member& member, const std::string& input,
-                 const std::string& output, Progress& progress);
+// Reads the input, writes the output and the plot; every file of the plan is created before any audio
+// is processed, and nothing but a complete file is ever left behind.
+JobResult runJob(const JobOptions& options, const Member& member, const JobPlan& plan, Progress& progress);
 
-// Frames of a readable audio file, or -1 (for the progress total).
-long long countFrames(const std::string& path);
+// Microseconds of audio in a readable file, or -1 (for the progress total).
+long long audioMicros(const std::string& path);
 
 } // namespace deess

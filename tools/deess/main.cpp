@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +37,12 @@ constexpr int kMaxJobs = 32;
     std::exit(2);
 }
 
-double number(const char* option, const char* text) {
+double number(const std::string& option, const char* text) {
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
     if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-        usageError(std::string("--") + option + ": '" + text + "' is not a number");
+        usageError(option + ": '" + text + "' is not a number");
     return v;
 }
 
@@ -54,6 +55,7 @@ void printHelp() {
     std::printf(
         "Usage: deess [OPTION]... IN [-o OUT]\n"
         "       deess [OPTION]... IN... --output-dir DIR [--jobs N]\n"
+        "       deess [OPTION]... --analyze IN...         (measure only: summary, plot, report)\n"
         "       deess [OPTION]... [--output-dir DIR]      (no input: the built-in demo)\n"
         "De-esses WAV, FLAC, AIFF and OGG files (mono or stereo); the output keeps the input's format,\n"
         "sample rate and channel count. Without -o, IN.ext becomes IN-deessed.ext beside it.\n"
@@ -63,6 +65,7 @@ void printHelp() {
         "  -d, --output-dir DIR    write each output as DIR/<input name>; created if missing\n"
         "                          (the demo writes here; default deess-demo)\n"
         "  -j, --jobs N            files processed at once, 1 to %d (default 1)\n"
+        "  -n, --analyze           read and measure only: the summary, --plot and --report, no audio\n"
         "  -f, --force             replace existing output, plot and report files\n"
         "  -m, --member NAME|PATH  engine member: a name (_ZD_LINUX_A to _ZD_LINUX_F) or a path\n"
         "                          (default: the best for this processor, here %s)\n"
@@ -145,12 +148,46 @@ bool isAnInput(const std::string& path, const std::vector<std::string>& inputs) 
     return false;
 }
 
-void drawProgress(const Progress& progress, size_t filesDone, size_t files) {
-    const long long total = progress.total.load(), done = progress.done.load();
-    const double share = total > 0 ? std::min(1.0, static_cast<double>(done) / total) : 0.0;
-    const int width = 40, filled = static_cast<int>(share * width);
-    std::fprintf(stderr, "\r[%s%s] %3.0f %%  %zu/%zu files", std::string(filled, '#').c_str(),
-                 std::string(width - filled, ' ').c_str(), 100.0 * share, filesDone, files);
+std::string clock(double seconds) {
+    const long long s = std::llround(std::max(seconds, 0.0));
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+// The bar, the rate in seconds of audio per second and the time left; where some input's length is
+// unknown (a pipe), the rate alone.
+// Why a new file cannot be made at path's folder, or "": found while planning, before any audio is read.
+std::string folderProblem(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return dir + ": not a directory";
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return "cannot create a file in " + dir + ": " + std::strerror(errno);
+    return "";
+}
+
+void drawProgress(const Progress& progress, size_t filesDone, size_t files, double elapsed) {
+    const long long done = progress.doneMicros.load(), total = progress.totalMicros.load();
+    const double rate = elapsed > 0 ? done * 1e-6 / elapsed : 0.0;
+    std::string line;
+    char text[160];
+    if (progress.totalKnown && total > 0) {
+        const double share = std::min(1.0, static_cast<double>(done) / total);
+        const int width = 30, filled = static_cast<int>(share * width);
+        std::snprintf(text, sizeof text, "[%s%s] %3.0f %%  ", std::string(filled, '#').c_str(),
+                      std::string(width - filled, ' ').c_str(), 100.0 * share);
+        line += text;
+    }
+    std::snprintf(text, sizeof text, "%zu/%zu files  %.0fx real time", filesDone, files, rate);
+    line += text;
+    if (progress.totalKnown && total > 0 && rate > 0)
+        line += ", " + clock((total - done) * 1e-6 / rate) + " left";
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
 }
 
@@ -159,6 +196,7 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files) {
 int main(int argc, char** argv) {
     enum { kDetection = 1000, kQ, kMode, kSummed, kPlot, kReport };
     const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                  {"analyze", no_argument, nullptr, 'n'},
                                   {"output-dir", required_argument, nullptr, 'd'},
                                   {"jobs", required_argument, nullptr, 'j'},
                                   {"force", no_argument, nullptr, 'f'},
@@ -188,21 +226,32 @@ int main(int argc, char** argv) {
     Overrides& o = options.overrides;
     std::string output, outputDir, memberArg, plotPath, reportPath;
     int jobs = 1;
+    bool analyze = false;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:d:j:fm:p:F:b:t:r:g:k:a:R:s:lhV", longOptions, nullptr)) != -1) {
+    for (int at = optind; (c = getopt_long(argc, argv, ":o:nd:j:fm:p:F:b:t:r:g:k:a:R:s:lhV", longOptions,
+                                           nullptr)) != -1;
+         at = optind) {
         const char* name = nullptr;
         for (const option& lo : longOptions)
             if (lo.name && lo.val == c) name = lo.name;
+        // The option as typed ("-t", "--threshold", "--thr" for "--thr=-30"), for messages about its value.
+        if (name && at < argc) {
+            const std::string word = argv[at];
+            o.typed[name] = word.rfind("--", 0) == 0 ? word.substr(0, word.find('=')) : "-" + std::string(1, char(c));
+        }
         switch (c) {
         case 'o':
             output = optarg;
+            break;
+        case 'n':
+            analyze = true;
             break;
         case 'd':
             outputDir = optarg;
             break;
         case 'j': {
-            const double n = number(name, optarg);
+            const double n = number(o.typed[name], optarg);
             if (n != std::floor(n) || n < 1 || n > kMaxJobs)
                 usageError("--jobs: '" + std::string(optarg) + "' is not a whole number from 1 to " +
                            std::to_string(kMaxJobs));
@@ -228,34 +277,37 @@ int main(int argc, char** argv) {
             break;
         }
         case 'F':
-            o.frequency = number(name, optarg);
+            o.frequency = number(o.typed[name], optarg);
             break;
         case 'b':
-            o.bandwidth = number(name, optarg);
+            o.bandwidth = number(o.typed[name], optarg);
+            // The library reads a bandwidth of 0 as "use the Q"; typed, it is a width that cannot be.
+            if (*o.bandwidth <= 0)
+                usageError(o.typed[name] + ": " + optarg + " octaves is not a width (above 0; or give --q)");
             break;
         case kQ:
-            o.q = number(name, optarg);
+            o.q = number(o.typed[name], optarg);
             break;
         case 't':
-            o.threshold = number(name, optarg);
+            o.threshold = number(o.typed[name], optarg);
             break;
         case 'r':
-            o.ratio = number(name, optarg);
+            o.ratio = number(o.typed[name], optarg);
             break;
         case 'g':
-            o.range = number(name, optarg);
+            o.range = number(o.typed[name], optarg);
             break;
         case 'k':
-            o.knee = number(name, optarg);
+            o.knee = number(o.typed[name], optarg);
             break;
         case 'a':
-            o.attack = number(name, optarg);
+            o.attack = number(o.typed[name], optarg);
             break;
         case 'R':
-            o.release = number(name, optarg);
+            o.release = number(o.typed[name], optarg);
             break;
         case 's':
-            o.split = number(name, optarg);
+            o.split = number(o.typed[name], optarg);
             break;
         case kDetection:
             if (std::strcmp(optarg, "bandpass") == 0)
@@ -303,12 +355,15 @@ int main(int argc, char** argv) {
     {
         const DeessSettings s = makeSettings(o, 192000.0);
         char message[256];
-        if (deess_validate(&s, message, sizeof message) != DEESS_OK) usageError(message);
+        if (deess_validate(&s, message, sizeof message) != DEESS_OK) usageError(asOption(o, message));
     }
+    if (analyze && !output.empty()) usageError("--analyze writes no audio: it takes no -o/--output");
+    if (analyze && !outputDir.empty()) usageError("--analyze writes no audio: it takes no --output-dir");
     if (!output.empty() && inputs.size() != 1) usageError("-o/--output takes exactly one input");
     if (!output.empty() && !outputDir.empty())
         usageError("give either -o/--output or --output-dir, not both");
-    if (inputs.size() > 1 && outputDir.empty()) usageError("several inputs need --output-dir DIR");
+    if (inputs.size() > 1 && outputDir.empty() && !analyze) usageError("several inputs need --output-dir DIR");
+    if (analyze && inputs.empty()) usageError("--analyze needs an input");
 
     installCleanupHandlers();
     Member member;
@@ -342,33 +397,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "deess: %s: exists (use --force to replace it)\n", reportPath.c_str());
         return 1;
     }
+    // The report's file is made now, so that a folder that cannot take it stops the run before any audio.
+    std::optional<AtomicFile> report;
+    if (!reportPath.empty()) {
+        report.emplace(reportPath);
+        if (report->fd() < 0) {
+            std::fprintf(stderr, "deess: %s: %s\n", reportPath.c_str(), report->error().c_str());
+            return 1;
+        }
+    }
 
-    // Each input's output and plot; a name that two inputs would share fails the later one.
+    // Each input's output and plot; a name that two inputs would share fails the later one, and so does a
+    // folder that cannot take a new file.
     const size_t count = inputs.size();
-    std::vector<std::string> outputs(count), plots(count);
     std::vector<JobResult> results(count);
     std::vector<bool> runnable(count, true);
     std::map<std::string, size_t> claimed;
     for (size_t i = 0; i < count; ++i) {
-        outputs[i] = !output.empty()      ? output
-                     : !outputDir.empty() ? outputDir + "/" + baseName(inputs[i])
-                                          : withSuffix(inputs[i], "-deessed");
-        if (!plotPath.empty()) plots[i] = count == 1 ? plotPath : withSuffix(plotPath, "-" + stem(inputs[i]));
-        for (const std::string* name : {&outputs[i], &plots[i]}) {
+        JobPlan& plan = results[i].plan;
+        plan.input = inputs[i];
+        plan.output = analyze              ? ""
+                      : !output.empty()    ? output
+                      : !outputDir.empty() ? outputDir + "/" + baseName(inputs[i])
+                                           : withSuffix(inputs[i], "-deessed");
+        if (!plotPath.empty()) plan.plot = count == 1 ? plotPath : withSuffix(plotPath, "-" + stem(inputs[i]));
+        for (const std::string* name : {&plan.output, &plan.plot}) {
             if (name->empty() || !runnable[i]) continue;
             const auto [at, fresh] = claimed.emplace(*name, i);
+            std::string why;
             if (!fresh) {
-                results[i].error = *name + ": also written for " + inputs[at->second] + "; not written twice";
-                runnable[i] = false;
+                why = *name + ": also written for " + inputs[at->second] + "; not written twice";
             } else if (isAnInput(*name, inputs)) {
                 // The file's own input is named in its error by the job; another file's input is guarded
                 // here.
-                results[i].error = isAnInput(*name, {inputs[i]})
-                                       ? inputs[i] + ": the output " + *name + " is the input itself"
-                                       : *name + ": is one of the inputs";
-                runnable[i] = false;
-            } else if (name == &plots[i] && !options.force && exists(*name)) {
-                results[i].error = *name + ": exists (use --force to replace it)";
+                why = isAnInput(*name, {inputs[i]}) ? inputs[i] + ": the output " + *name + " is the input itself"
+                                                    : *name + ": is one of the inputs";
+            } else if (name == &plan.plot && !options.force && exists(*name)) {
+                why = *name + ": exists (use --force to replace it)";
+            } else if (const std::string folder = folderProblem(*name); !folder.empty()) {
+                why = *name + ": " + folder;
+            }
+            if (!why.empty()) {
+                results[i].error = why;
                 runnable[i] = false;
             }
         }
@@ -377,8 +447,12 @@ int main(int argc, char** argv) {
     Progress progress;
     const bool showProgress = isatty(STDERR_FILENO);
     if (showProgress)
-        for (size_t i = 0; i < count; ++i)
-            if (runnable[i]) progress.total += std::max(0LL, countFrames(inputs[i]));
+        for (size_t i = 0; i < count; ++i) {
+            if (!runnable[i]) continue;
+            const long long micros = audioMicros(inputs[i]);
+            if (micros < 0) progress.totalKnown = false;
+            progress.totalMicros += std::max(0LL, micros);
+        }
 
     // Workers take the files in turn; this thread prints each result in input order as soon as it and
     // all before it are done, and draws the bar in between.
@@ -388,17 +462,7 @@ int main(int argc, char** argv) {
     std::condition_variable changed;
     auto worker = [&] {
         for (size_t i; (i = next++) < count;) {
-            if (runnable[i]) {
-                results[i] = runJob(options, member, inputs[i], outputs[i], progress);
-                if (results[i].ok && !plots[i].empty()) {
-                    const std::string error =
-                        writeTextFile(plots[i], plotSvg(results[i].figures), options.force);
-                    if (!error.empty()) {
-                        results[i].ok = false;
-                        results[i].error = plots[i] + ": " + error;
-                    }
-                }
-            }
+            if (runnable[i]) results[i] = runJob(options, member, results[i].plan, progress);
             std::lock_guard<std::mutex> guard(lock);
             done[i] = 1;
             ++finished;
@@ -421,6 +485,7 @@ int main(int argc, char** argv) {
         if (drawn && !ready.empty()) std::fprintf(stderr, "\r\033[K");
         for (size_t i : ready) {
             const JobResult& r = results[i];
+            if (!r.warning.empty()) std::fprintf(stderr, "deess: %s\n", r.warning.c_str());
             if (r.ok) {
                 std::fputs(summaryText(r.figures, member.name).c_str(), stdout);
                 std::fflush(stdout);
@@ -429,9 +494,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "deess: %s\n", r.error.c_str());
             }
         }
-        if (showProgress && printed < count &&
-            std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
-            drawProgress(progress, finished.load(), count);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (showProgress && printed < count && elapsed.count() > 1.0) {
+            drawProgress(progress, finished.load(), count, elapsed.count());
             drawn = true;
         }
     }
@@ -439,8 +504,8 @@ int main(int argc, char** argv) {
         t.join();
     if (drawn) std::fprintf(stderr, "\r\033[K");
 
-    if (!reportPath.empty()) {
-        const std::string error = writeTextFile(reportPath, reportJson(results, member.name), options.force);
+    if (report) {
+        const std::string error = writeTextFile(*report, reportJson(results, member.name), options.force);
         if (!error.empty()) {
             std::fprintf(stderr, "deess: %s: %s\n", reportPath.c_str(), error.c_str());
             return 1;
@@ -450,7 +515,7 @@ int main(int argc, char** argv) {
         if (failed > 0)
             std::fprintf(stderr, "deess: %zu of %zu files failed\n", failed, count);
         else
-            std::printf("%zu files de-essed\n", count);
+            std::printf("%zu files %s\n", count, analyze ? "analysed" : "de-essed");
     }
     return failed > 0 ? 1 : 0;
 }
