@@ -1,0 +1,269 @@
+// deess where users lose work or time: long files drawn, takes cut short, analysis runs, and writes that
+// fail part way or are interrupted. The program runs as a process on files written here.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "cli_common.h"
+
+using namespace cli;
+
+namespace {
+
+// ---- processes -------------------------------------------------------------------------------------------
+
+// Starts argv (the program, or a wrapper before it) with stdout and stderr in files beside dir; inChild
+// runs in the child just before exec.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& dir,
+            const std::function<void()>& inChild = {}) {
+    const std::string out = dir + "/../stdout.txt", err = dir + "/../stderr.txt";
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    REQUIRE(pid >= 0);
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        if (inChild) inChild();
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Run collect(pid_t pid, const std::string& dir) {
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    Run r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    r.out = readBytes(dir + "/../stdout.txt");
+    r.err = readBytes(dir + "/../stderr.txt");
+    return r;
+}
+
+bool ended(pid_t pid) {
+    const std::string stat = readBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
+}
+
+// Waits until pid holds a file under dir open with at least bytes in it: the output being written, under
+// whatever name (the target itself, a named temporary or an unnamed file). False if it ended first.
+bool writing(pid_t pid, const std::string& dir, off_t bytes) {
+    char real[PATH_MAX];
+    REQUIRE(realpath(dir.c_str(), real) != nullptr);
+    const std::string prefix = std::string(real) + "/", fds = "/proc/" + std::to_string(pid) + "/fd";
+    while (!ended(pid)) {
+        if (DIR* d = opendir(fds.c_str())) {
+            bool found = false;
+            while (dirent* e = readdir(d)) {
+                const std::string fd = fds + "/" + e->d_name;
+                char link[PATH_MAX];
+                const ssize_t n = readlink(fd.c_str(), link, sizeof link - 1);
+                if (n <= 0) continue;
+                link[n] = '\0';
+                struct stat st {};
+                found = found || (std::string(link).rfind(prefix, 0) == 0 && stat(fd.c_str(), &st) == 0 &&
+                                  st.st_size >= bytes);
+            }
+            closedir(d);
+            if (found) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+// ---- pictures --------------------------------------------------------------------------------------------
+
+// A 16-bit mono WAV, silent but for 2.5 kHz bursts of 0.25 s every period seconds from 0; the silence
+// is left as a hole in the file, so that hours take little disk.
+constexpr double kBurstSeconds = 0.25;
+void writeBurstsWav(const std::string& path, int rate, double seconds, double period) {
+    const uint32_t frames = static_cast<uint32_t>(rate * seconds), bytes = frames * 2;
+    auto word = [](std::string& s, uint32_t v, int size) {
+        for (int i = 0; i < size; ++i)
+            s += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    std::string header = "RIFF";
+    word(header, 36 + bytes, 4);
+    header += "WAVEfmt ";
+    word(header, 16, 4), word(header, 1, 2), word(header, 1, 2), word(header, rate, 4);
+    word(header, 2 * rate, 4), word(header, 2, 2), word(header, 16, 2);
+    header += "data";
+    word(header, bytes, 4);
+    std::vector<int16_t> burst(static_cast<size_t>(kBurstSeconds * rate));
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 2500.0 * i / rate)));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    REQUIRE(fd >= 0);
+    REQUIRE(write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size()));
+    REQUIRE(ftruncate(fd, static_cast<off_t>(header.size() + bytes)) == 0);
+    for (int k = 0; k * period + kBurstSeconds <= seconds; ++k) {
+        const off_t at = static_cast<off_t>(header.size() + 2 * std::llround(k * period * rate));
+        REQUIRE(pwrite(fd, burst.data(), burst.size() * 2, at) == static_cast<ssize_t>(burst.size() * 2));
+    }
+    close(fd);
+}
+
+std::string group(const std::string& svg, const std::string& id) {
+    const size_t from = svg.find("<g id=\"" + id + "\">");
+    REQUIRE_MESSAGE(from != std::string::npos, id);
+    return svg.substr(from, svg.find("</g>", from) - from);
+}
+
+std::vector<std::smatch> all(const std::string& text, const std::regex& pattern) {
+    return {std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()};
+}
+
+// A value axis as drawn: each grid line's height beside its label, read back as a straight line.
+struct Axis {
+    double y0 = 0, value0 = 0, perPixel = 0;
+    double at(double y) const { return value0 + (y - y0) * perPixel; }
+};
+Axis valueAxis(const std::string& svg, const std::string& id) {
+    const std::string g = group(svg, id);
+    const auto lines = all(g, std::regex("<line [^>]*y1=\"([-0-9.]+)\""));
+    const auto labels = all(g, std::regex(">(-?[0-9]+)</text>"));
+    REQUIRE(lines.size() == labels.size());
+    REQUIRE(lines.size() >= 2);
+    const double ya = std::stod(lines.front()[1]), yb = std::stod(lines.back()[1]);
+    const double va = std::stod(labels.front()[1]), vb = std::stod(labels.back()[1]);
+    return {ya, va, (vb - va) / (yb - ya)};
+}
+
+// A band path's columns: the upper edge left to right, then the lower edge back.
+struct BandColumn {
+    double x, upperY, lowerY;
+};
+std::vector<BandColumn> bandColumns(const std::string& svg, const std::string& id) {
+    std::smatch m;
+    const std::regex path("<path id=\"" + id + "\" d=\"([^\"]*)\"");
+    REQUIRE_MESSAGE(std::regex_search(svg, m, path), id);
+    const std::string d = m[1];
+    std::vector<std::pair<double, double>> points;
+    for (const auto& p : all(d, std::regex("([0-9.]+),([0-9.]+)")))
+        points.emplace_back(std::stod(p[1]), std::stod(p[2]));
+    REQUIRE(points.size() % 2 == 0);
+    const size_t n = points.size() / 2;
+    std::vector<BandColumn> columns;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& lower = points[points.size() - 1 - i];
+        CHECK(lower.first == doctest::Approx(points[i].first));
+        columns.push_back({points[i].first, points[i].second, lower.second});
+    }
+    return columns;
+}
+
+double seconds(const std::string& label, const std::string& unit) {
+    const size_t colon = label.find(':');
+    if (colon == std::string::npos) return std::stod(label);
+    const double big = std::stod(label.substr(0, colon)), small = std::stod(label.substr(colon + 1));
+    return unit == "h:min" ? big * 3600 + small * 60 : big * 60 + small;
+}
+
+double overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
+
+} // namespace
+
+TEST_CASE("a plot of any length: ticks for its duration and each column's range of level and reduction") {
+    const std::string dir = freshDir("plot");
+    const int rate = 8000; // the lowest rate keeps three hours small; the detector sits at 2.5 kHz
+    const struct {
+        const char* name;
+        double seconds, period, step;
+        const char* unit;
+    } cases[] = {
+        {"two-seconds", 2.0, 1.0, 0.2, "s"},
+        {"ten-minutes", 600.0, 7.0, 60.0, "min:s"},
+        {"three-hours", 10800.0, 54.0, 600.0, "h:min"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        const std::string input = dir + "/" + name + ".wav", picture = dir + "/" + name + ".svg";
+        writeBurstsWav(input, rate, c.seconds, c.period);
+        const Run r = deess({input, "--analyze", "--plot", picture, "--frequency", "2500", "--force"}, dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        const std::string svg = readBytes(picture);
+
+        // Time ticks: 4 to 20 labels at one round step from 0, covering the length, none overlapping.
+        std::smatch m;
+        REQUIRE(std::regex_search(svg, m, std::regex(">time \\(([^)]*)\\)<")));
+        CHECK(m[1] == std::string(c.unit));
+        const auto ticks = all(group(svg, "time-axis"), std::regex("<text x=\"([0-9.]+)\"[^>]*>([^<]*)</text>"));
+        REQUIRE(ticks.size() >= 4);
+        CHECK(ticks.size() <= 20);
+        const double x0 = std::stod(ticks.front()[1]), xLast = std::stod(ticks.back()[1]);
+        const double spacing = (xLast - x0) / (ticks.size() - 1);
+        size_t widest = 0;
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            CAPTURE(i);
+            CHECK(std::abs(std::stod(ticks[i][1]) - (x0 + i * spacing)) < 0.15);
+            CHECK(seconds(ticks[i][2], c.unit) == doctest::Approx(i * c.step));
+            widest = std::max(widest, ticks[i][2].str().size());
+        }
+        // 12-pixel sans-serif digits are at most 0.6 em wide.
+        CHECK(spacing > widest * 7.2);
+        const double tLast = (ticks.size() - 1) * c.step;
+        CHECK(tLast <= c.seconds);
+        CHECK(tLast + c.step > c.seconds);
+
+        // Every column shows its loudest and its quietest stretch, its least and its deepest reduction.
+        const Axis level = valueAxis(svg, "level-axis"), reduction = valueAxis(svg, "reduction-axis");
+        const auto levels = bandColumns(svg, "level"), reductions = bandColumns(svg, "reduction");
+        REQUIRE(levels.size() == reductions.size());
+        const double width = c.seconds / levels.size();
+        size_t withBurst = 0, withSilence = 0, withBoth = 0;
+        for (size_t i = 0; i < levels.size(); ++i) {
+            const double t = (levels[i].x - x0) / (xLast - x0) * tLast, t0 = t - width / 2, t1 = t + width / 2;
+            CAPTURE(t);
+            // The burst once the detector has risen, and the silence once it and the reduction have
+            // fallen back (their release is 60 ms).
+            double core = 0, silence = 0;
+            for (int k = 0; k * c.period <= c.seconds; ++k) {
+                core += overlap(t0, t1, k * c.period + 0.03, k * c.period + kBurstSeconds);
+                silence += overlap(t0, t1, k * c.period + kBurstSeconds + 0.35, (k + 1) * c.period);
+            }
+            const bool burst = core >= 0.99 * std::min(width, 0.1), quiet = silence >= 0.99 * std::min(width, 0.05);
+            withBurst += burst, withSilence += quiet, withBoth += burst && quiet;
+            const double loudest = level.at(levels[i].upperY), quietest = level.at(levels[i].lowerY);
+            const double least = reduction.at(reductions[i].upperY), deepest = reduction.at(reductions[i].lowerY);
+            CHECK(loudest >= quietest);
+            CHECK(least >= deepest);
+            if (burst) {
+                CHECK(loudest > -12);
+                CHECK(deepest < -4);
+            }
+            if (quiet) {
+                CHECK(quietest < -60);
+                CHECK(least > -1);
+            }
+            if (silence >= 0.99 * width) {
+                CHECK(loudest < -60);
+                CHECK(deepest > -1);
+            }
+        }
+        CHECK(withBurst > 0);
+        CHECK(withSilence > 0);
+        CHECK(withBurst + withSilence >= levels.size() / 2);
+        // Where a column spans seconds, a burst and the silence beside it must both show.
+        if (width > 0.5) CHECK(withBoth > 0);
+
+        // The threshold's label stands clear of every curve.
+        REQUIRE(std::regex_search(svg, m, std::regex("<text id=\"threshold-label\" x=\"([0-9.]+)\"")));
+        CHECK(std::stod(m[1]) > levels.back().x + 2);
+    }
+}
