@@ -267,3 +267,82 @@ TEST_CASE("a plot of any length: ticks for its duration and each column's range 
         CHECK(std::stod(m[1]) > levels.back().x + 2);
     }
 }
+
+TEST_CASE("a write that fails part way or is interrupted leaves no file at the target, an old one as it was") {
+    const std::string dir = freshDir("faults");
+    const auto x = voice(48000, 48000 * 60, 0.6, [](double t) { return std::fmod(t, 1.0) < 0.2; });
+    const std::string input = dir + "/long.wav";
+    writeAudio(input, makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, x, x));
+    const std::string old = readBytes(input).substr(0, 20000);
+
+    // A file system of the test's own that the output cannot fit in (it takes root to mount one).
+    struct Mount {
+        std::string at;
+        bool mounted = false;
+        explicit Mount(const std::string& path) : at(path) {
+            mkdir(at.c_str(), 0777);
+            mounted = geteuid() == 0 &&
+                      std::system(("mount -t tmpfs -o size=1m deess-test '" + at + "' 2>/dev/null").c_str()) == 0;
+        }
+        ~Mount() {
+            if (mounted) std::system(("umount '" + at + "'").c_str());
+        }
+    } full(dir + "/full");
+    if (!full.mounted) MESSAGE("no small file system could be mounted here: the full-disk cases are skipped");
+    // Without /proc an unnamed file could never be named, so the program writes a named temporary
+    // instead: run it so in a mount namespace of its own where /proc is hidden.
+    const bool hideProc = std::system("unshare -m sh -c 'mount -t tmpfs none /proc' 2>/dev/null") == 0;
+    if (!hideProc) MESSAGE("no mount namespace here: the named-temporary cases are skipped");
+
+    enum Fault { SizeLimit, FullDisk, Interrupt, Kill };
+    const struct {
+        const char* what;
+        Fault fault;
+    } faults[] = {{"a 1 MB file-size limit", SizeLimit},
+                  {"a full file system", FullDisk},
+                  {"SIGINT while writing", Interrupt},
+                  {"SIGKILL while writing", Kill}};
+    for (const auto& f : faults) {
+        for (const bool existing : {false, true}) {
+            for (const bool named : {false, true}) {
+                // A named temporary cannot outlive SIGKILL's refusal to run any handler: the price of a file
+                // system without unnamed files.
+                if ((named && (!hideProc || f.fault == Kill)) || (f.fault == FullDisk && !full.mounted)) continue;
+                const std::string what = f.what;
+                CAPTURE(what);
+                CAPTURE(existing);
+                CAPTURE(named);
+                const std::string out = f.fault == FullDisk ? full.at : dir + "/out";
+                std::system(("mkdir -p '" + out + "' && rm -rf '" + out + "'/* '" + out + "'/.[!.]*").c_str());
+                const std::string target = out + "/long.wav";
+                if (existing) writeBytes(target, old);
+                const auto before = listing(out);
+
+                std::vector<std::string> argv = {program(), input, "-o", target, "--member", MEMBER_A};
+                if (existing) argv.push_back("--force");
+                if (named)
+                    argv.insert(argv.begin(), {"unshare", "-m", "sh", "-c",
+                                               "mount -t tmpfs none /proc && exec \"$0\" \"$@\""});
+                const pid_t pid = spawn(argv, dir, [&] {
+                    if (f.fault != SizeLimit) return;
+                    const rlimit limit = {1 << 20, 1 << 20};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                });
+                if (f.fault == Interrupt || f.fault == Kill) {
+                    REQUIRE(writing(pid, out, 256 * 1024));
+                    kill(pid, f.fault == Kill ? SIGKILL : SIGINT);
+                }
+                const Run r = collect(pid, dir);
+                if (f.fault == SizeLimit || f.fault == FullDisk) {
+                    CHECK(r.status == 1);
+                    CHECK_MESSAGE(r.err.rfind("deess: " + target + ": ", 0) == 0, r.err);
+                    CHECK(std::count(r.err.begin(), r.err.end(), '\n') == 1);
+                } else {
+                    CHECK(r.signal == (f.fault == Kill ? SIGKILL : SIGINT));
+                }
+                // No target, or the old one as it was; and no temporary under any name.
+                CHECK(listing(out) == before);
+            }
+        }
+    }
+}

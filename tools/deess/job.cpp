@@ -69,6 +69,9 @@ using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 std::string stripped(const char* text) {
     std::string s = text ? text : "";
+    // A failed system call reaches us as "System error : <strerror>"; the reason alone reads better.
+    const std::string system = "System error : ";
+    if (s.rfind(system, 0) == 0) s.erase(0, system.size());
     while (!s.empty() && (s.back() == '\n' || s.back() == '.'))
         s.pop_back();
     return s;
@@ -305,7 +308,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
             if (sink) written = sf_writef_float(sink.get(), floats.data(), n);
         }
         if (sink && written != n)
-            return fail(output, "cannot write (" + stripped(sf_strerror(sink.get())) + ")");
+            return fail(output, "cannot write: " + stripped(sf_strerror(sink.get())));
         framesRead += n;
         const long long micros = static_cast<long long>(static_cast<double>(framesRead) * 1e6 / info.samplerate);
         progress.doneMicros += micros - reportedMicros;
