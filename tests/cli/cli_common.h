@@ -134,6 +134,9 @@ inline void writeAudio(const std::string& path, const Audio& a) {
             left[i] = static_cast<int32_t>(uint32_t(a.ints[i]) << (32 - a.bits()));
         sf_writef_int(f, left.data(), static_cast<sf_count_t>(a.frames()));
     }
+    // Without a frame libsndfile writes no FLAC header at all unless asked to.
+    if (a.frames() == 0 && (a.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        sf_command(f, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     sf_close(f);
 }
 
@@ -145,20 +148,25 @@ inline Audio readAudio(const std::string& path) {
     a.rate = info.samplerate;
     a.channels = info.channels;
     a.format = info.format;
-    // A file cut short holds fewer frames than its header says: only what can be read counts.
-    const size_t n = static_cast<size_t>(info.frames) * info.channels;
-    if (a.isFloat()) {
-        a.floats.resize(n);
-        a.floats.resize(static_cast<size_t>(std::max<sf_count_t>(0, sf_readf_float(f, a.floats.data(), info.frames))) *
-                        info.channels);
-    } else {
-        a.ints.resize(n);
-        a.ints.resize(static_cast<size_t>(std::max<sf_count_t>(0, sf_readf_int(f, a.ints.data(), info.frames))) *
-                      info.channels);
-        if (a.bits() > 0)
-            for (int32_t& v : a.ints)
-                v >>= 32 - a.bits();
+    // Read to the end, whatever the header says: a file cut short holds fewer frames than it promises,
+    // and an empty FLAC gives its length as unknown.
+    const sf_count_t block = 65536;
+    for (sf_count_t n = 1; n > 0;) {
+        if (a.isFloat()) {
+            const size_t at = a.floats.size();
+            a.floats.resize(at + block * a.channels);
+            n = std::max<sf_count_t>(0, sf_readf_float(f, a.floats.data() + at, block));
+            a.floats.resize(at + n * a.channels);
+        } else {
+            const size_t at = a.ints.size();
+            a.ints.resize(at + block * a.channels);
+            n = std::max<sf_count_t>(0, sf_readf_int(f, a.ints.data() + at, block));
+            a.ints.resize(at + n * a.channels);
+        }
     }
+    if (!a.isFloat() && a.bits() > 0)
+        for (int32_t& v : a.ints)
+            v >>= 32 - a.bits();
     sf_close(f);
     return a;
 }

@@ -346,3 +346,121 @@ TEST_CASE("a write that fails part way or is interrupted leaves no file at the t
         }
     }
 }
+
+TEST_CASE("a take cut short is processed to its last whole frame with one warning, and flagged") {
+    const std::string dir = freshDir("truncated");
+    const struct {
+        const char* name;
+        int format, channels;
+    } cases[] = {
+        {"cut16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {"cut24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1},
+        {"cutfloat.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+        {"cut16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1},
+    };
+    const auto bursts = [](double t) { return t > 0.1 && t < 0.4; };
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        const std::string whole = dir + "/whole-" + name, cut = dir + "/" + name, output = dir + "/out-" + name;
+        writeAudio(whole, makeAudio(c.format, c.channels, voice(48000, 48000, 0.7, bursts, 1),
+                                    voice(48000, 48000, 0.5, bursts, 2)));
+        // Half the file and one byte: the cut falls inside a frame.
+        const std::string bytes = readBytes(whole);
+        writeBytes(cut, bytes.substr(0, bytes.size() / 2 + 1));
+        const Audio present = readAudio(cut);
+        REQUIRE(present.frames() > 0);
+        REQUIRE(present.frames() < 48000);
+        const std::string n = std::to_string(present.frames());
+
+        const Run r = deess({cut, "-o", output, "--report", dir + "/run.json", "--force"}, dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        CHECK(r.err.rfind("deess: " + cut + ": truncated: " + n + " of 48000 frames present", 0) == 0);
+        CHECK(std::count(r.err.begin(), r.err.end(), '\n') == 1);
+        CHECK(r.out.find("truncated          " + n + " of 48000 frames present") != std::string::npos);
+        const std::string json = readBytes(dir + "/run.json");
+        CHECK(json.find("\"frames\": " + n + ", \"truncated\": true, \"framesExpected\": 48000") != std::string::npos);
+        // The frames present, through the engine as any whole file.
+        const Audio got = readAudio(output);
+        CHECK(got.format == c.format);
+        CHECK(firstDifference(got, expected(present, false, designFor(48000, [](DeessSettings&) {}))) == SIZE_MAX);
+
+        // The whole file is not flagged.
+        const Run w = deess({whole, "-o", output, "--report", dir + "/run.json", "--force"}, dir);
+        REQUIRE(w.status == 0);
+        CHECK(w.err.empty());
+        CHECK(w.out.find("  truncated ") == std::string::npos);
+        CHECK(readBytes(dir + "/run.json").find("\"truncated\": false, \"framesExpected\": null") != std::string::npos);
+    }
+}
+
+TEST_CASE("a valid file of zero frames gives an empty output in its format") {
+    const std::string dir = freshDir("zero");
+    const struct {
+        const char* name;
+        int format, channels;
+    } cases[] = {
+        {"none16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+        {"none24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2},
+        {"nonefloat.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2},
+        {"nonefloat.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1},
+        {"none24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        Audio none;
+        none.format = c.format;
+        none.channels = c.channels;
+        writeAudio(dir + "/" + name, none);
+        const std::string output = dir + "/out-" + name, picture = dir + "/" + name + ".svg";
+        const Run r = deess({dir + "/" + name, "-o", output, "--plot", picture, "--force"}, dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        CHECK(r.err.empty());
+        const Audio got = readAudio(output);
+        CHECK(got.frames() == 0);
+        CHECK(got.format == c.format);
+        CHECK(got.channels == c.channels);
+        CHECK(readBytes(picture).rfind("<svg", 0) == 0);
+    }
+}
+
+TEST_CASE("--analyze measures and writes the summary, plot and report, and no audio") {
+    const std::string dir = freshDir("analyze");
+    const auto x = voice(48000, 40000, 0.8, [](double t) { return t > 0.2 && t < 0.5; });
+    writeAudio(dir + "/a.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, x, x));
+    writeAudio(dir + "/b.flac", makeAudio(SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, x, x));
+    const std::string reference = dir + "/reference";
+    mkdir(reference.c_str(), 0777);
+    const Run full = deess({dir + "/a.wav", dir + "/b.flac", "--output-dir", reference}, dir);
+    REQUIRE(full.status == 0);
+    auto withoutFirstLines = [](std::string text) {
+        std::string kept;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at + 1);
+            if (line.rfind("  ", 0) == 0) kept += line;
+            at = end + 1;
+        }
+        return kept;
+    };
+    for (const char* spelling : {"--analyze", "-n"}) {
+        CAPTURE(spelling);
+        std::system(("rm -f '" + dir + "'/*.svg '" + dir + "'/*.json").c_str());
+        const auto before = listing(dir);
+        const Run r = deess({dir + "/a.wav", dir + "/b.flac", spelling, "--plot", dir + "/level.svg", "--report",
+                             dir + "/run.json"},
+                            dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        auto after = listing(dir);
+        CHECK(after.size() == before.size() + 3);
+        CHECK(after.count("level-a.svg") == 1);
+        CHECK(after.count("level-b.svg") == 1);
+        CHECK(after["run.json"].find("\"output\": null") != std::string::npos);
+        CHECK(after["run.json"].find("\"output\": \"") == std::string::npos);
+        CHECK(r.out.find(dir + "/a.wav (analysed, no output)\n") != std::string::npos);
+        CHECK(r.out.find("2 files analysed") != std::string::npos);
+        // The same figures as the run that wrote audio.
+        CHECK(withoutFirstLines(r.out) == withoutFirstLines(full.out));
+    }
+}

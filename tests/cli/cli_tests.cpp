@@ -270,7 +270,15 @@ TEST_CASE("listen writes the detection band") {
         CAPTURE(c.frequency);
         const auto x = tone(c.frequency);
         writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, x, x));
-        REQUIRE(deess({dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen"}, dir).status == 0);
+        const Run r = deess(
+            {dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen", "--report", dir + "/run.json"}, dir);
+        REQUIRE(r.status == 0);
+        // It says what it wrote; no reduction was applied, so none is reported.
+        CHECK(r.out.find("wrote              the detection band at 6000 Hz") != std::string::npos);
+        CHECK(r.out.find("reduction") == std::string::npos);
+        const std::string json = readBytes(dir + "/run.json");
+        CHECK(json.find("\"listen\": true") != std::string::npos);
+        CHECK(json.find("\"largestReductionDb\": null") != std::string::npos);
         const double gain =
             rms(readAudio(dir + "/out.wav"), rate / 10) / rms(readAudio(dir + "/in.wav"), rate / 10);
         CHECK(gain >= c.lowestGain);
@@ -289,12 +297,6 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
     writeAudio(dir + "/existing.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, x, x));
     writeAudio(out + "/inside.wav", good);
     writeAudio(dir + "/inside.wav", good);
-    const std::string wav = readBytes(dir + "/good.wav");
-    writeBytes(dir + "/truncated.wav", wav.substr(0, wav.size() / 2));
-    writeAudio(dir + "/long.flac",
-               makeAudio(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, voice(48000, 200000, 0.7, always), x));
-    const std::string flac = readBytes(dir + "/long.flac");
-    writeBytes(dir + "/truncated.flac", flac.substr(0, flac.size() / 2));
     writeBytes(dir + "/corrupt.wav", "RIFF\x10\0\0\0WAVEjunkjunkjunk" + std::string(500, '\x7f'));
     writeBytes(dir + "/empty.wav", "");
     Audio three = good;
@@ -336,11 +338,24 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
          1,
          "corrupt.wav: not a readable audio file"},
         {"empty", {dir + "/empty.wav", "-o", out + "/a.wav"}, 1, "empty.wav: not a readable audio file"},
-        {"truncated wav", {dir + "/truncated.wav", "-o", out + "/a.wav"}, 1, "truncated.wav: truncated"},
-        {"truncated flac", {dir + "/truncated.flac", "-o", out + "/a.flac"}, 1, "truncated.flac: truncated"},
         {"three channels", {dir + "/three.wav", "-o", out + "/a.wav"}, 1, "3 channels"},
-        {"bad setting", {g, "-o", out + "/a.wav", "--ratio", "0.5"}, 2, "deess: ratio"},
-        {"negative time", {g, "-o", out + "/a.wav", "--release=-5"}, 2, "deess: release"},
+        {"bad setting", {g, "-o", out + "/a.wav", "--ratio", "0.5"}, 2, "deess: --ratio: 0.5 is below 1"},
+        {"negative time", {g, "-o", out + "/a.wav", "--release=-5"}, 2, "deess: --release: -5 ms is below"},
+        {"short option", {g, "-o", out + "/a.wav", "-t", "-90"}, 2, "deess: -t: -90 dB is below"},
+        {"zero bandwidth", {g, "-o", out + "/a.wav", "--bandwidth", "0"}, 2, "deess: --bandwidth: 0 octaves"},
+        {"q too small", {g, "-o", out + "/a.wav", "--q", "0.1"}, 2, "deess: --q: 0.1 is below"},
+        {"analysis with an output", {g, "--analyze", "-o", out + "/a.wav"}, 2, "takes no -o/--output"},
+        {"analysis with a folder", {g, "-n", "--output-dir", out}, 2, "takes no --output-dir"},
+        {"output in a missing folder", {g, "-o", dir + "/nowhere/a.wav"}, 1, "No such file or directory"},
+        {"plot in a missing folder",
+         {g, "-o", out + "/a.wav", "--plot", dir + "/nowhere/a.svg"},
+         1,
+         "a.svg: " + dir + "/nowhere: No such file or directory"},
+        {"plot under a file", {g, "-o", out + "/a.wav", "--plot", g + "/a.svg"}, 1, "good.wav: not a directory"},
+        {"report in a missing folder",
+         {g, "-o", out + "/a.wav", "--report", dir + "/nowhere/run.json"},
+         1,
+         "run.json: cannot create a file beside it: No such file or directory"},
         {"not a number",
          {g, "-o", out + "/a.wav", "--threshold", "loud"},
          2,
@@ -351,7 +366,7 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         {"setting wrong for the rate",
          {dir + "/low-rate.wav", "-o", out + "/a.wav", "--frequency", "5000"},
          1,
-         "low-rate.wav: frequency"},
+         "low-rate.wav: --frequency"},
         {"several inputs without a folder", {g, dir + "/existing.wav"}, 2, "need --output-dir"},
         {"output is the input",
          {out + "/inside.wav", "-o", out + "/inside.wav", "--force"},
@@ -466,6 +481,11 @@ TEST_CASE("in a batch one bad file neither stops nor spoils the others") {
         CHECK(written["c.flac"] == readBytes(dir + "/one/c.flac"));
         const std::string report = written["report.json"];
         CHECK(report.find("\"failed\": 2") != std::string::npos);
+        // Failed files are named as planned, so that the report joins with the inputs.
+        for (const char* name : {"b.wav", "missing.wav"})
+            CHECK_MESSAGE(report.find("{\"ok\": false, \"input\": \"" + dir + "/" + name + "\", \"output\": \"" +
+                                      out + "/" + name + "\", \"error\": ") != std::string::npos,
+                          name);
         CHECK(std::count(report.begin(), report.end(), '{') == 5);
     }
 }
@@ -642,7 +662,11 @@ TEST_CASE("the progress bar shows on a terminal in a run over a second, never el
     const std::string shown = onTerminal(args, seconds);
     CHECK(shown.find("8 files de-essed") != std::string::npos);
     // The bar needs a run longer than a second; a machine fast enough to finish sooner shows none.
-    if (seconds > 1.3) CHECK(shown.find("] ") != std::string::npos);
+    if (seconds > 1.3) {
+        CHECK(shown.find("] ") != std::string::npos);
+        CHECK(shown.find("x real time") != std::string::npos);
+        CHECK(shown.find(" left") != std::string::npos);
+    }
     const Run piped = deess(args, dir);
     CHECK(piped.status == 0);
     CHECK(piped.err.empty());

@@ -326,6 +326,15 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
         result.warning = input + ": truncated: " + std::to_string(framesRead) + " of " +
                          std::to_string(expected) + " frames present" + why + "; processed those";
     stream.finish();
+    // Without a frame libsndfile leaves a FLAC output without even its header, and a float AIFF with a
+    // header written for a peak chunk and rewritten shorter without one, its stale bytes read as frames.
+    // An empty input deserves an empty but valid output: ask for the header now, and keep the peak chunk.
+    if (sink && framesRead == 0) {
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+            sf_command(sink.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        else
+            sf_command(sink.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
+    }
     if (sink && sf_close(sink.release()) != 0) return fail(output, "cannot write");
     if (target && !target->commit(options.force)) return fail(output, target->error());
 
