@@ -173,8 +173,8 @@ inline Audio readAudio(const std::string& path) {
 
 // A voice-like test signal: a 150 Hz vowel throughout, and sibilant bursts (tones between 5 and 8 kHz with
 // noise) where burst(t) is true. Peak about level; the bursts are louder in the detection band.
-inline std::vector<double> voice(int rate, size_t frames, double level, const std::function<bool(double)>& burst,
-                          unsigned seed = 1) {
+inline std::vector<double> voice(int rate, size_t frames, double level,
+                                 const std::function<bool(double)>& burst, unsigned seed = 1) {
     std::mt19937 rng(seed);
     std::vector<double> x(frames);
     for (size_t i = 0; i < frames; ++i) {
@@ -193,8 +193,8 @@ inline std::vector<double> voice(int rate, size_t frames, double level, const st
     return x;
 }
 
-inline Audio makeAudio(int format, int channels, const std::vector<double>& left, const std::vector<double>& right,
-                int rate = 48000) {
+inline Audio makeAudio(int format, int channels, const std::vector<double>& left,
+                       const std::vector<double>& right, int rate = 48000) {
     Audio a;
     a.rate = rate;
     a.channels = channels;
@@ -232,7 +232,7 @@ inline const Engine& engine() {
 // stream's start, the state settled after each.
 template <typename Sample>
 inline void processStream(std::vector<Sample>& samples, int channels, bool summed, const DeessDesign& design,
-                   int32_t format) {
+                          int32_t format) {
     ProcessState state;
     deess_init_state(&state);
     const float* table = design.table;

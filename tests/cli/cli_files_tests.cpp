@@ -174,7 +174,9 @@ double seconds(const std::string& label, const std::string& unit) {
     return unit == "h:min" ? big * 3600 + small * 60 : big * 60 + small;
 }
 
-double overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
+double overlap(double a0, double a1, double b0, double b1) {
+    return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+}
 
 } // namespace
 
@@ -203,7 +205,8 @@ TEST_CASE("a plot of any length: ticks for its duration and each column's range 
         std::smatch m;
         REQUIRE(std::regex_search(svg, m, std::regex(">time \\(([^)]*)\\)<")));
         CHECK(m[1] == std::string(c.unit));
-        const auto ticks = all(group(svg, "time-axis"), std::regex("<text x=\"([0-9.]+)\"[^>]*>([^<]*)</text>"));
+        const auto ticks =
+            all(group(svg, "time-axis"), std::regex("<text x=\"([0-9.]+)\"[^>]*>([^<]*)</text>"));
         REQUIRE(ticks.size() >= 4);
         CHECK(ticks.size() <= 20);
         const double x0 = std::stod(ticks.front()[1]), xLast = std::stod(ticks.back()[1]);
@@ -228,7 +231,8 @@ TEST_CASE("a plot of any length: ticks for its duration and each column's range 
         const double width = c.seconds / levels.size();
         size_t withBurst = 0, withSilence = 0, withBoth = 0;
         for (size_t i = 0; i < levels.size(); ++i) {
-            const double t = (levels[i].x - x0) / (xLast - x0) * tLast, t0 = t - width / 2, t1 = t + width / 2;
+            const double t = (levels[i].x - x0) / (xLast - x0) * tLast, t0 = t - width / 2,
+                         t1 = t + width / 2;
             CAPTURE(t);
             // The burst once the detector has risen, and the silence once it and the reduction have
             // fallen back (their release is 60 ms).
@@ -237,10 +241,12 @@ TEST_CASE("a plot of any length: ticks for its duration and each column's range 
                 core += overlap(t0, t1, k * c.period + 0.03, k * c.period + kBurstSeconds);
                 silence += overlap(t0, t1, k * c.period + kBurstSeconds + 0.35, (k + 1) * c.period);
             }
-            const bool burst = core >= 0.99 * std::min(width, 0.1), quiet = silence >= 0.99 * std::min(width, 0.05);
+            const bool burst = core >= 0.99 * std::min(width, 0.1),
+                       quiet = silence >= 0.99 * std::min(width, 0.05);
             withBurst += burst, withSilence += quiet, withBoth += burst && quiet;
             const double loudest = level.at(levels[i].upperY), quietest = level.at(levels[i].lowerY);
-            const double least = reduction.at(reductions[i].upperY), deepest = reduction.at(reductions[i].lowerY);
+            const double least = reduction.at(reductions[i].upperY),
+                         deepest = reduction.at(reductions[i].lowerY);
             CHECK(loudest >= quietest);
             CHECK(least >= deepest);
             if (burst) {
@@ -268,7 +274,8 @@ TEST_CASE("a plot of any length: ticks for its duration and each column's range 
     }
 }
 
-TEST_CASE("a write that fails part way or is interrupted leaves no file at the target, an old one as it was") {
+TEST_CASE(
+    "a write that fails part way or is interrupted leaves no file at the target, an old one as it was") {
     const std::string dir = freshDir("faults");
     const auto x = voice(48000, 48000 * 60, 0.6, [](double t) { return std::fmod(t, 1.0) < 0.2; });
     const std::string input = dir + "/long.wav";
@@ -281,8 +288,9 @@ TEST_CASE("a write that fails part way or is interrupted leaves no file at the t
         bool mounted = false;
         explicit Mount(const std::string& path) : at(path) {
             mkdir(at.c_str(), 0777);
-            mounted = geteuid() == 0 &&
-                      std::system(("mount -t tmpfs -o size=1m deess-test '" + at + "' 2>/dev/null").c_str()) == 0;
+            mounted =
+                geteuid() == 0 &&
+                std::system(("mount -t tmpfs -o size=1m deess-test '" + at + "' 2>/dev/null").c_str()) == 0;
         }
         ~Mount() {
             if (mounted) std::system(("umount '" + at + "'").c_str());
@@ -307,13 +315,15 @@ TEST_CASE("a write that fails part way or is interrupted leaves no file at the t
             for (const bool named : {false, true}) {
                 // A named temporary cannot outlive SIGKILL's refusal to run any handler: the price of a file
                 // system without unnamed files.
-                if ((named && (!hideProc || f.fault == Kill)) || (f.fault == FullDisk && !full.mounted)) continue;
+                if ((named && (!hideProc || f.fault == Kill)) || (f.fault == FullDisk && !full.mounted))
+                    continue;
                 const std::string what = f.what;
                 CAPTURE(what);
                 CAPTURE(existing);
                 CAPTURE(named);
                 const std::string out = f.fault == FullDisk ? full.at : dir + "/out";
-                std::system(("mkdir -p '" + out + "' && rm -rf '" + out + "'/* '" + out + "'/.[!.]*").c_str());
+                std::system(
+                    ("mkdir -p '" + out + "' && rm -rf '" + out + "'/* '" + out + "'/.[!.]*").c_str());
                 const std::string target = out + "/long.wav";
                 if (existing) writeBytes(target, old);
                 const auto before = listing(out);
@@ -362,7 +372,8 @@ TEST_CASE("a take cut short is processed to its last whole frame with one warnin
     for (const auto& c : cases) {
         const std::string name = c.name;
         CAPTURE(name);
-        const std::string whole = dir + "/whole-" + name, cut = dir + "/" + name, output = dir + "/out-" + name;
+        const std::string whole = dir + "/whole-" + name, cut = dir + "/" + name,
+                          output = dir + "/out-" + name;
         writeAudio(whole, makeAudio(c.format, c.channels, voice(48000, 48000, 0.7, bursts, 1),
                                     voice(48000, 48000, 0.5, bursts, 2)));
         // Half the file and one byte: the cut falls inside a frame.
@@ -379,18 +390,21 @@ TEST_CASE("a take cut short is processed to its last whole frame with one warnin
         CHECK(std::count(r.err.begin(), r.err.end(), '\n') == 1);
         CHECK(r.out.find("truncated          " + n + " of 48000 frames present") != std::string::npos);
         const std::string json = readBytes(dir + "/run.json");
-        CHECK(json.find("\"frames\": " + n + ", \"truncated\": true, \"framesExpected\": 48000") != std::string::npos);
+        CHECK(json.find("\"frames\": " + n + ", \"truncated\": true, \"framesExpected\": 48000") !=
+              std::string::npos);
         // The frames present, through the engine as any whole file.
         const Audio got = readAudio(output);
         CHECK(got.format == c.format);
-        CHECK(firstDifference(got, expected(present, false, designFor(48000, [](DeessSettings&) {}))) == SIZE_MAX);
+        CHECK(firstDifference(got, expected(present, false, designFor(48000, [](DeessSettings&) {}))) ==
+              SIZE_MAX);
 
         // The whole file is not flagged.
         const Run w = deess({whole, "-o", output, "--report", dir + "/run.json", "--force"}, dir);
         REQUIRE(w.status == 0);
         CHECK(w.err.empty());
         CHECK(w.out.find("  truncated ") == std::string::npos);
-        CHECK(readBytes(dir + "/run.json").find("\"truncated\": false, \"framesExpected\": null") != std::string::npos);
+        CHECK(readBytes(dir + "/run.json").find("\"truncated\": false, \"framesExpected\": null") !=
+              std::string::npos);
     }
 }
 
@@ -448,8 +462,8 @@ TEST_CASE("--analyze measures and writes the summary, plot and report, and no au
         CAPTURE(spelling);
         std::system(("rm -f '" + dir + "'/*.svg '" + dir + "'/*.json").c_str());
         const auto before = listing(dir);
-        const Run r = deess({dir + "/a.wav", dir + "/b.flac", spelling, "--plot", dir + "/level.svg", "--report",
-                             dir + "/run.json"},
+        const Run r = deess({dir + "/a.wav", dir + "/b.flac", spelling, "--plot", dir + "/level.svg",
+                             "--report", dir + "/run.json"},
                             dir);
         REQUIRE_MESSAGE(r.status == 0, r.err);
         auto after = listing(dir);

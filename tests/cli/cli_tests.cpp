@@ -271,7 +271,8 @@ TEST_CASE("listen writes the detection band") {
         const auto x = tone(c.frequency);
         writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, x, x));
         const Run r = deess(
-            {dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen", "--report", dir + "/run.json"}, dir);
+            {dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen", "--report", dir + "/run.json"},
+            dir);
         REQUIRE(r.status == 0);
         // It says what it wrote; no reduction was applied, so none is reported.
         CHECK(r.out.find("wrote              the detection band at 6000 Hz") != std::string::npos);
@@ -351,7 +352,10 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
          {g, "-o", out + "/a.wav", "--plot", dir + "/nowhere/a.svg"},
          1,
          "a.svg: " + dir + "/nowhere: No such file or directory"},
-        {"plot under a file", {g, "-o", out + "/a.wav", "--plot", g + "/a.svg"}, 1, "good.wav: not a directory"},
+        {"plot under a file",
+         {g, "-o", out + "/a.wav", "--plot", g + "/a.svg"},
+         1,
+         "good.wav: not a directory"},
         {"report in a missing folder",
          {g, "-o", out + "/a.wav", "--report", dir + "/nowhere/run.json"},
          1,
@@ -483,8 +487,9 @@ TEST_CASE("in a batch one bad file neither stops nor spoils the others") {
         CHECK(report.find("\"failed\": 2") != std::string::npos);
         // Failed files are named as planned, so that the report joins with the inputs.
         for (const char* name : {"b.wav", "missing.wav"})
-            CHECK_MESSAGE(report.find("{\"ok\": false, \"input\": \"" + dir + "/" + name + "\", \"output\": \"" +
-                                      out + "/" + name + "\", \"error\": ") != std::string::npos,
+            CHECK_MESSAGE(report.find("{\"ok\": false, \"input\": \"" + dir + "/" + name +
+                                      "\", \"output\": \"" + out + "/" + name + "\", \"error\": ") !=
+                              std::string::npos,
                           name);
         CHECK(std::count(report.begin(), report.end(), '{') == 5);
     }

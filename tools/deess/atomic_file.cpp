@@ -132,9 +132,10 @@ bool AtomicFile::commitAnonymous(bool replace) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%06lx", (static_cast<unsigned long>(now.tv_nsec) ^
-                                                        (static_cast<unsigned long>(getpid()) << 8) ^
-                                                        (attempt * 2654435761UL)) & 0xFFFFFFUL);
+        std::snprintf(suffix, sizeof suffix, ".%06lx",
+                      (static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 8) ^
+                       (attempt * 2654435761UL)) &
+                          0xFFFFFFUL);
         slot_ = registerTemp(dir + "." + name + suffix);
         if (slot_ < 0) {
             error_ = "too many files open at once";
@@ -178,7 +179,8 @@ bool AtomicFile::commitNamed(bool replace) {
     } else {
         // link refuses an existing name, so a file that appeared meanwhile is never clobbered.
         if (link(temp_.c_str(), target_.c_str()) != 0) {
-            error_ = errno == EEXIST ? "exists (use --force to replace it)" : reason("cannot move into place");
+            error_ =
+                errno == EEXIST ? "exists (use --force to replace it)" : reason("cannot move into place");
             return false;
         }
         unlink(temp_.c_str());

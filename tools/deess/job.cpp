@@ -192,9 +192,9 @@ DeessSettings makeSettings(const Overrides& o, double sampleRate) {
 }
 
 std::string asOption(const Overrides& o, const std::string& message) {
-    static const char* const settings[] = {"frequency", "bandwidth", "q",       "threshold", "ratio", "range",
-                                           "knee",      "attack",    "release", "split",     "detection",
-                                           "mode"};
+    static const char* const settings[] = {"frequency", "bandwidth", "q",         "threshold",
+                                           "ratio",     "range",     "knee",      "attack",
+                                           "release",   "split",     "detection", "mode"};
     const size_t colon = message.find(':');
     if (colon == std::string::npos) return message;
     const std::string name = message.substr(0, colon);
@@ -307,10 +307,10 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
             stream.process(floats.data(), static_cast<int>(n));
             if (sink) written = sf_writef_float(sink.get(), floats.data(), n);
         }
-        if (sink && written != n)
-            return fail(output, "cannot write: " + stripped(sf_strerror(sink.get())));
+        if (sink && written != n) return fail(output, "cannot write: " + stripped(sf_strerror(sink.get())));
         framesRead += n;
-        const long long micros = static_cast<long long>(static_cast<double>(framesRead) * 1e6 / info.samplerate);
+        const long long micros =
+            static_cast<long long>(static_cast<double>(framesRead) * 1e6 / info.samplerate);
         progress.doneMicros += micros - reportedMicros;
         reportedMicros = micros;
     }

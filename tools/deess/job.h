@@ -47,7 +47,7 @@ struct Figures {
     std::string input, output, format; // output "" for an analysis run
     double sampleRate = 0;
     int channels = 0;
-    long long frames = 0;         // frames read and processed
+    long long frames = 0;          // frames read and processed
     long long framesExpected = -1; // what the header promised, where the file ends before that; else -1
     bool listen = false;           // the output is the detection band: no reduction was applied
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;

@@ -167,7 +167,8 @@ std::string folderProblem(const std::string& path) {
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return dir + ": not a directory";
-    if (access(dir.c_str(), W_OK | X_OK) != 0) return "cannot create a file in " + dir + ": " + std::strerror(errno);
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return "cannot create a file in " + dir + ": " + std::strerror(errno);
     return "";
 }
 
@@ -229,8 +230,8 @@ int main(int argc, char** argv) {
     bool analyze = false;
     opterr = 0;
     int c;
-    for (int at = optind; (c = getopt_long(argc, argv, ":o:nd:j:fm:p:F:b:t:r:g:k:a:R:s:lhV", longOptions,
-                                           nullptr)) != -1;
+    for (int at = optind;
+         (c = getopt_long(argc, argv, ":o:nd:j:fm:p:F:b:t:r:g:k:a:R:s:lhV", longOptions, nullptr)) != -1;
          at = optind) {
         const char* name = nullptr;
         for (const option& lo : longOptions)
@@ -238,7 +239,8 @@ int main(int argc, char** argv) {
         // The option as typed ("-t", "--threshold", "--thr" for "--thr=-30"), for messages about its value.
         if (name && at < argc) {
             const std::string word = argv[at];
-            o.typed[name] = word.rfind("--", 0) == 0 ? word.substr(0, word.find('=')) : "-" + std::string(1, char(c));
+            o.typed[name] =
+                word.rfind("--", 0) == 0 ? word.substr(0, word.find('=')) : "-" + std::string(1, char(c));
         }
         switch (c) {
         case 'o':
@@ -362,7 +364,8 @@ int main(int argc, char** argv) {
     if (!output.empty() && inputs.size() != 1) usageError("-o/--output takes exactly one input");
     if (!output.empty() && !outputDir.empty())
         usageError("give either -o/--output or --output-dir, not both");
-    if (inputs.size() > 1 && outputDir.empty() && !analyze) usageError("several inputs need --output-dir DIR");
+    if (inputs.size() > 1 && outputDir.empty() && !analyze)
+        usageError("several inputs need --output-dir DIR");
     if (analyze && inputs.empty()) usageError("--analyze needs an input");
 
     installCleanupHandlers();
@@ -420,7 +423,8 @@ int main(int argc, char** argv) {
                       : !output.empty()    ? output
                       : !outputDir.empty() ? outputDir + "/" + baseName(inputs[i])
                                            : withSuffix(inputs[i], "-deessed");
-        if (!plotPath.empty()) plan.plot = count == 1 ? plotPath : withSuffix(plotPath, "-" + stem(inputs[i]));
+        if (!plotPath.empty())
+            plan.plot = count == 1 ? plotPath : withSuffix(plotPath, "-" + stem(inputs[i]));
         for (const std::string* name : {&plan.output, &plan.plot}) {
             if (name->empty() || !runnable[i]) continue;
             const auto [at, fresh] = claimed.emplace(*name, i);
@@ -430,8 +434,9 @@ int main(int argc, char** argv) {
             } else if (isAnInput(*name, inputs)) {
                 // The file's own input is named in its error by the job; another file's input is guarded
                 // here.
-                why = isAnInput(*name, {inputs[i]}) ? inputs[i] + ": the output " + *name + " is the input itself"
-                                                    : *name + ": is one of the inputs";
+                why = isAnInput(*name, {inputs[i]})
+                          ? inputs[i] + ": the output " + *name + " is the input itself"
+                          : *name + ": is one of the inputs";
             } else if (name == &plan.plot && !options.force && exists(*name)) {
                 why = *name + ": exists (use --force to replace it)";
             } else if (const std::string folder = folderProblem(*name); !folder.empty()) {

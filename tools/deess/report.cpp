@@ -67,7 +67,7 @@ constexpr double kFloorDb = -80.0; // the level panel's bottom; silence is drawn
 // between 4 and 20 labels, none closer to the next than its own width.
 struct TimeAxis {
     double step = 1;
-    int decimals = 0;     // seconds labels only
+    int decimals = 0; // seconds labels only
     enum { Seconds, MinutesSeconds, HoursMinutes } unit = Seconds;
 
     std::string label(double t) const {
@@ -90,8 +90,8 @@ constexpr double kCharWidth = 7.2; // of the 12-pixel sans-serif labels, generou
 constexpr double kLabelGap = 10;
 
 TimeAxis timeAxis(double seconds, double plotWidth) {
-    static const double steps[] = {1e-4, 2e-4, 5e-4, 1e-3, 2e-3, 5e-3, 0.01, 0.02, 0.05, 0.1, 0.2,
-                                   0.5,  1,    2,    5,    10,   15,   30,   60,   120,  300,  600,
+    static const double steps[] = {1e-4, 2e-4, 5e-4, 1e-3, 2e-3,  5e-3,  0.01,  0.02,  0.05,   0.1,   0.2,
+                                   0.5,  1,    2,    5,    10,    15,    30,    60,    120,    300,   600,
                                    900,  1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800};
     TimeAxis axis;
     axis.unit = seconds >= 3600 ? TimeAxis::HoursMinutes
@@ -103,7 +103,8 @@ TimeAxis timeAxis(double seconds, double plotWidth) {
         if (axis.unit == TimeAxis::HoursMinutes && step < 60) continue;
         if (axis.unit == TimeAxis::MinutesSeconds && step < 1) continue;
         const double labels = std::floor(seconds / step + 1e-9) + 1;
-        const double widest = kCharWidth * static_cast<double>(axis.label(std::floor(seconds / step) * step).size());
+        const double widest =
+            kCharWidth * static_cast<double>(axis.label(std::floor(seconds / step) * step).size());
         if (labels <= 20 && plotWidth * step / seconds >= widest + kLabelGap) break;
     }
     return axis;
@@ -158,8 +159,8 @@ std::string summaryText(const Figures& f, const std::string& memberName) {
     s += format("  %-18s %s (threshold %.1f dBFS)\n", "detector peak", dbText(f.detectorPeakDb).c_str(),
                 f.thresholdDb);
     if (f.listen) {
-        s += format("  %-18s the detection band at %.0f Hz, not de-essed\n", f.output.empty() ? "would write" : "wrote",
-                    f.frequency);
+        s += format("  %-18s the detection band at %.0f Hz, not de-essed\n",
+                    f.output.empty() ? "would write" : "wrote", f.frequency);
     } else {
         s += format("  %-18s largest %.1f dB, average %.1f dB while reducing\n", "reduction heard",
                     f.largestReductionDb, f.averageReductionDb);
@@ -248,19 +249,21 @@ std::string plotSvg(const Figures& f) {
         "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"1.5\" "
         "stroke-dasharray=\"6,4\"/>\n",
         left, yLevel(f.thresholdDb), left + plotWidth, yLevel(f.thresholdDb));
-    s += format("<text id=\"threshold-label\" x=\"%.0f\" y=\"%.1f\" fill=\"#d62728\">threshold<tspan x=\"%.0f\" "
-                "dy=\"14\">%.1f dBFS</tspan></text>\n",
-                left + plotWidth + 6, yLevel(f.thresholdDb) - 3, left + plotWidth + 6, f.thresholdDb);
+    s += format(
+        "<text id=\"threshold-label\" x=\"%.0f\" y=\"%.1f\" fill=\"#d62728\">threshold<tspan x=\"%.0f\" "
+        "dy=\"14\">%.1f dBFS</tspan></text>\n",
+        left + plotWidth + 6, yLevel(f.thresholdDb) - 3, left + plotWidth + 6, f.thresholdDb);
     if (!f.listen) {
         s += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">reduction heard at %.0f Hz (dB), least "
                     "to deepest per column</text>\n",
                     left, top2 - 8, f.frequency);
-        s += format("<path id=\"reduction\" d=\"%s\" fill=\"#ff7f0e\" fill-opacity=\"0.55\" stroke=\"#c85a00\" "
-                    "stroke-width=\"1\" stroke-linejoin=\"round\"/>\n",
-                    band(
-                        columns, x, [&](const Column& c) { return yReduction(c.reductionLeast); },
-                        [&](const Column& c) { return yReduction(c.reductionDeepest); })
-                        .c_str());
+        s += format(
+            "<path id=\"reduction\" d=\"%s\" fill=\"#ff7f0e\" fill-opacity=\"0.55\" stroke=\"#c85a00\" "
+            "stroke-width=\"1\" stroke-linejoin=\"round\"/>\n",
+            band(
+                columns, x, [&](const Column& c) { return yReduction(c.reductionLeast); },
+                [&](const Column& c) { return yReduction(c.reductionDeepest); })
+                .c_str());
     }
     for (double y0 : {top1, top2}) {
         if (y0 == top2 && f.listen) continue;
@@ -291,24 +294,26 @@ std::string reportJson(const std::vector<JobResult>& results, const std::string&
             clipped += (c ? ", " : "") + std::to_string(f.clipped[c]);
         }
         // A listen run applied no reduction: its reduction figures are absent, not zero.
-        auto reduction = [&](double v, const char* fmt = "%.3f") { return f.listen ? "null" : jsonNumber(v, fmt); };
-        files += "    {\"ok\": true, \"input\": " + jsonString(f.input) +
-                 ", \"output\": " + (f.output.empty() ? "null" : jsonString(f.output)) +
-                 ",\n     \"format\": " + jsonString(f.format) +
-                 ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
-                 ", \"channels\": " + std::to_string(f.channels) +
-                 ", \"frames\": " + std::to_string(f.frames) +
-                 ", \"truncated\": " + (f.framesExpected >= 0 ? "true" : "false") +
-                 ", \"framesExpected\": " + (f.framesExpected >= 0 ? std::to_string(f.framesExpected) : "null") +
-                 ",\n     \"listen\": " + (f.listen ? "true" : "false") +
-                 ", \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
-                 ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
-                 ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
-                 ",\n     \"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
-                 ", \"largestReductionDb\": " + reduction(f.largestReductionDb) +
-                 ", \"averageReductionDb\": " + reduction(f.averageReductionDb) +
-                 ", \"reducingShare\": " + reduction(f.reducingShare, "%.4f") +
-                 ",\n     \"outputPeakDb\": [" + peaks + "], \"clippedSamples\": [" + clipped + "]}";
+        auto reduction = [&](double v, const char* fmt = "%.3f") {
+            return f.listen ? "null" : jsonNumber(v, fmt);
+        };
+        files +=
+            "    {\"ok\": true, \"input\": " + jsonString(f.input) +
+            ", \"output\": " + (f.output.empty() ? "null" : jsonString(f.output)) +
+            ",\n     \"format\": " + jsonString(f.format) +
+            ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
+            ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
+            ", \"truncated\": " + (f.framesExpected >= 0 ? "true" : "false") +
+            ", \"framesExpected\": " + (f.framesExpected >= 0 ? std::to_string(f.framesExpected) : "null") +
+            ",\n     \"listen\": " + (f.listen ? "true" : "false") +
+            ", \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
+            ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
+            ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
+            ",\n     \"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
+            ", \"largestReductionDb\": " + reduction(f.largestReductionDb) +
+            ", \"averageReductionDb\": " + reduction(f.averageReductionDb) +
+            ", \"reducingShare\": " + reduction(f.reducingShare, "%.4f") + ",\n     \"outputPeakDb\": [" +
+            peaks + "], \"clippedSamples\": [" + clipped + "]}";
     }
     return "{\n  \"member\": " + jsonString(memberName) + ",\n  \"failed\": " + std::to_string(failed) +
            ",\n  \"reducingAtDb\": " + jsonNumber(kReducingDb, "%.2f") + ",\n  \"files\": [\n" + files +
