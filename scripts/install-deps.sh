@@ -11,6 +11,9 @@ packages=(
   clang libclang-rt-14-dev
   # The LV2 bundle: headers and schemas, lilv for the test host, and the hosts and validator it is tested in.
   lv2-dev liblilv-dev lilv-utils sordi lv2-examples pkg-config
+  # deess in pipes and batches: ffmpeg and sox at either end, GNU parallel and a one-node Slurm cluster;
+  # GNU time for the whole-tool benchmark's peak memory.
+  ffmpeg sox parallel slurm-wlm munge time
   "${need_i386[@]}"
 )
 

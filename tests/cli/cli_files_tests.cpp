@@ -228,21 +228,27 @@ TEST_CASE("a plot of any length: ticks for its duration and each column's range 
         const Axis level = valueAxis(svg, "level-axis"), reduction = valueAxis(svg, "reduction-axis");
         const auto levels = bandColumns(svg, "level"), reductions = bandColumns(svg, "reduction");
         REQUIRE(levels.size() == reductions.size());
+        // A long file's columns hold whole points of a series decimated as it was read, so their widths
+        // vary around the mean: a column surely covers 0.3 mean widths on either side of its centre, and
+        // at most 0.8.
         const double width = c.seconds / levels.size();
         size_t withBurst = 0, withSilence = 0, withBoth = 0;
         for (size_t i = 0; i < levels.size(); ++i) {
-            const double t = (levels[i].x - x0) / (xLast - x0) * tLast, t0 = t - width / 2,
-                         t1 = t + width / 2;
+            const double t = (levels[i].x - x0) / (xLast - x0) * tLast;
             CAPTURE(t);
             // The burst once the detector has risen, and the silence once it and the reduction have
-            // fallen back (their release is 60 ms).
-            double core = 0, silence = 0;
+            // fallen back (their release is 60 ms); near the file's end columns may be narrower.
+            double core = 0, silence = 0, notSilent = 0;
+            const double sure0 = t - 0.3 * width, sure1 = t + 0.3 * width;
+            const double most0 = std::max(0.0, t - 0.8 * width), most1 = std::min(c.seconds, t + 0.8 * width);
             for (int k = 0; k * c.period <= c.seconds; ++k) {
-                core += overlap(t0, t1, k * c.period + 0.03, k * c.period + kBurstSeconds);
-                silence += overlap(t0, t1, k * c.period + kBurstSeconds + 0.35, (k + 1) * c.period);
+                core += overlap(sure0, sure1, k * c.period + 0.03, k * c.period + kBurstSeconds);
+                silence += overlap(sure0, sure1, k * c.period + kBurstSeconds + 0.35, (k + 1) * c.period);
+                notSilent += overlap(most0, most1, k * c.period, k * c.period + kBurstSeconds + 0.35);
             }
-            const bool burst = core >= 0.99 * std::min(width, 0.1),
-                       quiet = silence >= 0.99 * std::min(width, 0.05);
+            const double sure = sure1 - sure0;
+            const bool burst = core >= 0.99 * std::min(sure, 0.1),
+                       quiet = silence >= 0.99 * std::min(sure, 0.05);
             withBurst += burst, withSilence += quiet, withBoth += burst && quiet;
             const double loudest = level.at(levels[i].upperY), quietest = level.at(levels[i].lowerY);
             const double least = reduction.at(reductions[i].upperY),
@@ -257,7 +263,7 @@ TEST_CASE("a plot of any length: ticks for its duration and each column's range 
                 CHECK(quietest < -60);
                 CHECK(least > -1);
             }
-            if (silence >= 0.99 * width) {
+            if (notSilent == 0) {
                 CHECK(loudest < -60);
                 CHECK(deepest > -1);
             }

@@ -1,6 +1,6 @@
-// Reading and writing through libsndfile. Integer PCM wider than 16 bits is converted here, not by
-// libsndfile, whose reading and writing scale factors differ (1/0x80000000 against 0x7FFFFFFF) and so do
-// not give back the same integer; k / 2^31 is exact in single precision for every 24-bit sample k.
+// Reading and writing through libsndfile, on a reader and a writer thread beside the engine. Integer PCM
+// wider than 16 bits is converted by the tool (pcm.h), not by libsndfile, whose reading and writing scale
+// factors differ (1/0x80000000 against 0x7FFFFFFF) and so do not give back the same integer.
 #include "job.h"
 
 #include <sndfile.h>
@@ -16,12 +16,20 @@
 #include <optional>
 
 #include "atomic_file.h"
+#include "figures.h"
+#include "pcm.h"
+#include "pipeline.h"
 #include "report.h"
+#include "wav_stream.h"
 
 namespace deess {
 namespace {
 
-constexpr int kBlockFrames = 64 * DEESS_SETTLE_FRAMES; // whole stretches, so clip counts stay per stretch
+// Whole stretches, so clip counts stay per stretch; large enough that handing a block from thread to thread
+// costs nothing beside its processing.
+constexpr int kBlockFrames = 256 * DEESS_SETTLE_FRAMES;
+// Blocks in flight between the three threads: enough that none waits on another's momentary stall.
+constexpr int kBlocks = 6;
 
 enum class SamplePath { Int16, Int32, Float };
 
@@ -48,20 +56,6 @@ std::string describeFormat(const SF_INFO& info) {
     return text;
 }
 
-// Left-justified 32-bit PCM as libsndfile hands it over, to the engine's float scale.
-float toFloat(int32_t k) { return static_cast<float>(static_cast<double>(k) * 0x1p-31); }
-
-// Back to left-justified PCM of the file's width: rounded to nearest, clamped to the integer range.
-int32_t toInt(float v, int bits) {
-    const double scale = bits == 24 ? 0x1p23 : 0x1p31;
-    const double top = scale - 1.0;
-    double x = std::nearbyint(static_cast<double>(v) * scale);
-    if (!(x == x)) x = 0.0;
-    x = std::clamp(x, -scale, top);
-    const long long k = static_cast<long long>(x);
-    return static_cast<int32_t>(bits == 24 ? k * 256 : k);
-}
-
 struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
@@ -77,42 +71,26 @@ std::string stripped(const char* text) {
     return s;
 }
 
-void computeFigures(const Stream& stream, const DeessDesign& design, const DeessSettings& settings,
-                    Figures& f) {
-    const std::vector<Stretch>& stretches = stream.stretches();
-    f.thresholdDb = settings.thresholdDb;
-    f.frequency = settings.frequency;
-    f.rangeDb = settings.rangeDb;
-    f.splitFrequency = design.splitFrequency;
-    f.stretchSeconds = static_cast<double>(DEESS_SETTLE_FRAMES) / settings.sampleRate;
-    float envelopePeak = 0.0f, minGain = 1.0f, outPeak[2] = {0.0f, 0.0f};
-    double reducingFrames = 0, reductionSum = 0, allFrames = 0;
-    f.levelDb.reserve(stretches.size());
-    f.reductionDb.reserve(stretches.size());
-    for (const Stretch& s : stretches) {
-        envelopePeak = std::max(envelopePeak, s.envelopePeak);
-        minGain = std::min(minGain, s.minGain);
-        for (int c = 0; c < 2; ++c)
-            outPeak[c] = std::max(outPeak[c], s.outputPeak[c]);
-        const double heard = deess_heard_reduction_db(&design, s.minGain);
-        f.levelDb.push_back(deess_detector_level_db(&design, s.envelopePeak));
-        f.reductionDb.push_back(heard);
-        allFrames += s.frames;
-        if (-heard >= kReducingDb) {
-            reducingFrames += s.frames;
-            reductionSum += -heard * s.frames;
-        }
+std::string logText(SNDFILE* file) {
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    return std::string(log.data());
+}
+
+// The lines of libsndfile's log that describe the sample-data chunk ("data : N" or "SSND : N").
+std::vector<std::string> dataChunkLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos &&
+            (line.compare(first, 4, "data") == 0 || line.compare(first, 4, "SSND") == 0))
+            lines.push_back(line.substr(first));
+        at = end + 1;
     }
-    f.detectorPeakDb = deess_detector_level_db(&design, envelopePeak);
-    f.largestReductionDb = -deess_heard_reduction_db(&design, minGain);
-    if (f.largestReductionDb == 0.0) f.largestReductionDb = 0.0; // no "-0" in the summary
-    f.averageReductionDb = reducingFrames > 0 ? reductionSum / reducingFrames : 0.0;
-    f.reducingShare = allFrames > 0 ? reducingFrames / allFrames : 0.0;
-    for (int c = 0; c < stream.channels(); ++c) {
-        f.outputPeakDb[c] =
-            outPeak[c] > 0.0f ? 20.0 * std::log10(static_cast<double>(outPeak[c])) : -HUGE_VAL;
-        f.clipped[c] = stream.clipped(c);
-    }
+    return lines;
 }
 
 // Bytes per frame of the uncompressed sample formats, or 0 where frames and bytes are not proportional.
@@ -139,32 +117,106 @@ long long frameBytes(const SF_INFO& info) {
 
 // The frames a file's header promises where the file ends before them, or -1. libsndfile reads such a
 // file as far as it goes and only notes the shortfall in its log, where the sample-data chunk's length
-// from the header is followed by "(should be N)". The lengths a writer into a pipe puts there (0 and all
-// ones) mean "unknown", not a promise.
-long long promisedFrames(SNDFILE* file, const SF_INFO& info) {
-    std::vector<char> log(16384);
-    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    const std::string text(log.data());
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        const size_t first = line.find_first_not_of(' ');
-        if (first == std::string::npos) continue;
-        const bool wav = line.compare(first, 4, "data") == 0, aiff = line.compare(first, 4, "SSND") == 0;
-        if ((!wav && !aiff) || line.find("(should be") == std::string::npos) continue;
+// from the header is followed by "(should be N)".
+long long promisedFrames(const std::string& log, const SF_INFO& info) {
+    for (const std::string& line : dataChunkLines(log)) {
         const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const long long bytes = std::strtoll(line.c_str() + colon + 1, nullptr, 0);
-        if (bytes <= 0 || bytes >= 0xFFFFFFFFLL) return -1;
+        if (line.find("(should be") == std::string::npos || colon == std::string::npos) continue;
+        const long long bytes = std::strtoll(line.c_str() + colon + 1, nullptr, 10);
         const long long perFrame = frameBytes(info);
+        if (bytes <= 0 || perFrame <= 0) return -1;
         // An AIFF sound-data chunk starts with two words (offset and block size) before the samples.
-        const long long samples = aiff ? bytes - 8 : bytes;
-        return perFrame > 0 ? samples / perFrame : -1;
+        return (line.compare(0, 4, "SSND") == 0 ? bytes - 8 : bytes) / perFrame;
     }
     return -1;
 }
+
+int bytesPerSample(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+// A WAV written into a pipe cannot give its sizes: ffmpeg writes 0xFFFFFFFF, others 0, sox the largest
+// whole number of frames below 0x7FFFF000 bytes. Such a file is read to its end, not refused as cut short.
+bool sizeUnknown(const std::string& log, const SF_INFO& info) {
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return false;
+    const unsigned long long blockAlign = static_cast<unsigned long long>(bytesPerSample(info.format)) *
+                                          static_cast<unsigned>(std::max(info.channels, 1));
+    for (const std::string& line : dataChunkLines(log)) {
+        if (line.compare(0, 4, "data") != 0) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        char* end = nullptr;
+        const unsigned long long size = std::strtoull(line.c_str() + colon + 1, &end, 10);
+        if (end == line.c_str() + colon + 1) continue;
+        if (size == 0xFFFFFFFFull || size == 0 || size == 0x7FFFF000ull / blockAlign * blockAlign)
+            return true;
+    }
+    return false;
+}
+
+// Where the processed samples go: a file through libsndfile, or standard output.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool write(const int16_t* samples, int frames) = 0;
+    virtual bool write(const int32_t* samples, int frames) = 0;
+    virtual bool write(const float* samples, int frames) = 0;
+    virtual bool close() = 0;
+    virtual std::string error() = 0;
+};
+
+class SndfileSink : public Sink {
+public:
+    explicit SndfileSink(SNDFILE* file) : file_(file) {}
+    ~SndfileSink() override {
+        if (file_) sf_close(file_);
+    }
+    bool write(const int16_t* s, int n) override { return sf_writef_short(file_, s, n) == n; }
+    bool write(const int32_t* s, int n) override { return sf_writef_int(file_, s, n) == n; }
+    bool write(const float* s, int n) override { return sf_writef_float(file_, s, n) == n; }
+    bool close() override {
+        const int status = sf_close(file_);
+        file_ = nullptr;
+        return status == 0;
+    }
+    std::string error() override { return stripped(sf_strerror(file_)); }
+
+private:
+    SNDFILE* file_;
+};
+
+class WavStreamSink : public Sink {
+public:
+    WavStreamSink(int fd, int rate, int channels, WavSample sample) : writer_(fd, rate, channels, sample) {}
+    bool write(const int16_t* s, int n) override { return writer_.write(s, n); }
+    bool write(const int32_t* s, int n) override { return writer_.write(s, n); }
+    bool write(const float* s, int n) override { return writer_.write(s, n); }
+    bool close() override { return writer_.finish(); }
+    std::string error() override { return writer_.error(); }
+
+private:
+    WavStreamWriter writer_;
+};
+
+struct StreamType {
+    const char* name;
+    int major;
+};
+constexpr StreamType kStreamTypes[] = {
+    {"wav", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC}, {"ogg", SF_FORMAT_OGG}, {"au", SF_FORMAT_AU}};
 
 } // namespace
 
@@ -207,12 +259,24 @@ std::string asOption(const Overrides& o, const std::string& message) {
 }
 
 long long audioMicros(const std::string& path) {
+    if (path == "-") return -1; // opening it would consume standard input
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return -1;
     sf_close(f);
     if (info.frames == SF_COUNT_MAX || info.samplerate <= 0) return -1;
     return static_cast<long long>(static_cast<double>(info.frames) * 1e6 / info.samplerate);
+}
+
+const char* const* streamTypeNames() {
+    static const char* const names[] = {"wav", "flac", "ogg", "au", nullptr};
+    return names;
+}
+
+bool isStreamType(const std::string& name) {
+    for (const StreamType& t : kStreamTypes)
+        if (name == t.name) return true;
+    return false;
 }
 
 JobResult runJob(const JobOptions& options, const Member& member, const JobPlan& plan, Progress& progress) {
@@ -224,23 +288,29 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
         result.error = file + ": " + reason;
         return result;
     };
+    const bool fromStdin = input == "-", toStdout = output == "-";
 
     struct stat in {};
-    if (stat(input.c_str(), &in) != 0) return fail(input, std::strerror(errno));
-    if (S_ISDIR(in.st_mode)) return fail(input, "is a directory");
-    if (access(input.c_str(), R_OK) != 0) return fail(input, std::strerror(errno));
+    if (!fromStdin) {
+        if (stat(input.c_str(), &in) != 0) return fail(input, std::strerror(errno));
+        if (S_ISDIR(in.st_mode)) return fail(input, "is a directory");
+        if (access(input.c_str(), R_OK) != 0) return fail(input, std::strerror(errno));
+    }
     struct stat out {};
-    if (!output.empty() && stat(output.c_str(), &out) == 0) {
-        if (out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    if (!output.empty() && !toStdout && stat(output.c_str(), &out) == 0) {
+        if (!fromStdin && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
             return fail(input, "the output " + output + " is the input itself");
         if (!options.force) return fail(output, "exists (use --force to replace it)");
         if (S_ISDIR(out.st_mode)) return fail(output, "is a directory");
     }
 
     SF_INFO info{};
-    SndfilePtr source(sf_open(input.c_str(), SFM_READ, &info));
+    SndfilePtr source(fromStdin ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
+                                : sf_open(input.c_str(), SFM_READ, &info));
     if (!source) return fail(input, "not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")");
-    const long long promised = promisedFrames(source.get(), info);
+    const std::string log = logText(source.get());
+    const bool unknownSize = sizeUnknown(log, info);
+    const long long promised = unknownSize ? -1 : promisedFrames(log, info);
     if (info.channels < 1 || info.channels > 2)
         return fail(input,
                     std::to_string(info.channels) + " channels: only mono and stereo files are supported");
@@ -251,73 +321,114 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
     if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK)
         return fail(input, asOption(options.overrides, message));
 
+    const SamplePath path = pathFor(info.format);
+    const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
+    const int channels = info.channels;
+
     // Every file this input writes exists (unnamed, or hidden) before the first sample is processed, so
     // that a folder that cannot take it fails the file at once, not after the audio.
-    std::optional<AtomicFile> target, picture;
-    SndfilePtr sink;
-    if (!output.empty()) {
-        target.emplace(output);
-        if (target->fd() < 0) return fail(output, target->error());
+    std::unique_ptr<AtomicFile> target;
+    std::unique_ptr<Sink> sink;
+    SNDFILE* sinkFile = nullptr; // the sink's libsndfile handle, where it has one
+    if (output.empty()) {
+        // An analysis run: nothing is written.
+    } else if (toStdout && options.streamType == "wav") {
+        // 8-bit input goes out as 16-bit and double as float: the samples the engine gave, unrounded.
+        const WavSample sample = path == SamplePath::Int16   ? WavSample::Int16
+                                 : path == SamplePath::Float ? WavSample::Float32
+                                 : bits == 24                ? WavSample::Int24
+                                                             : WavSample::Int32;
+        sink = std::make_unique<WavStreamSink>(STDOUT_FILENO, info.samplerate, channels, sample);
+    } else {
         SF_INFO outInfo{};
         outInfo.samplerate = info.samplerate;
-        outInfo.channels = info.channels;
+        outInfo.channels = channels;
         outInfo.format = info.format;
-        sink.reset(sf_open_fd(target->fd(), SFM_WRITE, &outInfo, SF_FALSE));
-        if (!sink)
-            return fail(output, "cannot be written as " + describeFormat(info) + " (" +
+        if (toStdout) {
+            int major = 0;
+            for (const StreamType& t : kStreamTypes)
+                if (options.streamType == t.name) major = t.major;
+            outInfo.format =
+                major | (major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : info.format & SF_FORMAT_SUBMASK);
+            if (!sf_format_check(&outInfo))
+                return fail(output, "standard output cannot carry " + describeFormat(info) + " samples as " +
+                                        options.streamType + " (--type wav can)");
+        } else {
+            target = std::make_unique<AtomicFile>(output);
+            if (target->fd() < 0) return fail(output, target->error());
+        }
+        SNDFILE* file = sf_open_fd(toStdout ? STDOUT_FILENO : target->fd(), SFM_WRITE, &outInfo, SF_FALSE);
+        if (!file)
+            return fail(output, "cannot be written as " + describeFormat(outInfo) + " (" +
                                     stripped(sf_strerror(nullptr)) + ")");
         // The float formats' peak chunk carries the time of writing: without it, the same input gives the
         // same bytes.
-        sf_command(sink.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        sink = std::make_unique<SndfileSink>(file);
+        sinkFile = file;
     }
+    std::optional<AtomicFile> picture;
     if (!plan.plot.empty()) {
         picture.emplace(plan.plot);
         if (picture->fd() < 0) return fail(plan.plot, picture->error());
     }
 
-    const SamplePath path = pathFor(info.format);
-    const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
-    const int channels = info.channels;
     Stream stream(member, design, channels, options.summed);
-    std::vector<int16_t> shorts(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
-    std::vector<int32_t> ints(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
-    std::vector<float> floats(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
-    long long framesRead = 0, reportedMicros = 0;
-    for (;;) {
-        sf_count_t n = 0, written = 0;
+    FigureTally tally(design);
+    std::vector<Block> blocks(kBlocks);
+    for (Block& b : blocks) {
+        b.shorts.resize(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
+        b.ints.resize(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
+        b.floats.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
+    }
+    long long framesRead = 0, framesProcessed = 0, reportedMicros = 0;
+    PipelineStages stages;
+    stages.read = [&](Block& b) -> int {
+        sf_count_t n = 0;
         if (path == SamplePath::Int16) {
-            n = sf_readf_short(source.get(), shorts.data(), kBlockFrames);
-            if (n <= 0) break;
-            stream.process(shorts.data(), static_cast<int>(n));
-            if (sink) written = sf_writef_short(sink.get(), shorts.data(), n);
+            n = sf_readf_short(source.get(), b.shorts.data(), kBlockFrames);
         } else if (path == SamplePath::Int32) {
-            n = sf_readf_int(source.get(), ints.data(), kBlockFrames);
-            if (n <= 0) break;
+            n = sf_readf_int(source.get(), b.ints.data(), kBlockFrames);
             for (sf_count_t i = 0; i < n * channels; ++i)
-                floats[i] = toFloat(ints[i]);
-            stream.process(floats.data(), static_cast<int>(n));
-            if (sink) {
-                for (sf_count_t i = 0; i < n * channels; ++i)
-                    ints[i] = toInt(floats[i], bits);
-                written = sf_writef_int(sink.get(), ints.data(), n);
-            }
+                b.floats[i] = toFloat(b.ints[i]);
         } else {
-            n = sf_readf_float(source.get(), floats.data(), kBlockFrames);
-            if (n <= 0) break;
-            stream.process(floats.data(), static_cast<int>(n));
-            if (sink) written = sf_writef_float(sink.get(), floats.data(), n);
+            n = sf_readf_float(source.get(), b.floats.data(), kBlockFrames);
         }
-        if (sink && written != n) return fail(output, "cannot write: " + stripped(sf_strerror(sink.get())));
+        // A read that fails ends the stream like its end: what was read is still processed and written,
+        // and whether the file was cut short or damaged is decided after.
+        if (n <= 0) return 0;
         framesRead += n;
+        return static_cast<int>(n);
+    };
+    stages.process = [&](Block& b) {
+        if (path == SamplePath::Int16)
+            stream.process(b.shorts.data(), b.frames);
+        else
+            stream.process(b.floats.data(), b.frames);
+        for (const Stretch& s : stream.stretches())
+            tally.add(s);
+        stream.clearStretches();
+        framesProcessed += b.frames;
         const long long micros =
-            static_cast<long long>(static_cast<double>(framesRead) * 1e6 / info.samplerate);
+            static_cast<long long>(static_cast<double>(framesProcessed) * 1e6 / info.samplerate);
         progress.doneMicros += micros - reportedMicros;
         reportedMicros = micros;
-    }
+    };
+    stages.write = [&](Block& b) {
+        if (!sink) return true;
+        if (path == SamplePath::Int16) return sink->write(b.shorts.data(), b.frames);
+        if (path == SamplePath::Float) return sink->write(b.floats.data(), b.frames);
+        for (int i = 0; i < b.frames * channels; ++i)
+            b.ints[i] = toInt(b.floats[i], bits);
+        return sink->write(b.ints.data(), b.frames);
+    };
+    const bool flowed = runPipeline(stages, blocks);
+    if (!flowed) return fail(output, "cannot write: " + sink->error());
     // A file that ends early (a recorder that crashed, a copy cut short) is processed as far as it goes,
     // as other audio tools do; one that is damaged where the header says it is whole is refused.
     long long expected = promised;
-    if (expected < 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames) expected = info.frames;
+    if (expected < 0 && !unknownSize && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+        expected = info.frames;
     const bool truncated = expected > framesRead;
     const bool damaged = sf_error(source.get()) != SF_ERR_NO_ERROR;
     const std::string why = damaged ? " (" + stripped(sf_strerror(source.get())) + ")" : "";
@@ -326,16 +437,18 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
         result.warning = input + ": truncated: " + std::to_string(framesRead) + " of " +
                          std::to_string(expected) + " frames present" + why + "; processed those";
     stream.finish();
+    for (const Stretch& s : stream.stretches())
+        tally.add(s);
     // Without a frame libsndfile leaves a FLAC output without even its header, and a float AIFF with a
     // header written for a peak chunk and rewritten shorter without one, its stale bytes read as frames.
     // An empty input deserves an empty but valid output: ask for the header now, and keep the peak chunk.
-    if (sink && framesRead == 0) {
+    if (sinkFile && framesRead == 0) {
         if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
-            sf_command(sink.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            sf_command(sinkFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         else
-            sf_command(sink.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
+            sf_command(sinkFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
     }
-    if (sink && sf_close(sink.release()) != 0) return fail(output, "cannot write");
+    if (sink && !sink->close()) return fail(output, "cannot write: " + sink->error());
     if (target && !target->commit(options.force)) return fail(output, target->error());
 
     Figures& f = result.figures;
@@ -347,7 +460,9 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
     f.frames = framesRead;
     f.framesExpected = truncated ? expected : -1;
     f.listen = settings.listen != 0;
-    computeFigures(stream, design, settings, f);
+    tally.fill(settings, channels, f);
+    for (int c = 0; c < channels; ++c)
+        f.clipped[c] = stream.clipped(c);
     if (picture) {
         const std::string error = writeTextFile(*picture, plotSvg(f), options.force);
         if (!error.empty()) return fail(plan.plot, error);

@@ -34,10 +34,16 @@ struct JobOptions {
     Overrides overrides;
     bool summed = false;
     bool force = false;
+    // The container written to standard output (output "-"): "wav" (sizes unknown), "flac", "ogg", "au".
+    std::string streamType = "wav";
 };
 
+// The containers --type accepts, and whether name is one of them.
+const char* const* streamTypeNames();
+bool isStreamType(const std::string& name);
+
 // Where one input's results go; an empty output is an analysis run (nothing but the figures), an empty
-// plot draws none.
+// plot draws none. Input "-" is standard input, output "-" standard output.
 struct JobPlan {
     std::string input, output, plot;
 };
@@ -57,8 +63,10 @@ struct Figures {
     double reducingShare = 0;      // 0 to 1
     double outputPeakDb[2] = {0, 0};
     long long clipped[2] = {0, 0};
-    std::vector<double> levelDb;     // per stretch: detection-band level, dBFS
-    std::vector<double> reductionDb; // per stretch: reduction heard, dB (0 or negative)
+    // Per point of stretchSeconds (one stretch or, in a long file, several merged): the detection-band
+    // level, dBFS, loudest and quietest; the reduction heard, dB (0 or negative), deepest and least.
+    std::vector<double> levelDb, levelLowDb;
+    std::vector<double> reductionDb, reductionLeastDb;
     double stretchSeconds = 0;
 };
 
@@ -75,6 +83,7 @@ struct Progress {
 
 struct JobResult {
     bool ok = false;
+    bool skipped = false; // a complete output was there already; the figures are empty
     JobPlan plan;
     std::string error;   // "FILE: reason"
     std::string warning; // "FILE: what was wrong and what was done", on success

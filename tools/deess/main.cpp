@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "batch.h"
 #include "demo.h"
 #include "job.h"
 #include "member.h"
@@ -57,8 +59,11 @@ void printHelp() {
         "       deess [OPTION]... IN... --output-dir DIR [--jobs N]\n"
         "       deess [OPTION]... --analyze IN...         (measure only: summary, plot, report)\n"
         "       deess [OPTION]... [--output-dir DIR]      (no input: the built-in demo)\n"
+        "       deess [OPTION]... --files-from LIST --output-dir DIR [--shard K/N|slurm]\n"
         "De-esses WAV, FLAC, AIFF and OGG files (mono or stereo); the output keeps the input's format,\n"
         "sample rate and channel count. Without -o, IN.ext becomes IN-deessed.ext beside it.\n"
+        "IN - reads standard input and -o - writes standard output (WAV with unknown sizes, as ffmpeg\n"
+        "and sox write into a pipe); the summary then goes to stderr.\n"
         "\n"
         "Files:\n"
         "  -o, --output FILE       output file (one input only)\n"
@@ -67,6 +72,7 @@ void printHelp() {
         "  -j, --jobs N            files processed at once, 1 to %d (default 1)\n"
         "  -n, --analyze           read and measure only: the summary, --plot and --report, no audio\n"
         "  -f, --force             replace existing output, plot and report files\n"
+        "  -T, --type TYPE         what -o - writes: wav, flac, ogg or au (default wav)\n"
         "  -m, --member NAME|PATH  engine member: a name (_ZD_LINUX_A to _ZD_LINUX_F) or a path\n"
         "                          (default: the best for this processor, here %s)\n"
         "                          names are looked up in %s\n"
@@ -90,6 +96,16 @@ void printHelp() {
         "  -l, --listen            output the detection band instead (to tune the frequency)\n"
         "      --summed            stereo: detect and reduce the sum of both channels (DSprocMono) instead\n"
         "                          of linking them (DSSproc); both outputs then carry the same signal\n"
+        "\n"
+        "Batches:\n"
+        "      --files-from LIST   inputs from the file LIST (- for stdin), one a line or NUL-separated\n"
+        "      --shard K/N         only the K-th of N contiguous, even parts of the inputs (1 <= K <= N)\n"
+        "      --shard slurm       K and N from the Slurm array task (SLURM_ARRAY_TASK_ID, _MIN, _STEP,\n"
+        "                          _COUNT); an error outside a job array\n"
+        "      --skip-existing     skip an input whose output exists complete, so a killed run resumes\n"
+        "                          (not with --force)\n"
+        "      --manifest FILE     one JSON line per input of the run: processed, skipped or failed,\n"
+        "                          with the figures; replaced on each run; shards' manifests concatenate\n"
         "\n"
         "Reports:\n"
         "      --plot FILE.svg     picture of the sibilant-band level, the threshold and the reduction\n"
@@ -141,6 +157,7 @@ bool isAnInput(const std::string& path, const std::vector<std::string>& inputs) 
     struct stat target {};
     if (stat(path.c_str(), &target) != 0) return false;
     for (const std::string& input : inputs) {
+        if (input == "-") continue; // standard input, whatever file "-" there may be
         struct stat st {};
         if (stat(input.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
             return true;
@@ -195,12 +212,28 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files, doub
 } // namespace
 
 int main(int argc, char** argv) {
-    enum { kDetection = 1000, kQ, kMode, kSummed, kPlot, kReport };
+    enum {
+        kDetection = 1000,
+        kQ,
+        kMode,
+        kSummed,
+        kPlot,
+        kReport,
+        kFilesFrom,
+        kShard,
+        kSkipExisting,
+        kManifest
+    };
     const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                   {"analyze", no_argument, nullptr, 'n'},
                                   {"output-dir", required_argument, nullptr, 'd'},
                                   {"jobs", required_argument, nullptr, 'j'},
                                   {"force", no_argument, nullptr, 'f'},
+                                  {"type", required_argument, nullptr, 'T'},
+                                  {"files-from", required_argument, nullptr, kFilesFrom},
+                                  {"shard", required_argument, nullptr, kShard},
+                                  {"skip-existing", no_argument, nullptr, kSkipExisting},
+                                  {"manifest", required_argument, nullptr, kManifest},
                                   {"member", required_argument, nullptr, 'm'},
                                   {"preset", required_argument, nullptr, 'p'},
                                   {"frequency", required_argument, nullptr, 'F'},
@@ -225,13 +258,14 @@ int main(int argc, char** argv) {
 
     JobOptions options;
     Overrides& o = options.overrides;
-    std::string output, outputDir, memberArg, plotPath, reportPath;
+    std::string output, outputDir, memberArg, plotPath, reportPath, filesFrom, shardArg, manifestPath;
+    bool typeGiven = false, skipExisting = false;
     int jobs = 1;
     bool analyze = false;
     opterr = 0;
     int c;
     for (int at = optind;
-         (c = getopt_long(argc, argv, ":o:nd:j:fm:p:F:b:t:r:g:k:a:R:s:lhV", longOptions, nullptr)) != -1;
+         (c = getopt_long(argc, argv, ":o:nd:j:fT:m:p:F:b:t:r:g:k:a:R:s:lhV", longOptions, nullptr)) != -1;
          at = optind) {
         const char* name = nullptr;
         for (const option& lo : longOptions)
@@ -262,6 +296,28 @@ int main(int argc, char** argv) {
         }
         case 'f':
             options.force = true;
+            break;
+        case 'T':
+            if (!isStreamType(optarg)) {
+                std::string names;
+                for (const char* const* t = streamTypeNames(); *t; ++t)
+                    names += std::string(" ") + *t;
+                usageError("--type: unknown type '" + std::string(optarg) + "' (types:" + names + ")");
+            }
+            options.streamType = optarg;
+            typeGiven = true;
+            break;
+        case kFilesFrom:
+            filesFrom = optarg;
+            break;
+        case kShard:
+            shardArg = optarg;
+            break;
+        case kSkipExisting:
+            skipExisting = true;
+            break;
+        case kManifest:
+            manifestPath = optarg;
             break;
         case 'm':
             memberArg = optarg;
@@ -351,7 +407,30 @@ int main(int argc, char** argv) {
             usageError(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    const std::vector<std::string> inputs(argv + optind, argv + argc);
+    std::vector<std::string> inputs(argv + optind, argv + argc);
+    const bool stdinInput = std::count(inputs.begin(), inputs.end(), std::string("-")) > 0;
+    if (std::count(inputs.begin(), inputs.end(), std::string("-")) > 1)
+        usageError("standard input (-) can be read only once");
+    if (!filesFrom.empty()) {
+        if (filesFrom == "-" && stdinInput)
+            usageError("--files-from - and the input - cannot both read standard input");
+        std::vector<std::string> listed;
+        const std::string error = readFileList(filesFrom, listed);
+        if (!error.empty()) {
+            std::fprintf(stderr, "deess: %s: %s\n", filesFrom.c_str(), error.c_str());
+            return 1;
+        }
+        inputs.insert(inputs.end(), listed.begin(), listed.end());
+    }
+    // A batch given by list or shard is never the demo, even when its share of the list is empty.
+    const bool batch = !filesFrom.empty() || !shardArg.empty();
+    if (batch && inputs.empty() && shardArg.empty()) usageError("--files-from: the list names no input");
+    if (!shardArg.empty() && inputs.empty()) usageError("--shard needs inputs to share out");
+    if (skipExisting && options.force)
+        usageError("--skip-existing keeps outputs, --force replaces them: not both");
+    if (typeGiven && output != "-") usageError("--type names what -o - writes to standard output");
+    if (stdinInput && output.empty() && !analyze)
+        usageError("standard input (-) needs -o FILE, or -o - for standard output");
 
     // Settings wrong at every sample rate are bad usage; those wrong only for a file's rate fail that file.
     {
@@ -366,7 +445,17 @@ int main(int argc, char** argv) {
         usageError("give either -o/--output or --output-dir, not both");
     if (inputs.size() > 1 && outputDir.empty() && !analyze)
         usageError("several inputs need --output-dir DIR");
-    if (analyze && inputs.empty()) usageError("--analyze needs an input");
+    if (analyze && inputs.empty() && !batch) usageError("--analyze needs an input");
+    if (!shardArg.empty()) {
+        Shard shard;
+        const std::string error = shardArg == "slurm"
+                                      ? slurmShard([](const char* name) { return std::getenv(name); }, shard)
+                                      : parseShard(shardArg, shard);
+        if (!error.empty()) usageError("--shard: " + error);
+        size_t first = 0, last = 0;
+        shardRange(inputs.size(), shard, first, last);
+        inputs = std::vector<std::string>(inputs.begin() + first, inputs.begin() + last);
+    }
 
     installCleanupHandlers();
     Member member;
@@ -378,7 +467,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (inputs.empty()) outputDir = outputDir.empty() ? "deess-demo" : outputDir;
+    if (inputs.empty() && !batch) outputDir = outputDir.empty() ? "deess-demo" : outputDir;
     if (!outputDir.empty()) {
         struct stat st {};
         if (stat(outputDir.c_str(), &st) != 0 && mkdir(outputDir.c_str(), 0777) != 0) {
@@ -390,7 +479,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (inputs.empty()) return runDemo(options, member, outputDir);
+    if (inputs.empty() && !batch) return runDemo(options, member, outputDir);
 
     if (!reportPath.empty() && isAnInput(reportPath, inputs)) {
         std::fprintf(stderr, "deess: %s: is one of the inputs\n", reportPath.c_str());
@@ -398,6 +487,10 @@ int main(int argc, char** argv) {
     }
     if (!reportPath.empty() && !options.force && exists(reportPath)) {
         std::fprintf(stderr, "deess: %s: exists (use --force to replace it)\n", reportPath.c_str());
+        return 1;
+    }
+    if (!manifestPath.empty() && isAnInput(manifestPath, inputs)) {
+        std::fprintf(stderr, "deess: %s: is one of the inputs\n", manifestPath.c_str());
         return 1;
     }
     // The report's file is made now, so that a folder that cannot take it stops the run before any audio.
@@ -409,6 +502,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // With the audio on stdout, the summaries share stderr with the messages.
+    FILE* const summaries = output == "-" ? stderr : stdout;
 
     // Each input's output and plot; a name that two inputs would share fails the later one, and so does a
     // folder that cannot take a new file.
@@ -439,13 +534,20 @@ int main(int argc, char** argv) {
                           : *name + ": is one of the inputs";
             } else if (name == &plan.plot && !options.force && exists(*name)) {
                 why = *name + ": exists (use --force to replace it)";
-            } else if (const std::string folder = folderProblem(*name); !folder.empty()) {
+            } else if (const std::string folder = *name == "-" ? "" : folderProblem(*name); !folder.empty()) {
                 why = *name + ": " + folder;
             }
             if (!why.empty()) {
                 results[i].error = why;
                 runnable[i] = false;
             }
+        }
+        if (runnable[i] && skipExisting && exists(plan.output)) {
+            const std::string why = incompleteOutput(inputs[i], plan.output);
+            results[i].ok = why.empty();
+            results[i].skipped = why.empty();
+            if (!why.empty()) results[i].error = plan.output + ": exists but is not complete (" + why + ")";
+            runnable[i] = false;
         }
     }
 
@@ -479,7 +581,7 @@ int main(int argc, char** argv) {
         threads.emplace_back(worker);
     const auto start = std::chrono::steady_clock::now();
     bool drawn = false;
-    size_t printed = 0, failed = 0;
+    size_t printed = 0, failed = 0, skipped = 0;
     while (printed < count) {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done[printed] != 0; });
@@ -491,9 +593,14 @@ int main(int argc, char** argv) {
         for (size_t i : ready) {
             const JobResult& r = results[i];
             if (!r.warning.empty()) std::fprintf(stderr, "deess: %s\n", r.warning.c_str());
-            if (r.ok) {
-                std::fputs(summaryText(r.figures, member.name).c_str(), stdout);
-                std::fflush(stdout);
+            if (r.skipped) {
+                ++skipped;
+                std::fprintf(summaries, "%s -> %s\n  skipped: the output exists complete\n",
+                             r.plan.input.c_str(), r.plan.output.c_str());
+                std::fflush(summaries);
+            } else if (r.ok) {
+                std::fputs(summaryText(r.figures, member.name).c_str(), summaries);
+                std::fflush(summaries);
             } else {
                 ++failed;
                 std::fprintf(stderr, "deess: %s\n", r.error.c_str());
@@ -516,11 +623,23 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (count > 1) {
+    if (!manifestPath.empty()) {
+        std::vector<ManifestEntry> entries;
+        for (size_t i = 0; i < count; ++i)
+            entries.push_back({inputs[i], results[i].plan.output, &results[i]});
+        const std::string error = writeTextFile(manifestPath, manifestJsonl(entries, member.name), true);
+        if (!error.empty()) {
+            std::fprintf(stderr, "deess: %s: %s\n", manifestPath.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    const std::string skips = skipped > 0 ? ", " + std::to_string(skipped) + " skipped" : "";
+    if (count > 1 || batch) {
         if (failed > 0)
-            std::fprintf(stderr, "deess: %zu of %zu files failed\n", failed, count);
+            std::fprintf(stderr, "deess: %zu of %zu files failed%s\n", failed, count, skips.c_str());
         else
-            std::printf("%zu files %s\n", count, analyze ? "analysed" : "de-essed");
+            std::fprintf(summaries, "%zu files %s%s\n", count - skipped, analyze ? "analysed" : "de-essed",
+                         skips.c_str());
     }
     return failed > 0 ? 1 : 0;
 }

@@ -121,11 +121,11 @@ std::vector<Column> columnsFor(const Figures& f, size_t columns) {
     for (size_t c = 0; c < columns && n > 0; ++c) {
         const size_t from = c * n / columns, to = std::max(from + 1, (c + 1) * n / columns);
         Column col{(from + to) * 0.5 * f.stretchSeconds, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, HUGE_VAL};
+        auto shown = [](double db) { return std::isfinite(db) ? db : kFloorDb; };
         for (size_t i = from; i < to; ++i) {
-            const double level = std::isfinite(f.levelDb[i]) ? f.levelDb[i] : kFloorDb;
-            col.levelLow = std::min(col.levelLow, level);
-            col.levelHigh = std::max(col.levelHigh, level);
-            col.reductionLeast = std::max(col.reductionLeast, f.reductionDb[i]);
+            col.levelLow = std::min(col.levelLow, shown(f.levelLowDb[i]));
+            col.levelHigh = std::max(col.levelHigh, shown(f.levelDb[i]));
+            col.reductionLeast = std::max(col.reductionLeast, f.reductionLeastDb[i]);
             col.reductionDeepest = std::min(col.reductionDeepest, f.reductionDb[i]);
         }
         out.push_back(col);
@@ -275,6 +275,38 @@ std::string plotSvg(const Figures& f) {
     return s + "</svg>\n";
 }
 
+namespace {
+
+// The figures of one processed file as JSON members, without the braces; sep goes between groups.
+std::string figureMembers(const Figures& f, const char* sep) {
+    std::string peaks, clipped;
+    for (int c = 0; c < f.channels; ++c) {
+        peaks += (c ? ", " : "") + jsonNumber(f.outputPeakDb[c]);
+        clipped += (c ? ", " : "") + std::to_string(f.clipped[c]);
+    }
+    // A listen run applied no reduction: its reduction figures are absent, not zero.
+    auto reduction = [&](double v, const char* fmt = "%.3f") {
+        return f.listen ? "null" : jsonNumber(v, fmt);
+    };
+    return "\"input\": " + jsonString(f.input) +
+           ", \"output\": " + (f.output.empty() ? "null" : jsonString(f.output)) + "," + sep +
+           "\"format\": " + jsonString(f.format) + ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
+           ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
+           ", \"truncated\": " + (f.framesExpected >= 0 ? "true" : "false") +
+           ", \"framesExpected\": " + (f.framesExpected >= 0 ? std::to_string(f.framesExpected) : "null") +
+           "," + sep + "\"listen\": " + (f.listen ? "true" : "false") +
+           ", \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
+           ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
+           ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) + "," + sep +
+           "\"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
+           ", \"largestReductionDb\": " + reduction(f.largestReductionDb) +
+           ", \"averageReductionDb\": " + reduction(f.averageReductionDb) +
+           ", \"reducingShare\": " + reduction(f.reducingShare, "%.4f") + "," + sep + "\"outputPeakDb\": [" +
+           peaks + "], \"clippedSamples\": [" + clipped + "]";
+}
+
+} // namespace
+
 std::string reportJson(const std::vector<JobResult>& results, const std::string& memberName) {
     size_t failed = 0;
     std::string files;
@@ -287,37 +319,27 @@ std::string reportJson(const std::vector<JobResult>& results, const std::string&
             files += ", \"error\": " + jsonString(r.error) + "}";
             continue;
         }
-        const Figures& f = r.figures;
-        std::string peaks, clipped;
-        for (int c = 0; c < f.channels; ++c) {
-            peaks += (c ? ", " : "") + jsonNumber(f.outputPeakDb[c]);
-            clipped += (c ? ", " : "") + std::to_string(f.clipped[c]);
-        }
-        // A listen run applied no reduction: its reduction figures are absent, not zero.
-        auto reduction = [&](double v, const char* fmt = "%.3f") {
-            return f.listen ? "null" : jsonNumber(v, fmt);
-        };
-        files +=
-            "    {\"ok\": true, \"input\": " + jsonString(f.input) +
-            ", \"output\": " + (f.output.empty() ? "null" : jsonString(f.output)) +
-            ",\n     \"format\": " + jsonString(f.format) +
-            ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
-            ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
-            ", \"truncated\": " + (f.framesExpected >= 0 ? "true" : "false") +
-            ", \"framesExpected\": " + (f.framesExpected >= 0 ? std::to_string(f.framesExpected) : "null") +
-            ",\n     \"listen\": " + (f.listen ? "true" : "false") +
-            ", \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
-            ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
-            ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
-            ",\n     \"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
-            ", \"largestReductionDb\": " + reduction(f.largestReductionDb) +
-            ", \"averageReductionDb\": " + reduction(f.averageReductionDb) +
-            ", \"reducingShare\": " + reduction(f.reducingShare, "%.4f") + ",\n     \"outputPeakDb\": [" +
-            peaks + "], \"clippedSamples\": [" + clipped + "]}";
+        files += "    {\"ok\": true, " + figureMembers(r.figures, "\n     ") + "}";
     }
     return "{\n  \"member\": " + jsonString(memberName) + ",\n  \"failed\": " + std::to_string(failed) +
            ",\n  \"reducingAtDb\": " + jsonNumber(kReducingDb, "%.2f") + ",\n  \"files\": [\n" + files +
            "\n  ]\n}\n";
+}
+
+std::string manifestJsonl(const std::vector<ManifestEntry>& entries, const std::string& memberName) {
+    std::string text;
+    for (const ManifestEntry& e : entries) {
+        const JobResult& r = *e.result;
+        const char* status = r.skipped ? "skipped" : r.ok ? "processed" : "failed";
+        text += "{\"status\": \"" + std::string(status) + "\", \"member\": " + jsonString(memberName) + ", ";
+        if (r.ok && !r.skipped)
+            text += figureMembers(r.figures, " ");
+        else
+            text += "\"input\": " + jsonString(e.input) + ", \"output\": " + jsonString(e.output);
+        if (!r.ok) text += ", \"error\": " + jsonString(r.error);
+        text += "}\n";
+    }
+    return text;
 }
 
 } // namespace deess

@@ -17,4 +17,14 @@ std::string plotSvg(const Figures& f);
 // One object per file; failed files carry their error instead of figures.
 std::string reportJson(const std::vector<JobResult>& results, const std::string& memberName);
 
+// One input of a batch as the manifest lists it; result stays owned by the caller.
+struct ManifestEntry {
+    std::string input, output;
+    const JobResult* result;
+};
+
+// One JSON object a line per input, processed, skipped or failed, so that the manifests of a job
+// array's shards merge by concatenation.
+std::string manifestJsonl(const std::vector<ManifestEntry>& entries, const std::string& memberName);
+
 } // namespace deess

@@ -31,7 +31,10 @@ public:
     // Records the last, partial stretch.
     void finish();
 
+    // The stretches closed since the last clearStretches(); a caller that drains them keeps the stream's
+    // memory bounded.
     const std::vector<Stretch>& stretches() const { return stretches_; }
+    void clearStretches() { stretches_.clear(); }
     // Samples held at full scale in a stretch whose pre-clip peak reached full scale, per channel.
     long long clipped(int channel) const { return clipped_[channel]; }
     int channels() const { return channels_; }

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# deess in pipes as a podcast route uses it: ffmpeg into deess into ffmpeg (and sox, and cat), each equal
+# sample for sample to the file route; only audio on stdout; the usage errors of stdin and stdout.
+# Usage: pipes.sh DEESS WORKDIR
+source "$(dirname "$0")/common.sh"
+deess=$1 work=$2
+rm -rf "$work" && mkdir -p "$work" && cd "$work"
+
+for codec in pcm_s16le pcm_s24le pcm_s32le pcm_f32le; do
+  for channels in 1 2; do
+    what="$codec, $channels channel(s)"
+    make_audio in.wav "$codec" "$channels" 3 7
+    "$deess" in.wav -o file.wav --force >file.txt
+    ffmpeg -nostdin -v error -i in.wav -c:a "$codec" -f wav - | "$deess" - -o - 2>summary.txt |
+      ffmpeg -nostdin -v error -y -f wav -i - -c:a "$codec" piped.wav
+    same_samples file.wav piped.wav "ffmpeg | deess | ffmpeg, $what"
+    grep -q "reduction heard" summary.txt || fail "$what: no summary on stderr"
+    # What deess writes into the pipe, as it is: the unknown-size header and the samples, nothing else.
+    cat in.wav | "$deess" - -o - >stream.wav 2>/dev/null
+    [[ $(head -c 4 stream.wav) == RIFF ]] || fail "$what: stdout does not start with the WAV header"
+    [[ $(od -An -tx1 -j4 -N4 stream.wav | tr -d ' ') == ffffffff ]] || fail "$what: RIFF size not unknown"
+    same_samples file.wav stream.wav "cat | deess, $what"
+    # A file holding such a stream is read to its end, not refused as cut short.
+    "$deess" stream.wav -o again.wav --force >/dev/null || fail "$what: a WAV with unknown sizes is refused"
+  done
+done
+
+# sox writes its own placeholder sizes into a pipe; it carries 24-bit samples exactly.
+make_audio in.wav pcm_s24le 2 3 11
+"$deess" in.wav -o file.wav --force >/dev/null
+sox -V1 in.wav -t wav - | "$deess" - -o - 2>/dev/null | sox -V1 -t wav - -b 24 piped.wav
+same_samples file.wav piped.wav "sox | deess | sox"
+
+# Another container on stdout by name: FLAC decodes to the file route's samples.
+"$deess" - -o - --type flac <in.wav >stream.flac 2>/dev/null
+ffmpeg -nostdin -v error -y -i stream.flac -c:a pcm_s24le flac.wav
+same_samples file.wav flac.wav "deess --type flac"
+
+# Usage errors (status 2) and failures (1), each with its message on stderr and nothing on stdout.
+make_audio other.wav pcm_s16le 1 1 3
+check_status() {
+  local want=$1 pattern=$2
+  shift 2
+  set +e
+  "$deess" "$@" </dev/null >out.bin 2>err.txt
+  local status=$?
+  set -e
+  [[ $status == "$want" ]] || fail "deess $*: status $status, not $want ($(cat err.txt))"
+  grep -q -- "$pattern" err.txt || fail "deess $*: no '$pattern' in: $(cat err.txt)"
+  [[ ! -s out.bin ]] || fail "deess $*: wrote to stdout"
+}
+echo other.wav >list.txt
+check_status 2 "exactly one input" in.wav other.wav -o -
+check_status 2 "cannot both read standard input" - --files-from - -o -
+check_status 2 "read only once" - - -o -
+check_status 2 "needs -o FILE" -
+check_status 2 "names what -o - writes" in.wav -o x.flac --type flac
+check_status 2 "unknown type" in.wav -o - --type mp3
+make_audio float.wav pcm_f32le 1 1 5
+check_status 1 "cannot carry" float.wav -o - --type flac
+# A stream that states its size and ends early is a take cut short, whichever way it arrives: processed
+# as far as it goes, with one warning, and the same samples as the file route.
+head -c 100000 in.wav >cut.wav
+set +e
+"$deess" - -o - <cut.wav >cut-piped.wav 2>err.txt
+status=$?
+set -e
+[[ $status == 0 && $(grep -c "^deess: -: truncated" err.txt) == 1 ]] || fail "a cut stream: status $status, $(cat err.txt)"
+"$deess" cut.wav -o cut-file.wav --force >/dev/null 2>&1
+same_samples cut-file.wav cut-piped.wav "a cut stream"
+echo "pipes: all passed"
