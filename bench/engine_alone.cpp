@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     for (int pass = 0; pass < passes; ++pass) {
         work16 = s16;
         work32 = f32;
-        deess::Stream stream(m, design, info.channels, false);
+        deess::Stream stream(m, design, info.channels, DEESS_STEREO_LINKED, false);
         const auto start = std::chrono::steady_clock::now();
         for (sf_count_t at = 0; at < info.frames; at += kBlock) {
             const int n = static_cast<int>(std::min<sf_count_t>(kBlock, info.frames - at));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "deess_settings.h"
 #include "design_filters.h"
 #include "portable_math.h"
 
@@ -16,23 +17,25 @@ namespace {
 
 namespace pm = deess::pm;
 
+// The user settings' limits and defaults are in the settings table (deess_settings.cpp); the rate is the
+// stream's, not a setting.
 constexpr double kMinRate = 8000.0, kMaxRate = 192000.0;
-constexpr double kMinFrequency = 1000.0;
-constexpr double kMaxBandwidth = 4.0; // octaves
-constexpr double kMinQ = 0.2, kMaxQ = 20.0;
-constexpr double kMinThreshold = -80.0, kMaxThreshold = 0.0;
-constexpr double kMaxRatio = 100.0;
-constexpr double kMaxRange = 40.0, kMaxKnee = 24.0;
-constexpr double kMaxAttack = 500.0, kMaxRelease = 5000.0;
-constexpr double kMinSplit = 20.0;
+// No band edge or split below this (the split's own lower limit in the table).
+constexpr double kLowestEdge = 20.0;
 // The default frequency and presets keep the detection band clear of Nyquist at low rates.
-constexpr double kDefaultFrequency = 6000.0, kHighestDefaultShare = 0.3;
+constexpr double kHighestDefaultShare = 0.3;
 // One minus 1/e: the share of a change a one-pole follower has made after one time constant.
 constexpr double kTimeConstantShare = 0.63212055882855767840;
 
-// The derived split lies a factor 3 below the sibilant frequency in the prewarped domain, so that 90 % of
-// the power there is in the upper band the gain scales.
-constexpr double kDerivedSplitFactor = 3.0;
+// A first-order split passes a share h of the power at the sibilant frequency to the upper band the gain
+// scales, so a gain g is heard there as (1 - h) + h g^2 and no gain can be heard as more than
+// 10 log10(1 / (1 - h)). The derived split lies a factor k below the sibilant frequency in the prewarped
+// domain (h = k^2 / (1 + k^2)): a factor 3 (90 %) while that lets the range be heard with a gain at most
+// kSplitMarginDb deeper than the range, lower for a deeper range, but never below a factor
+// kLowestSplitFactor, beyond which the reduced band reaches so far down into the voice that it colours it.
+constexpr double kDerivedSplitFactor = 3.0, kLowestSplitFactor = 5.0, kSplitMarginDb = 6.0;
+// The deepest applied gain the table holds: deep enough that wide mode hears the largest range in full.
+constexpr double kDeepestGainDb = -60.0;
 // Wide mode: s = -1 would make (x - a) / 2 the whole signal but turns the all-pass memory into an
 // integrator that grows without bound. A split this low keeps the memory a leaky integrator (bounded
 // gain about fs / (2 pi f) for content at f) while the gain scales everything above a few hertz.
@@ -42,9 +45,16 @@ constexpr double kWideSplit = 10.0;
 // sibilant frequency: the decay over half a period is 1/64 of the level (0.14 dB).
 constexpr double kDetectorPeriods = 32.0;
 
-// The table's top: never above this detection level (dBFS), and never so high that the knee's start
-// falls below index 1023 / 10^(30/20), about 32, where one index step is still under 0.3 dB of level.
-constexpr double kTableCeilingDb = 6.0, kTableSpanDb = 30.0;
+// The table's top: never above this detection level (dBFS). Its index is linear in amplitude, so one
+// step at index i is 20 log10((i + 1/2) / (i - 1/2)), about 8.7 / i dB of level, and an entry, taken at
+// the middle of its step, is off by up to half of that times the curve's slope there. The span from the
+// knee's start to the top is the largest that keeps that error under kIndexErrorDb at the steepest point
+// of the curve (what a 30 dB span gives a hard knee at the highest ratio), and never more than
+// kLargestSpanDb: beyond that a soft knee's curve, measured through the engine, strays more than 0.25 dB
+// from the design even where its entries are fine.
+constexpr double kTableCeilingDb = 6.0, kIndexErrorDb = 0.134, kLargestSpanDb = 42.0;
+// 20 / ln 10: dB per neper, where (u / W) 10^(-u / 20) peaks.
+constexpr double kDbPerNeper = 8.68588963806503655302;
 
 // Reference steps for the time calibration: from 20 dB below the threshold to 12 dB above it and back.
 constexpr double kStepBelowDb = -20.0, kStepAboveDb = 12.0;
@@ -217,11 +227,62 @@ int engineIndex(double envelope, int32_t scale) {
     return i < 0 ? 0 : i;
 }
 
+// The span the table may cover above the knee's start for a ratio and knee. With u the level above the
+// knee's start, the curve's slope is (1 - 1/ratio) min(u / W, 1) and the index there i0 10^(u / 20), so
+// the error peaks at u = min(W, 20 / ln 10), or at u = 0 for a hard knee.
+double allowedSpanDb(const DeessSettings& s) {
+    const double slope = 1.0 - 1.0 / s.ratio;
+    const double u = s.kneeDb < kDbPerNeper ? s.kneeDb : kDbPerNeper;
+    const double shape = s.kneeDb > 0.0 ? u / s.kneeDb * pm::fromDb(-u) : 1.0;
+    const double lowestIndex = kDbPerNeper / 2.0 * slope * shape / kIndexErrorDb;
+    const double top = static_cast<double>(kMaxGainIndex);
+    if (!(lowestIndex * pm::fromDb(kLargestSpanDb) > top)) return kLargestSpanDb;
+    return pm::toDb(top / lowestIndex);
+}
+
+// The highest level the table can stand for with these settings, whatever the range.
+double highestTableDb(const DeessSettings& s) {
+    const double spanTop = s.thresholdDb - s.kneeDb / 2.0 + allowedSpanDb(s);
+    return spanTop < kTableCeilingDb ? spanTop : kTableCeilingDb;
+}
+
+// The largest reduction the static curve reaches at the table's top, the range aside.
+double curveCeilingDb(const DeessSettings& s) {
+    DeessSettings unlimited = s;
+    unlimited.rangeDb = 1e9;
+    return -curveGainDb(unlimited, highestTableDb(s));
+}
+
+// The factor below the sibilant frequency (prewarped) that the derived split lies at for a range: where
+// the range is heard with a gain kSplitMarginDb deeper than itself, within [kDerivedSplitFactor,
+// kLowestSplitFactor].
+double derivedSplitFactor(double rangeDb) {
+    const double heard = pm::fromDb(-2.0 * rangeDb), applied = pm::fromDb(-2.0 * (rangeDb + kSplitMarginDb));
+    const double low = (heard - applied) / (1.0 - applied); // the share 1 - h that may stay unreduced
+    const double k = low < 1.0 ? std::sqrt((1.0 - low) / low) : 0.0;
+    return k < kDerivedSplitFactor ? kDerivedSplitFactor : k > kLowestSplitFactor ? kLowestSplitFactor : k;
+}
+
+// The most a gain can be heard as (dB, positive) with a share h of the power in the reduced band.
+double splitCeilingDb(double h) {
+    return -10.0 * pm::log10((1.0 - h) + h * pm::fromDb(2.0 * kDeepestGainDb));
+}
+
+// The applied gain heard at the sibilant frequency as gainDb (0 or negative): g^2 = (10^(gainDb/10) - (1 -
+// h)) / h, never deeper than kDeepestGainDb.
+float heardInverse(double gainDb, double h) {
+    if (gainDb >= 0.0) return 1.0f;
+    const double deepest = pm::fromDb(kDeepestGainDb);
+    const double g2 = (pm::fromDb(2.0 * gainDb) - (1.0 - h)) / h;
+    return static_cast<float>(g2 > deepest * deepest ? std::sqrt(g2) : deepest);
+}
+
+// The entries hold the applied gain that is heard at the sibilant frequency as the designed curve, so
+// that with the split's share h the static curve, the range included, is what reaches the ear there.
 void designTable(const DeessSettings& s, double detectorScale, DeessDesign& d) {
     double topDb = rangeReachedDb(s) + 1.0;
-    if (topDb > kTableCeilingDb) topDb = kTableCeilingDb;
-    const double spanTop = s.thresholdDb - s.kneeDb / 2.0 + kTableSpanDb;
-    if (topDb > spanTop) topDb = spanTop;
+    const double highest = highestTableDb(s);
+    if (topDb > highest) topDb = highest;
     // Index 1023 stands for the top level: scale = 1023 / (top envelope), at least 1.
     const double scale = static_cast<double>(kMaxGainIndex) / (pm::fromDb(topDb) * detectorScale);
     const double rounded = std::floor(scale + 0.5);
@@ -234,9 +295,19 @@ void designTable(const DeessSettings& s, double detectorScale, DeessDesign& d) {
         // Entry i serves envelopes from (i - 1/2) / scale to (i + 1/2) / scale; it takes the curve's value at
         // the middle, so that the step error is at most half a step either way.
         const double level = static_cast<double>(i) / d.params.tableScale / detectorScale;
-        const double gainDb = curveGainDb(s, pm::toDb(level));
-        d.table[i] = gainDb >= 0.0 ? 1.0f : static_cast<float>(pm::fromDb(gainDb));
+        d.table[i] = heardInverse(curveGainDb(s, pm::toDb(level)), d.heardFraction);
     }
+}
+
+// The frequency whose prewarped value is t: f = fs / pi * atan(t), the atan by bisection on the portable
+// tan (the value is only reported).
+double unwarp(double t, double sampleRate) {
+    double lo = 0.0, hi = sampleRate / 2.0;
+    for (int i = 0; i < 80; ++i) {
+        const double mid = (lo + hi) / 2.0;
+        (pm::warp(mid, sampleRate) < t ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2.0;
 }
 
 double designSplit(const DeessSettings& s, ProcessParams& p) {
@@ -247,14 +318,8 @@ double designSplit(const DeessSettings& s, ProcessParams& p) {
         t = pm::warp(s.splitFrequency, s.sampleRate);
         used = s.splitFrequency;
     } else {
-        t = pm::warp(s.frequency, s.sampleRate) / kDerivedSplitFactor;
-        // f = fs / pi * atan(t); atan by bisection on the portable tan (the value is only reported).
-        double lo = 0.0, hi = s.sampleRate / 2.0;
-        for (int i = 0; i < 80; ++i) {
-            const double mid = (lo + hi) / 2.0;
-            (pm::warp(mid, s.sampleRate) < t ? lo : hi) = mid;
-        }
-        used = (lo + hi) / 2.0;
+        t = pm::warp(s.frequency, s.sampleRate) / derivedSplitFactor(s.rangeDb);
+        used = unwarp(t, s.sampleRate);
     }
     // First-order all-pass (s + z^-1) / (1 + s z^-1) from the bilinear transform: s = (t - 1) / (t + 1)
     // with t = tan(pi fc / fs); (x - a) / 2 is then the first-order high-pass at fc.
@@ -269,6 +334,93 @@ double upperBandShare(double splitCoefficient, double frequency, double sampleRa
     const double t = (1.0 + splitCoefficient) / (1.0 - splitCoefficient);
     const double big = pm::warp(frequency, sampleRate);
     return big * big / (big * big + t * t);
+}
+
+// The largest range these settings deliver, and what sets it: the split's share (split mode) or how far the
+// static curve gets within the table (the span, or full scale).
+struct RangeCeiling {
+    double db;      // the smaller of the two below
+    double splitDb; // the most a gain can be heard as through the split (split mode)
+    double curveDb; // the most the curve reduces at the table's top
+    double split;   // Hz, the split that gives splitDb (0 in wide mode)
+};
+
+RangeCeiling rangeCeiling(const DeessSettings& s) {
+    RangeCeiling c;
+    DeessSettings deepest = s;
+    deepest.rangeDb = deess_setting_info(DEESS_SETTING_RANGE)->maximum;
+    ProcessParams p;
+    c.split = designSplit(deepest, p);
+    c.splitDb = splitCeilingDb(upperBandShare(p.splitCoefficient, s.frequency, s.sampleRate));
+    c.curveDb = curveCeilingDb(s);
+    c.db = c.splitDb < c.curveDb ? c.splitDb : c.curveDb;
+    return c;
+}
+
+// The split below which a range can be heard in full: 1 - h at most 10^(-range/10) less what the deepest
+// gain leaves, so k = sqrt(h / (1 - h)) below the sibilant frequency.
+double splitForRange(const DeessSettings& s, double rangeDb) {
+    const double deepest = pm::fromDb(2.0 * kDeepestGainDb);
+    const double low = (pm::fromDb(-2.0 * rangeDb) - deepest) / (1.0 - deepest);
+    return unwarp(pm::warp(s.frequency, s.sampleRate) / std::sqrt((1.0 - low) / low), s.sampleRate);
+}
+
+// A range beyond what the settings deliver is refused with the ceiling (rounded down, so that it is
+// itself accepted) and the settings that would deliver it. With a ratio of 1 nothing is reduced and any
+// range stands.
+DeessStatus checkRange(const DeessSettings& s, char* message, size_t size) {
+    if (!(s.ratio > 1.0) || !(s.rangeDb > 0.0)) return DEESS_OK;
+    const RangeCeiling c = rangeCeiling(s);
+    if (s.rangeDb <= c.db) return DEESS_OK;
+    const double shown = std::floor(c.db * 10.0) / 10.0;
+    if (c.splitDb < c.curveDb) {
+        writeMessage(
+            message, size,
+            "range: %g dB is beyond the %.1f dB a gain is heard as at %g Hz with the split at %.0f Hz; use "
+            "wide mode or a split below %.0f Hz",
+            s.rangeDb, shown, s.frequency, c.split, splitForRange(s, s.rangeDb));
+    } else if (highestTableDb(s) >= kTableCeilingDb) {
+        writeMessage(
+            message, size,
+            "range: %g dB is beyond the %.1f dB ratio %g reaches by %+g dBFS above a threshold of %g dBFS; "
+            "use a higher ratio or a lower threshold",
+            s.rangeDb, shown, s.ratio, kTableCeilingDb, s.thresholdDb);
+    } else {
+        // A steeper curve, or a knee whose largest index error lets the table span further, reaches
+        // further: name the first change that gets there (the ratio's limit, then whole-dB knees), else the
+        // most any of them reaches.
+        const double steepest = deess_setting_info(DEESS_SETTING_RATIO)->maximum;
+        const double widest = deess_setting_info(DEESS_SETTING_KNEE)->maximum;
+        DeessSettings t = s;
+        t.ratio = steepest;
+        char way[120] = "";
+        double best = curveCeilingDb(t), bestKnee = s.kneeDb, bestRatio = steepest;
+        if (best >= s.rangeDb) std::snprintf(way, sizeof way, "use a higher ratio");
+        const double ratios[2] = {s.ratio, steepest};
+        for (const double ratio : ratios) {
+            for (double knee = 0.0; knee <= widest && way[0] == '\0'; knee += 1.0) {
+                t.ratio = ratio;
+                t.kneeDb = knee;
+                const double reach = curveCeilingDb(t);
+                if (reach > best) best = reach, bestKnee = knee, bestRatio = ratio;
+                if (reach < s.rangeDb) continue;
+                if (ratio == s.ratio)
+                    std::snprintf(way, sizeof way, "use a %g dB knee", knee);
+                else
+                    std::snprintf(way, sizeof way, "use ratio %g and a %g dB knee", ratio, knee);
+            }
+        }
+        if (way[0] == '\0')
+            std::snprintf(way, sizeof way,
+                          "the most any ratio and knee reach there is %.1f dB (ratio %g, %g dB knee)",
+                          std::floor(best * 10.0) / 10.0, bestRatio, bestKnee);
+        writeMessage(
+            message, size,
+            "range: %g dB is beyond the %.1f dB ratio %g reaches within the gain table's %.0f dB above "
+            "the knee; %s",
+            s.rangeDb, shown, s.ratio, allowedSpanDb(s), way);
+    }
+    return DEESS_BAD_SETTING;
 }
 
 // The detection filter as a plain cascade of the stored sections (the engine folds and reorders the
@@ -406,12 +558,73 @@ void designTimes(const DeessSettings& s, double hold, DeessDesign& d) {
     p.smoother1Rising = p.smoother2Rising = rising;
 }
 
-struct Limit {
-    const char* name;
-    double DeessSettings::*field;
-    double low, high;
-    const char* unit;
-};
+// A table row's default, stored as the row's field type without the side effects of deess_setting_set().
+void storeDefault(DeessSettings& s, const DeessSettingInfo& r) {
+    char* at = reinterpret_cast<char*>(&s) + r.offset;
+    if (r.fieldType == DEESS_FIELD_INT) {
+        const int v = static_cast<int>(r.defaultValue);
+        std::memcpy(at, &v, sizeof v);
+    } else {
+        std::memcpy(at, &r.defaultValue, sizeof r.defaultValue);
+    }
+}
+
+// One row's limits: a number within its range (0 allowed where it stands for something else) and below
+// Nyquist where the row says so; a choice among its choices. Switches take any value (not 0 is on).
+DeessStatus checkRow(const DeessSettings& s, int id, char* message, size_t size) {
+    const DeessSettingInfo& r = *deess_setting_info(id);
+    const double v = deess_setting_get(&s, id);
+    if (r.kind == DEESS_KIND_CHOICE) {
+        const int n = deess_setting_choice_count(id);
+        if (v >= 0.0 && v < n) return DEESS_OK;
+        if (n == 2) {
+            writeMessage(message, size, "%s: %d is neither %s (0) nor %s (1)", r.name, static_cast<int>(v),
+                         r.choices[0], r.choices[1]);
+        } else {
+            char list[160] = "";
+            for (int i = 0; i < n; ++i) {
+                const size_t used = std::strlen(list);
+                std::snprintf(list + used, sizeof list - used, "%s%s (%d)", i == 0 ? "" : ", ", r.choices[i],
+                              i);
+            }
+            writeMessage(message, size, "%s: %d is none of %s", r.name, static_cast<int>(v), list);
+        }
+        return DEESS_BAD_SETTING;
+    }
+    if (r.kind != DEESS_KIND_NUMBER) return DEESS_OK;
+    const char* space = r.unit[0] != '\0' ? " " : "";
+    if (!std::isfinite(v)) {
+        writeMessage(message, size, "%s: %g is not a finite number", r.name, v);
+        return DEESS_BAD_SETTING;
+    }
+    const bool zero = (r.flags & DEESS_SETTING_ZERO_SPECIAL) != 0;
+    if (zero && v == 0.0) return DEESS_OK;
+    if (zero && v < 0.0) {
+        writeMessage(message, size, "%s: %g%s%s is below 0%s%s", r.name, v, space, r.unit, space, r.unit);
+        return DEESS_BAD_SETTING;
+    }
+    if (v < r.minimum) {
+        if (zero)
+            writeMessage(message, size, "%s: %g%s%s is below %g%s%s (0: %s)", r.name, v, space, r.unit,
+                         r.minimum, space, r.unit, r.zeroMeaning);
+        else
+            writeMessage(message, size, "%s: %g%s%s is below %g%s%s", r.name, v, space, r.unit, r.minimum,
+                         space, r.unit);
+        return DEESS_BAD_SETTING;
+    }
+    if (v > r.maximum) {
+        writeMessage(message, size, "%s: %g%s%s is above %g%s%s", r.name, v, space, r.unit, r.maximum, space,
+                     r.unit);
+        return DEESS_BAD_SETTING;
+    }
+    const double ny = nyquist(s);
+    if ((r.flags & DEESS_SETTING_BELOW_NYQUIST) && v >= ny) {
+        writeMessage(message, size, "%s: %g%s%s is at or above Nyquist (%g Hz at %g Hz)", r.name, v, space,
+                     r.unit, ny, s.sampleRate);
+        return DEESS_BAD_SETTING;
+    }
+    return DEESS_OK;
+}
 
 } // namespace
 
@@ -421,21 +634,10 @@ void deess_default_settings(DeessSettings* settings, double sampleRate) {
     DeessSettings s;
     std::memset(&s, 0, sizeof s);
     s.sampleRate = sampleRate;
-    s.frequency = kDefaultFrequency;
+    for (int id = 0; id < deess_setting_count(); ++id)
+        storeDefault(s, *deess_setting_info(id));
     const double highest = highestDefaultFrequency(sampleRate);
     if (s.frequency > highest) s.frequency = highest;
-    s.bandwidth = 1.0;
-    s.q = 0.0;
-    s.detection = DEESS_DETECT_BANDPASS;
-    s.thresholdDb = -30.0;
-    s.ratio = 4.0;
-    s.rangeDb = 12.0;
-    s.kneeDb = 6.0;
-    s.attackMs = 1.0;
-    s.releaseMs = 60.0;
-    s.mode = DEESS_MODE_SPLIT;
-    s.splitFrequency = 0.0;
-    s.listen = 0;
     *settings = s;
 }
 
@@ -482,50 +684,23 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
         return DEESS_BAD_SETTING;
     }
     const DeessSettings& s = *settings;
-    const Limit limits[] = {
-        {"sample rate", &DeessSettings::sampleRate, kMinRate, kMaxRate, "Hz"},
-        {"frequency", &DeessSettings::frequency, kMinFrequency, 1e300, "Hz"},
-        {"bandwidth", &DeessSettings::bandwidth, 0.0, kMaxBandwidth, "octaves"},
-        {"q", &DeessSettings::q, 0.0, kMaxQ, ""},
-        {"threshold", &DeessSettings::thresholdDb, kMinThreshold, kMaxThreshold, "dB"},
-        {"ratio", &DeessSettings::ratio, 1.0, kMaxRatio, ""},
-        {"range", &DeessSettings::rangeDb, 0.0, kMaxRange, "dB"},
-        {"knee", &DeessSettings::kneeDb, 0.0, kMaxKnee, "dB"},
-        {"attack", &DeessSettings::attackMs, 0.0, kMaxAttack, "ms"},
-        {"release", &DeessSettings::releaseMs, 0.0, kMaxRelease, "ms"},
-        {"split", &DeessSettings::splitFrequency, 0.0, 1e300, "Hz"},
-    };
-    for (const Limit& l : limits) {
-        const double v = s.*(l.field);
-        const char* space = l.unit[0] != '\0' ? " " : "";
-        if (!std::isfinite(v)) {
-            writeMessage(message, size, "%s: %g is not a finite number", l.name, v);
-            return DEESS_BAD_SETTING;
-        }
-        if (v < l.low) {
-            writeMessage(message, size, "%s: %g%s%s is below %g%s%s", l.name, v, space, l.unit, l.low, space,
-                         l.unit);
-            return DEESS_BAD_SETTING;
-        }
-        if (v > l.high) {
-            writeMessage(message, size, "%s: %g%s%s is above %g%s%s", l.name, v, space, l.unit, l.high, space,
-                         l.unit);
-            return DEESS_BAD_SETTING;
-        }
+    if (!std::isfinite(s.sampleRate)) {
+        writeMessage(message, size, "sample rate: %g is not a finite number", s.sampleRate);
+        return DEESS_BAD_SETTING;
     }
+    if (s.sampleRate < kMinRate || s.sampleRate > kMaxRate) {
+        writeMessage(message, size, "sample rate: %g Hz is %s %g Hz", s.sampleRate,
+                     s.sampleRate < kMinRate ? "below" : "above",
+                     s.sampleRate < kMinRate ? kMinRate : kMaxRate);
+        return DEESS_BAD_SETTING;
+    }
+    for (int id = 0; id < deess_setting_count(); ++id)
+        if (checkRow(s, id, message, size) != DEESS_OK) return DEESS_BAD_SETTING;
     const double ny = nyquist(s);
-    if (s.frequency >= ny) {
-        writeMessage(message, size, "frequency: %g Hz is at or above Nyquist (%g Hz at %g Hz)", s.frequency,
-                     ny, s.sampleRate);
-        return DEESS_BAD_SETTING;
-    }
-    if (s.detection != DEESS_DETECT_BANDPASS && s.detection != DEESS_DETECT_HIGHPASS) {
-        writeMessage(message, size, "detection: %d is neither band-pass (0) nor high-pass (1)", s.detection);
-        return DEESS_BAD_SETTING;
-    }
     if (s.detection == DEESS_DETECT_BANDPASS) {
-        if (s.bandwidth == 0.0 && s.q < kMinQ) {
-            writeMessage(message, size, "q: %g is below %g (set a bandwidth or a q)", s.q, kMinQ);
+        const double lowestQ = deess_setting_info(DEESS_SETTING_Q)->minimum;
+        if (s.bandwidth == 0.0 && s.q < lowestQ) {
+            writeMessage(message, size, "q: %g is below %g (set a bandwidth or a q)", s.q, lowestQ);
             return DEESS_BAD_SETTING;
         }
         double low = 0.0, high = 0.0;
@@ -536,27 +711,17 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
                          which, high, ny);
             return DEESS_BAD_SETTING;
         }
-        if (low < kMinSplit) {
+        if (low < kLowestEdge) {
             writeMessage(message, size, "%s: the band's lower edge %.1f Hz is below %g Hz", which, low,
-                         kMinSplit);
+                         kLowestEdge);
             return DEESS_BAD_SETTING;
         }
     }
-    if (s.mode != DEESS_MODE_SPLIT && s.mode != DEESS_MODE_WIDE) {
-        writeMessage(message, size, "mode: %d is neither split (0) nor wide (1)", s.mode);
+    if (s.listen != 0 && s.delta != 0) {
+        writeMessage(message, size, "delta: not together with listen (each replaces the output)");
         return DEESS_BAD_SETTING;
     }
-    if (s.splitFrequency != 0.0) {
-        if (s.splitFrequency < kMinSplit) {
-            writeMessage(message, size, "split: %g Hz is below %g Hz (0 derives it from the frequency)",
-                         s.splitFrequency, kMinSplit);
-            return DEESS_BAD_SETTING;
-        }
-        if (s.splitFrequency >= ny) {
-            writeMessage(message, size, "split: %g Hz is at or above Nyquist (%g Hz)", s.splitFrequency, ny);
-            return DEESS_BAD_SETTING;
-        }
-    }
+    if (checkRange(s, message, size) != DEESS_OK) return DEESS_BAD_SETTING;
     writeMessage(message, size, "");
     return DEESS_OK;
 }
@@ -581,13 +746,24 @@ DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, cha
     const double filterGain = cascadeMagnitude(p, s.frequency, s.sampleRate);
     d.detectorScale =
         filterGain * detectorSineFactor(s.frequency, s.sampleRate, p.envelopeRising, p.envelopeFalling, hold);
-    designTable(s, d.detectorScale, d);
     d.splitFrequency = designSplit(s, p);
     d.heardFraction = upperBandShare(p.splitCoefficient, s.frequency, s.sampleRate);
+    designTable(s, d.detectorScale, d);
     p.listen = s.listen != 0 ? 1 : 0;
     designTimes(s, hold, d);
     *design = d;
     return DEESS_OK;
+}
+
+double deess_range_ceiling_db(const DeessSettings* settings) {
+    if (settings == nullptr) return NAN;
+    DeessSettings s = *settings;
+    s.rangeDb = 0.0;
+    if (deess_validate(&s, nullptr, 0) != DEESS_OK) return NAN;
+    if (!(s.ratio > 1.0)) return 0.0;
+    const double ceiling = rangeCeiling(s).db;
+    const double top = deess_setting_info(DEESS_SETTING_RANGE)->maximum;
+    return ceiling < top ? ceiling : top;
 }
 
 void deess_init_state(ProcessState* state) {

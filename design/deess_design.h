@@ -39,7 +39,8 @@ typedef struct DeessSettings {
     int detection;         /* DeessDetection; default band-pass */
     double thresholdDb;    /* dBFS, -80 to 0; default -30 */
     double ratio;          /* 1 to 100; default 4 */
-    double rangeDb;        /* largest reduction, dB, 0 to 40; default 12 */
+    double rangeDb;        /* largest reduction heard at the sibilant frequency, dB, 0 to 40, at most
+                              deess_range_ceiling_db(); default 12 */
     double kneeDb;         /* soft-knee width, dB, 0 to 24; default 6 */
     double attackMs;       /* whole chain, 63 % point, ms, 0 to 500; default 1 */
     double releaseMs;      /* whole chain, 63 % point, ms, 0 to 5000; default 60. Both are the time from a
@@ -48,9 +49,13 @@ typedef struct DeessSettings {
                               shorter than the detection filter and detector allow comes out at theirs */
     int mode;              /* DeessMode; default split */
     double splitFrequency; /* Hz, split mode only, 20 up to below Nyquist; 0 derives it from the
-                              frequency (where 90 % of the power at the frequency is in the upper band);
-                              default 0 */
+                              frequency and the range (where 90 % of the power at the frequency is in the
+                              upper band, or more for a range that needs it); default 0 */
     int listen;            /* not 0: output the detection band instead; default 0 */
+    int stereo;            /* DeessStereo (deess_settings.h): how a host runs two channels; default
+                              linked. The parameter block does not depend on it */
+    int delta;             /* not 0: the host outputs what the de-esser takes away, input minus output;
+                              default 0. Not together with listen */
 } DeessSettings;
 
 /* Error codes; deess_validate() and deess_design() also write a message naming the setting. */
@@ -62,8 +67,10 @@ typedef enum DeessStatus {
 enum { DEESS_TABLE_SIZE = kMaxGainIndex + 1 }; /* entries of the gain table the design fills */
 
 /* Besides the parameter block and the table, what a host needs to show the user. The table holds the
- * static curve for the applied gain: exactly 1.0f up to the knee, then the soft-knee, ratio and range
- * curve, its last entry standing for the level where the range is reached (at most +6 dBFS). */
+ * applied gain that is heard at the sibilant frequency as the static curve: exactly 1.0f up to the knee,
+ * then the soft-knee, ratio and range curve (in split mode deeper than the curve, for the share of the
+ * signal the split leaves alone), its last entry standing for the level where the range is reached (at
+ * most +6 dBFS). */
 typedef struct DeessDesign {
     ProcessParams params;          /* for the engine */
     float table[DEESS_TABLE_SIZE]; /* for the engine; tableOffset in params is 0 */
@@ -91,6 +98,14 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
  * 32-bit (SSE2) and 64-bit x86. It times the chain by simulating it: about a millisecond at 48 kHz, some
  * tens of milliseconds at 192 kHz with a low frequency and long times, so call it off the audio thread. */
 DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, char* message, size_t size);
+
+/* The largest range (dB) these settings deliver as heard at the sibilant frequency, whatever their own
+ * rangeDb: in split mode what the split's share lets a gain be heard as, and in both modes how far the
+ * static curve reaches within the gain table (its span above the knee, at most +6 dBFS). deess_validate()
+ * refuses a range above it with the ceiling and the way out; a host with a fixed-range control clamps the
+ * range to it. 0 with a ratio of 1 (which reduces nothing, and then takes any range); NAN when another
+ * setting is wrong. At most the range's own limit, 40 dB. */
+double deess_range_ceiling_db(const DeessSettings* settings);
 
 /* A new stream's state: filters at rest, unity gain (no fade-in), meters ready. */
 void deess_init_state(ProcessState* state);

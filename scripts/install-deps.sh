@@ -11,9 +11,12 @@ packages=(
   clang libclang-rt-14-dev
   # The LV2 bundle: headers and schemas, lilv for the test host, and the hosts and validator it is tested in.
   lv2-dev liblilv-dev lilv-utils sordi lv2-examples pkg-config
+  # The hosts the LV2 bundle is tested in, none of which needs audio hardware, and speech for its tests.
+  ffmpeg gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-tools pipewire-bin
+  libpipewire-0.3-modules jalv jackd2 espeak-ng sox
   # deess in pipes and batches: ffmpeg and sox at either end, GNU parallel and a one-node Slurm cluster;
   # GNU time for the whole-tool benchmark's peak memory.
-  ffmpeg sox parallel slurm-wlm munge time
+  parallel slurm-wlm munge time
   "${need_i386[@]}"
 )
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "deess_design.h"
+#include "deess_settings.h"
 
 namespace cli {
 
@@ -228,23 +229,42 @@ inline const Engine& engine() {
     return e;
 }
 
+// How the test runs two channels and what it outputs.
+struct Way {
+    int stereo = DEESS_STEREO_LINKED;
+    bool delta = false;
+};
+
 // What a host following the library's stream rule produces: one call per 64-frame stretch from the
-// stream's start, the state settled after each.
+// stream's start, the state settled after each. Unlinked: each channel alone through DSprocMono with a
+// state of its own. Delta: the input minus that, held to the format's range.
 template <typename Sample>
-inline void processStream(std::vector<Sample>& samples, int channels, bool summed, const DeessDesign& design,
+inline void processStream(std::vector<Sample>& samples, int channels, Way way, const DeessDesign& design,
                           int32_t format) {
-    ProcessState state;
-    deess_init_state(&state);
-    const float* table = design.table;
-    const int frames = static_cast<int>(samples.size() / channels);
-    for (int at = 0; at < frames; at += DEESS_SETTLE_FRAMES) {
-        const int n = std::min<int>(DEESS_SETTLE_FRAMES, frames - at);
-        Sample* p = samples.data() + static_cast<size_t>(at) * channels;
-        ChannelBuffer io[2] = {{p, channels, format, 0, 0}, {p + 1, channels, format, 0, 0}};
-        int32_t done = 0;
-        (channels == 2 && !summed ? engine().stereo : engine().mono)(io, channels, n, io, 0, &done,
-                                                                     &design.params, &state, &table);
-        if (n == DEESS_SETTLE_FRAMES) deess_settle_state(&design, &state);
+    const std::vector<Sample> dry = samples;
+    const bool unlinked = channels == 2 && way.stereo == DEESS_STEREO_UNLINKED;
+    for (int pass = 0; pass < (unlinked ? 2 : 1); ++pass) {
+        ProcessState state;
+        deess_init_state(&state);
+        const float* table = design.table;
+        const int frames = static_cast<int>(samples.size() / channels);
+        for (int at = 0; at < frames; at += DEESS_SETTLE_FRAMES) {
+            const int n = std::min<int>(DEESS_SETTLE_FRAMES, frames - at);
+            Sample* p = samples.data() + static_cast<size_t>(at) * channels + pass;
+            ChannelBuffer io[2] = {{p, channels, format, 0, 0}, {p + 1, channels, format, 0, 0}};
+            int32_t done = 0;
+            const bool linked = channels == 2 && way.stereo == DEESS_STEREO_LINKED;
+            (linked ? engine().stereo : engine().mono)(io, unlinked ? 1 : channels, n, io, 0, &done,
+                                                       &design.params, &state, &table);
+            if (n == DEESS_SETTLE_FRAMES) deess_settle_state(&design, &state);
+        }
+    }
+    if (!way.delta) return;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if constexpr (sizeof(Sample) == 2)
+            samples[i] = static_cast<Sample>(std::clamp(int(dry[i]) - int(samples[i]), -32768, 32767));
+        else
+            samples[i] = std::clamp(dry[i] - samples[i], -1.0f, kOutputCeiling);
     }
 }
 
@@ -260,20 +280,20 @@ inline DeessDesign designFor(int rate, const std::function<void(DeessSettings&)>
 
 // The expected output file: 16-bit through the engine's 16-bit path; wider integers as k / 2^(bits-1)
 // through the float path and back rounded to nearest and clamped; floats as they are.
-inline Audio expected(const Audio& in, bool summed, const DeessDesign& design) {
+inline Audio expected(const Audio& in, Way way, const DeessDesign& design) {
     Audio out = in;
     if (in.isFloat()) {
-        processStream(out.floats, in.channels, summed, design, kSampleFormatFloat32);
+        processStream(out.floats, in.channels, way, design, kSampleFormatFloat32);
     } else if (in.bits() == 16) {
         std::vector<int16_t> s(in.ints.begin(), in.ints.end());
-        processStream(s, in.channels, summed, design, kSampleFormatInt16);
+        processStream(s, in.channels, way, design, kSampleFormatInt16);
         out.ints.assign(s.begin(), s.end());
     } else {
         const double scale = std::ldexp(1.0, in.bits() - 1);
         std::vector<float> f(in.ints.size());
         for (size_t i = 0; i < f.size(); ++i)
             f[i] = static_cast<float>(in.ints[i] / scale);
-        processStream(f, in.channels, summed, design, kSampleFormatFloat32);
+        processStream(f, in.channels, way, design, kSampleFormatFloat32);
         for (size_t i = 0; i < f.size(); ++i)
             out.ints[i] = static_cast<int32_t>(std::clamp(std::nearbyint(f[i] * scale), -scale, scale - 1));
     }

@@ -401,7 +401,7 @@ TEST_CASE("a take cut short is processed to its last whole frame with one warnin
         // The frames present, through the engine as any whole file.
         const Audio got = readAudio(output);
         CHECK(got.format == c.format);
-        CHECK(firstDifference(got, expected(present, false, designFor(48000, [](DeessSettings&) {}))) ==
+        CHECK(firstDifference(got, expected(present, {}, designFor(48000, [](DeessSettings&) {}))) ==
               SIZE_MAX);
 
         // The whole file is not flagged.

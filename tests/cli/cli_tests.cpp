@@ -40,54 +40,97 @@ TEST_CASE("a file through deess equals the design library and the member called 
         const char* name;
         int format, channels;
         std::vector<std::string> args;
-        bool summed;
+        Way way;
         std::function<void(DeessSettings&)> tweak;
     };
     const auto bursts = [](double t) { return (t > 0.2 && t < 0.45) || (t > 0.9 && t < 1.1); };
     const std::vector<Case> cases = {
-        {"mono16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {}, false, [](DeessSettings&) {}},
+        {"mono16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {}, {}, [](DeessSettings&) {}},
         {"stereo16.wav",
          SF_FORMAT_WAV | SF_FORMAT_PCM_16,
          2,
          {"--threshold", "-36"},
-         false,
+         {},
          [](DeessSettings& s) { s.thresholdDb = -36; }},
-        {"summed16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {"--summed"}, true, [](DeessSettings&) {}},
+        {"summed16.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         2,
+         {"--summed"},
+         {DEESS_STEREO_SUMMED},
+         [](DeessSettings&) {}},
+        {"summedfloat.wav",
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+         2,
+         {"--stereo", "summed"},
+         {DEESS_STEREO_SUMMED},
+         [](DeessSettings&) {}},
+        {"unlinked16.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         2,
+         {"--stereo", "unlinked"},
+         {DEESS_STEREO_UNLINKED},
+         [](DeessSettings&) {}},
+        {"unlinked24.flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+         2,
+         {"--stereo=unlinked", "--threshold", "-40"},
+         {DEESS_STEREO_UNLINKED},
+         [](DeessSettings& s) { s.thresholdDb = -40; }},
+        {"delta16.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         1,
+         {"--delta"},
+         {DEESS_STEREO_LINKED, true},
+         [](DeessSettings&) {}},
+        {"deltastereo24.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+         2,
+         {"--delta", "--mode", "wide"},
+         {DEESS_STEREO_LINKED, true},
+         [](DeessSettings& s) { s.mode = DEESS_MODE_WIDE; }},
+        {"deltaunlinked.wav",
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+         2,
+         {"--delta", "--stereo", "unlinked"},
+         {DEESS_STEREO_UNLINKED, true},
+         [](DeessSettings&) {}},
         {"mono24.flac",
          SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
          1,
-         {"--ratio=6", "--range", "18"},
-         false,
-         [](DeessSettings& s) { s.ratio = 6, s.rangeDb = 18; }},
+         {"--ratio=6", "--range", "14"},
+         {},
+         [](DeessSettings& s) { s.ratio = 6, s.rangeDb = 14; }},
         {"stereo24.aiff",
          SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
          2,
          {"--mode", "wide", "--release", "120"},
-         false,
+         {},
          [](DeessSettings& s) { s.mode = DEESS_MODE_WIDE, s.releaseMs = 120; }},
         {"stereo32.wav",
          SF_FORMAT_WAV | SF_FORMAT_PCM_32,
          2,
          {"--frequency", "7000", "--attack", "3"},
-         false,
+         {},
          [](DeessSettings& s) { s.frequency = 7000, s.attackMs = 3; }},
         {"floatstereo.wav",
          SF_FORMAT_WAV | SF_FORMAT_FLOAT,
          2,
-         {"--detection", "highpass", "--split", "4000"},
-         false,
-         [](DeessSettings& s) { s.detection = DEESS_DETECT_HIGHPASS, s.splitFrequency = 4000; }},
+         {"--detection", "highpass", "--split", "4000", "--range", "5"},
+         {},
+         [](DeessSettings& s) {
+             s.detection = DEESS_DETECT_HIGHPASS, s.splitFrequency = 4000, s.rangeDb = 5;
+         }},
         {"listen16.wav",
          SF_FORMAT_WAV | SF_FORMAT_PCM_16,
          1,
          {"--listen"},
-         false,
+         {},
          [](DeessSettings& s) { s.listen = 1; }},
         {"preset16.wav",
          SF_FORMAT_WAV | SF_FORMAT_PCM_16,
          1,
          {"--preset", "gentle", "--knee", "3"},
-         false,
+         {},
          [](DeessSettings& s) {
              deess_apply_preset(&s, "gentle");
              s.kneeDb = 3;
@@ -111,7 +154,7 @@ TEST_CASE("a file through deess equals the design library and the member called 
         CHECK(got.format == in.format);
         CHECK(got.channels == in.channels);
         CHECK(got.rate == in.rate);
-        const Audio want = expected(in, c.summed, designFor(48000, c.tweak));
+        const Audio want = expected(in, c.way, designFor(48000, c.tweak));
         CHECK(firstDifference(got, want) == SIZE_MAX);
         // Not a vacuous comparison: the bursts were reduced (or, in listen mode, the band was written).
         CHECK(firstDifference(got, in) != SIZE_MAX);
@@ -192,11 +235,11 @@ TEST_CASE("with nothing above the threshold 16-bit and 24-bit files come back bi
         {"m24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1},
     };
     for (const Case& c : cases) {
-        for (const char* summed : {"", "--summed"}) {
-            if (*summed && c.channels == 1) continue;
+        for (const std::string way : {"", "--summed", "--stereo=unlinked", "--delta"}) {
+            if (way.find("--s") == 0 && c.channels == 1) continue;
             const std::string name = c.name;
             CAPTURE(name);
-            CAPTURE(summed);
+            CAPTURE(way);
             // Full-scale extremes included: the vowel and sibilants stay under a threshold of -6 dBFS.
             auto l = voice(48000, 40000, 0.2, always, 3), r = voice(48000, 40000, 0.15, always, 4);
             l[100] = 1.0, l[101] = -1.0;
@@ -204,14 +247,23 @@ TEST_CASE("with nothing above the threshold 16-bit and 24-bit files come back bi
             const std::string input = dir + "/" + c.name, output = dir + "/out-" + c.name;
             writeAudio(input, in);
             in = readAudio(input);
-            std::vector<std::string> args = {input, "-o", output, "--threshold", "-6", "--force"};
-            if (*summed) args.push_back(summed);
+            std::vector<std::string> args = {input, "-o",      output, "--threshold",
+                                             "-6",  "--range", "6",    "--force"};
+            if (!way.empty()) args.push_back(way);
             const Run r1 = deess(args, dir);
             REQUIRE_MESSAGE(r1.status == 0, r1.err);
-            CHECK(r1.out.find("largest 0.0 dB") != std::string::npos);
-            if (!*summed) CHECK(firstDifference(readAudio(output), in) == SIZE_MAX);
+            CHECK(r1.out.find(way == "--stereo=unlinked" ? "largest 0.0 / 0.0 dB" : "largest 0.0 dB") !=
+                  std::string::npos);
+            if (way.empty() || way == "--stereo=unlinked")
+                CHECK(firstDifference(readAudio(output), in) == SIZE_MAX);
+            // Nothing taken away: every sample of the delta is zero.
+            if (way == "--delta") {
+                const Audio got = readAudio(output);
+                CHECK(got.frames() == in.frames());
+                CHECK(std::all_of(got.ints.begin(), got.ints.end(), [](int32_t v) { return v == 0; }));
+            }
             // Summed stereo writes the one mono result to both channels: transparent when they are equal.
-            if (*summed) {
+            if (way == "--summed") {
                 Audio same = makeAudio(c.format, 2, l, l);
                 writeAudio(input, same);
                 REQUIRE(deess(args, dir).status == 0);
@@ -219,6 +271,96 @@ TEST_CASE("with nothing above the threshold 16-bit and 24-bit files come back bi
             }
         }
     }
+}
+
+TEST_CASE("a low rate says what it did: a moved default in one line, the frequency and split used") {
+    const std::string dir = freshDir("lowrate");
+    struct Case {
+        int rate;
+        std::vector<std::string> args;
+        std::string note;   // on stderr; empty: no line at all
+        std::string design; // in the summary
+    };
+    const std::vector<Case> cases = {
+        {8000,
+         {},
+         "at 8000 Hz the default frequency 6000 Hz -> 2400 Hz (at most 0.3 x the sample rate); split",
+         "frequency 2400 Hz, split 763 Hz"},
+        {16000,
+         {"--preset", "vocals"},
+         "at 16000 Hz the default frequency 7000 Hz -> 4800 Hz",
+         "frequency 4800 Hz"},
+        {8000, {"--frequency", "2400"}, "", "frequency 2400 Hz, split 763 Hz"},
+        {8000, {"--mode", "wide"}, "6000 Hz -> 2400 Hz", "frequency 2400 Hz, wide (no split)"},
+        {48000, {}, "", "frequency 6000 Hz, split 1417 Hz"},
+        {48000, {"--range", "6"}, "", "frequency 6000 Hz, split 2096 Hz"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.rate);
+        const auto x = voice(c.rate, c.rate, 0.5, always);
+        writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, x, x, c.rate));
+        std::vector<std::string> args = {dir + "/in.wav", "-o",       dir + "/out.wav",
+                                         "--force",       "--report", dir + "/r.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Run r = deess(args, dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        if (c.note.empty()) {
+            CHECK(r.err.empty());
+        } else {
+            CHECK_MESSAGE(r.err.rfind("deess: " + dir + "/in.wav: ", 0) == 0, r.err);
+            CHECK_MESSAGE(r.err.find(c.note) != std::string::npos, r.err);
+            CHECK(std::count(r.err.begin(), r.err.end(), '\n') == 1);
+        }
+        CHECK_MESSAGE(r.out.find("design             " + c.design) != std::string::npos, r.out);
+        CHECK(readBytes(dir + "/r.json").find("\"frequencyHz\": ") != std::string::npos);
+    }
+    // A value the rate cannot take is refused with the rate's limit.
+    const auto x = voice(8000, 8000, 0.5, always);
+    writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, x, x, 8000));
+    const Run r = deess({dir + "/in.wav", "-o", dir + "/refused.wav", "--frequency", "4500"}, dir);
+    CHECK(r.status == 1);
+    CHECK_MESSAGE(r.err.find("frequency: 4500 Hz is at or above Nyquist (4000 Hz at 8000 Hz)") !=
+                      std::string::npos,
+                  r.err);
+    CHECK_FALSE(exists(dir + "/refused.wav"));
+}
+
+TEST_CASE("unlinked stereo gives each channel its own detector, meters and summary figures") {
+    const std::string dir = freshDir("unlinked");
+    // Sibilants on the left only; the right carries the vowel alone, under the threshold.
+    const auto left = voice(
+        48000, 48000, 0.8, [](double t) { return t > 0.2 && t < 0.6; }, 7);
+    const auto right = voice(48000, 48000, 0.1, never, 8);
+    const Audio in = makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, left, right);
+    writeAudio(dir + "/in.wav", in);
+    auto channel = [](const Audio& a, int c) {
+        std::vector<int32_t> v;
+        for (size_t i = c; i < a.ints.size(); i += 2)
+            v.push_back(a.ints[i]);
+        return v;
+    };
+    const Run linked = deess({dir + "/in.wav", "-o", dir + "/linked.wav"}, dir);
+    const Run unlinked = deess(
+        {dir + "/in.wav", "-o", dir + "/unlinked.wav", "--stereo", "unlinked", "--report", dir + "/r.json"},
+        dir);
+    REQUIRE(linked.status == 0);
+    REQUIRE(unlinked.status == 0);
+    const Audio l = readAudio(dir + "/linked.wav"), u = readAudio(dir + "/unlinked.wav");
+    // Linked, the left's sibilants duck the right too; unlinked, the right comes back as it went in.
+    CHECK(channel(l, 1) != channel(in, 1));
+    CHECK(channel(u, 1) == channel(in, 1));
+    CHECK(channel(u, 0) != channel(in, 0));
+    CHECK(unlinked.out.find("stereo unlinked") != std::string::npos);
+    CHECK(linked.out.find("stereo linked") != std::string::npos);
+    // One figure per channel, the right's zero.
+    const size_t at = unlinked.out.find("reduction heard");
+    REQUIRE(at != std::string::npos);
+    const std::string line = unlinked.out.substr(at, unlinked.out.find('\n', at) - at);
+    CHECK_MESSAGE(line.find(" / 0.0 dB, average ") != std::string::npos, line);
+    CHECK(line.find("largest 0.0 /") == std::string::npos);
+    const std::string json = readBytes(dir + "/r.json");
+    CHECK(json.find("\"stereo\": \"unlinked\"") != std::string::npos);
+    CHECK(json.find("\"perChannel\": [{") != std::string::npos);
 }
 
 TEST_CASE("after a burst and its release the output is the input again, bit for bit") {
@@ -342,8 +484,11 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         {"three channels", {dir + "/three.wav", "-o", out + "/a.wav"}, 1, "3 channels"},
         {"bad setting", {g, "-o", out + "/a.wav", "--ratio", "0.5"}, 2, "deess: --ratio: 0.5 is below 1"},
         {"negative time", {g, "-o", out + "/a.wav", "--release=-5"}, 2, "deess: --release: -5 ms is below"},
-        {"short option", {g, "-o", out + "/a.wav", "-t", "-90"}, 2, "deess: -t: -90 dB is below"},
-        {"zero bandwidth", {g, "-o", out + "/a.wav", "--bandwidth", "0"}, 2, "deess: --bandwidth: 0 octaves"},
+        {"short option", {g, "-o", out + "/a.wav", "-t", "-90"}, 2, "deess: -t: -90 dBFS is below"},
+        {"zero bandwidth",
+         {g, "-o", out + "/a.wav", "--bandwidth", "0"},
+         2,
+         "deess: --bandwidth: 0 leaves the band to --q"},
         {"q too small", {g, "-o", out + "/a.wav", "--q", "0.1"}, 2, "deess: --q: 0.1 is below"},
         {"analysis with an output", {g, "--analyze", "-o", out + "/a.wav"}, 2, "takes no -o/--output"},
         {"analysis with a folder", {g, "-n", "--output-dir", out}, 2, "takes no --output-dir"},
@@ -367,6 +512,23 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         {"unknown preset", {g, "-o", out + "/a.wav", "--preset", "radio"}, 2, "unknown preset 'radio'"},
         {"unknown option", {g, "-o", out + "/a.wav", "--louder"}, 2, "unknown option '--louder'"},
         {"bad mode", {g, "-o", out + "/a.wav", "--mode", "narrow"}, 2, "--mode: 'narrow'"},
+        {"bad stereo",
+         {g, "-o", out + "/a.wav", "--stereo=wide"},
+         2,
+         "--stereo: 'wide' is none of linked, unlinked, summed"},
+        {"range beyond what the split lets through",
+         {g, "-o", out + "/a.wav", "--range", "20"},
+         2,
+         "deess: --range: 20 dB is beyond the 14.1 dB a gain is heard as at 6000 Hz"},
+        {"range beyond what the table reaches",
+         {g, "-o", out + "/a.wav", "--mode", "wide", "--threshold", "-5", "--ratio", "2"},
+         2,
+         "use a higher ratio or a lower threshold"},
+        {"listen and delta",
+         {g, "-o", out + "/a.wav", "--listen", "--delta"},
+         2,
+         "delta: not together with listen"},
+        {"a switch given a value", {g, "-o", out + "/a.wav", "--delta=on"}, 2, "'--delta=on'"},
         {"setting wrong for the rate",
          {dir + "/low-rate.wav", "-o", out + "/a.wav", "--frequency", "5000"},
          1,
@@ -707,6 +869,36 @@ TEST_CASE("--help names every option with its unit and default; --version answer
           "--version",       "--detection",  "--bandwidth", "--knee",  "--summed", "(default -30 dBFS)",
           "(default 60 ms)", "speech"})
         CHECK_MESSAGE(help.out.find(option) != std::string::npos, option);
+    // Every setting of the library's table, with its short option, its limits and its default.
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        const std::string name = r.name;
+        CAPTURE(name);
+        const std::string head = r.shortOption
+                                     ? std::string("-") + static_cast<char>(r.shortOption) + ", --" + r.option
+                                     : std::string("    --") + r.option;
+        const size_t at = help.out.find(head + (r.metavar ? std::string(" ") + r.metavar : std::string(" ")));
+        REQUIRE(at != std::string::npos);
+        // The entry runs to the next line that starts an option; its words may be wrapped.
+        const size_t next = help.out.find("\n  -", at);
+        std::string entry = help.out.substr(at, next - at);
+        std::string flat;
+        for (size_t i = 0; i < entry.size(); ++i) {
+            if (entry[i] == '\n' || entry[i] == ' ') {
+                if (!flat.empty() && flat.back() != ' ') flat += ' ';
+            } else {
+                flat += entry[i];
+            }
+        }
+        char value[80], range[160];
+        deess_setting_format(id, r.defaultValue, value, sizeof value);
+        deess_setting_describe_range(id, range, sizeof range);
+        CHECK_MESSAGE(flat.find(r.help) != std::string::npos, flat);
+        if (r.kind != DEESS_KIND_SWITCH) CHECK_MESSAGE(flat.find(range) != std::string::npos, flat);
+        CHECK_MESSAGE(flat.find(r.zeroMeaning && r.defaultValue == 0.0 ? r.zeroMeaning : value) !=
+                          std::string::npos,
+                      flat);
+    }
     const Run version = deess({"--version"}, dir);
     CHECK(version.status == 0);
     CHECK(version.out.rfind("deess ", 0) == 0);

@@ -38,25 +38,31 @@ TEST_CASE("static curve within 0.25 dB of the design for thresholds from -60 to 
     struct Variant {
         const char* what;
         double rate, ratio, rangeDb, kneeDb;
-        int detection;
+        int detection, mode;
     };
+    // Split mode too: there the table's deeper gains are heard as the curve at the sibilant frequency.
     const Variant variants[] = {
-        {"defaults", 44100.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS},
-        {"defaults", 48000.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS},
-        {"defaults", 96000.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS},
-        {"hard knee, deep", 44100.0, 10.0, 24.0, 0.0, DEESS_DETECT_BANDPASS},
-        {"gentle", 48000.0, 2.0, 6.0, 10.0, DEESS_DETECT_BANDPASS},
-        {"high-pass detection", 32000.0, 4.0, 12.0, 6.0, DEESS_DETECT_HIGHPASS},
+        {"defaults", 44100.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS, DEESS_MODE_WIDE},
+        {"defaults", 48000.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS, DEESS_MODE_WIDE},
+        {"defaults", 96000.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS, DEESS_MODE_WIDE},
+        {"hard knee, deep", 44100.0, 10.0, 24.0, 0.0, DEESS_DETECT_BANDPASS, DEESS_MODE_WIDE},
+        {"gentle", 48000.0, 2.0, 6.0, 10.0, DEESS_DETECT_BANDPASS, DEESS_MODE_WIDE},
+        {"high-pass detection", 32000.0, 4.0, 12.0, 6.0, DEESS_DETECT_HIGHPASS, DEESS_MODE_WIDE},
+        {"wide, the deepest range", 48000.0, 20.0, 40.0, 24.0, DEESS_DETECT_BANDPASS, DEESS_MODE_WIDE},
+        {"split, defaults", 48000.0, 4.0, 12.0, 6.0, DEESS_DETECT_BANDPASS, DEESS_MODE_SPLIT},
+        {"split, hard knee, to the ceiling", 44100.0, 10.0, 14.0, 0.0, DEESS_DETECT_BANDPASS,
+         DEESS_MODE_SPLIT},
     };
     for (const Variant& v : variants) {
         for (double threshold = -60.0; threshold <= 0.0; threshold += 6.0) {
             DeessSettings s = defaults(v.rate);
-            s.mode = DEESS_MODE_WIDE;
+            s.mode = v.mode;
             s.thresholdDb = threshold;
             s.ratio = v.ratio;
-            s.rangeDb = v.rangeDb;
             s.kneeDb = v.kneeDb;
             s.detection = v.detection;
+            // As deep as asked where the settings deliver it, else the deepest they do.
+            s.rangeDb = std::fmin(v.rangeDb, std::floor(deess_range_ceiling_db(&s) * 10.0) / 10.0);
             double worst = 0.0, at = 0.0;
             for (const CurvePoint& p : staircase(s, threshold - 12.0, 0.0, 1.0)) {
                 const double error = std::fabs(p.gainDb - designedGainDb(s, p.inputDb));

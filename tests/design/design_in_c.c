@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "deess_design.h"
+#include "deess_settings.h"
 
 int main(void) {
     DeessSettings settings;
@@ -25,5 +26,20 @@ int main(void) {
         return 1;
     }
     printf("design_in_c: %s\n", message);
+    {
+        const DeessSettingInfo* threshold = deess_setting_info(deess_setting_by_option("threshold"));
+        double value = 0.0;
+        if (threshold == NULL || threshold->kind != DEESS_KIND_NUMBER ||
+            deess_setting_parse(DEESS_SETTING_THRESHOLD, "-41", &value, message, sizeof message) !=
+                DEESS_OK ||
+            deess_setting_set(&settings, DEESS_SETTING_THRESHOLD, value, message, sizeof message) !=
+                DEESS_OK ||
+            settings.thresholdDb != -41.0) {
+            puts("design_in_c: the settings table is not usable from C");
+            return 1;
+        }
+        printf("design_in_c: %d settings, the first %s\n", deess_setting_count(),
+               deess_setting_info(0)->name);
+    }
     return 0;
 }

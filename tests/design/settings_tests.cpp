@@ -83,10 +83,9 @@ TEST_CASE("a bad setting is refused with one line naming it") {
              s.q = 0.3;
              s.frequency = 15000.0;
          }},
-        {"detection: 2 is neither band-pass (0) nor high-pass (1)",
-         [](DeessSettings& s) { s.detection = 2; }},
-        {"threshold: -90 dB is below -80 dB", [](DeessSettings& s) { s.thresholdDb = -90.0; }},
-        {"threshold: 3 dB is above 0 dB", [](DeessSettings& s) { s.thresholdDb = 3.0; }},
+        {"detection: 2 is neither bandpass (0) nor highpass (1)", [](DeessSettings& s) { s.detection = 2; }},
+        {"threshold: -90 dBFS is below -80 dBFS", [](DeessSettings& s) { s.thresholdDb = -90.0; }},
+        {"threshold: 3 dBFS is above 0 dBFS", [](DeessSettings& s) { s.thresholdDb = 3.0; }},
         {"threshold: -inf is not a finite number", [inf](DeessSettings& s) { s.thresholdDb = -inf; }},
         {"ratio: 0 is below 1", [](DeessSettings& s) { s.ratio = 0.0; }},
         {"ratio: 0.5 is below 1", [](DeessSettings& s) { s.ratio = 0.5; }},
@@ -99,10 +98,17 @@ TEST_CASE("a bad setting is refused with one line naming it") {
         {"release: -5 ms is below 0 ms", [](DeessSettings& s) { s.releaseMs = -5.0; }},
         {"release: nan is not a finite number", [nan](DeessSettings& s) { s.releaseMs = nan; }},
         {"mode: 3 is neither split (0) nor wide (1)", [](DeessSettings& s) { s.mode = 3; }},
-        {"split: 24000 Hz is at or above Nyquist (24000 Hz)",
+        {"split: 24000 Hz is at or above Nyquist (24000 Hz at 48000 Hz)",
          [](DeessSettings& s) { s.splitFrequency = 24000.0; }},
         {"split: 10 Hz is below 20 Hz", [](DeessSettings& s) { s.splitFrequency = 10.0; }},
         {"split: -100 Hz is below 0 Hz", [](DeessSettings& s) { s.splitFrequency = -100.0; }},
+        {"stereo: 3 is none of linked (0), unlinked (1), summed (2)", [](DeessSettings& s) { s.stereo = 3; }},
+        {"stereo: -1 is none of", [](DeessSettings& s) { s.stereo = -1; }},
+        {"delta: not together with listen",
+         [](DeessSettings& s) {
+             s.delta = 1;
+             s.listen = 1;
+         }},
     };
     for (const Case& c : cases) {
         DeessSettings s = defaults(48000.0);
@@ -139,31 +145,42 @@ TEST_CASE("messages are truncated to the caller's buffer and may be left out") {
 TEST_CASE("the table is 1 exactly up to the knee, then falls monotonically to the range") {
     struct Case {
         double rate, thresholdDb, ratio, rangeDb, kneeDb;
+        int mode;
     };
-    const Case cases[] = {{48000.0, -30.0, 4.0, 12.0, 6.0}, {44100.0, -60.0, 2.0, 40.0, 0.0},
-                          {96000.0, 0.0, 10.0, 6.0, 12.0},  {8000.0, -80.0, 100.0, 20.0, 24.0},
-                          {48000.0, -20.0, 1.0, 12.0, 6.0}, {48000.0, -20.0, 4.0, 0.0, 6.0}};
+    const Case cases[] = {{48000.0, -30.0, 4.0, 12.0, 6.0, DEESS_MODE_SPLIT},
+                          {44100.0, -60.0, 2.0, 17.0, 0.0, DEESS_MODE_WIDE},
+                          {96000.0, 0.0, 10.0, 5.0, 12.0, DEESS_MODE_SPLIT},
+                          {8000.0, -80.0, 100.0, 29.0, 24.0, DEESS_MODE_WIDE},
+                          {8000.0, -80.0, 100.0, 14.0, 24.0, DEESS_MODE_SPLIT},
+                          {48000.0, -20.0, 1.0, 12.0, 6.0, DEESS_MODE_SPLIT},
+                          {48000.0, -20.0, 4.0, 0.0, 6.0, DEESS_MODE_SPLIT}};
     for (const Case& c : cases) {
         DeessSettings s = defaults(c.rate);
         s.thresholdDb = c.thresholdDb;
         s.ratio = c.ratio;
         s.rangeDb = c.rangeDb;
         s.kneeDb = c.kneeDb;
+        s.mode = c.mode;
         const DeessDesign d = designOf(s);
         CAPTURE(c.thresholdDb);
         CAPTURE(c.ratio);
         CAPTURE(c.rangeDb);
-        const float floor = static_cast<float>(fromDb(-c.rangeDb));
         bool falling = false, monotone = true, inRange = true;
         for (int i = 0; i <= kMaxGainIndex; ++i) {
             const double levelDb = dbOf(i / static_cast<double>(d.params.tableScale) / d.detectorScale);
             if (levelDb < c.thresholdDb - c.kneeDb / 2.0) CHECK(d.table[i] == 1.0f);
             if (i > 0 && d.table[i] > d.table[i - 1]) monotone = false;
             if (d.table[i] < 1.0f) falling = true;
-            if (d.table[i] < floor * (1.0f - 1e-6f) || d.table[i] > 1.0f) inRange = false;
+            // Heard at the sibilant frequency, no entry reduces more than the range.
+            if (deess_heard_reduction_db(&d, d.table[i]) < -c.rangeDb - 1e-4 || d.table[i] > 1.0f)
+                inRange = false;
         }
         CHECK(monotone);
         CHECK(inRange);
         CHECK(falling == (c.ratio > 1.0 && c.rangeDb > 0.0));
+        // The last entry is the range, as heard.
+        if (c.ratio > 1.0)
+            CHECK(deess_heard_reduction_db(&d, d.table[kMaxGainIndex]) ==
+                  doctest::Approx(-c.rangeDb).epsilon(1e-5));
     }
 }

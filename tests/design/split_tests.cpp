@@ -39,21 +39,23 @@ TEST_CASE("the reduction reported as heard at the sibilant frequency is what the
         const char* what;
         double rate, frequency;
         int mode;
-        double split, levelOverDb;
+        double split, levelOverDb, rangeDb;
     };
+    // A split at or above the frequency lets little of the gain be heard there: ranges within that.
     const Case cases[] = {
-        {"derived split", 48000.0, 6000.0, DEESS_MODE_SPLIT, 0.0, 12.0},
-        {"derived split, deep", 44100.0, 7000.0, DEESS_MODE_SPLIT, 0.0, 30.0},
-        {"split at the frequency", 48000.0, 6000.0, DEESS_MODE_SPLIT, 6000.0, 12.0},
-        {"split above the frequency", 96000.0, 5000.0, DEESS_MODE_SPLIT, 9000.0, 20.0},
-        {"wide", 48000.0, 6000.0, DEESS_MODE_WIDE, 0.0, 12.0},
-        {"wide at a low rate", 8000.0, 2400.0, DEESS_MODE_WIDE, 0.0, 20.0},
+        {"derived split", 48000.0, 6000.0, DEESS_MODE_SPLIT, 0.0, 12.0, 12.0},
+        {"derived split, deep", 44100.0, 7000.0, DEESS_MODE_SPLIT, 0.0, 30.0, 12.0},
+        {"split at the frequency", 48000.0, 6000.0, DEESS_MODE_SPLIT, 6000.0, 12.0, 2.5},
+        {"split above the frequency", 96000.0, 5000.0, DEESS_MODE_SPLIT, 9000.0, 20.0, 1.0},
+        {"wide", 48000.0, 6000.0, DEESS_MODE_WIDE, 0.0, 12.0, 12.0},
+        {"wide at a low rate", 8000.0, 2400.0, DEESS_MODE_WIDE, 0.0, 20.0, 12.0},
     };
     for (const Case& c : cases) {
         DeessSettings s = defaults(c.rate);
         s.frequency = c.frequency;
         s.mode = c.mode;
         s.splitFrequency = c.split;
+        s.rangeDb = c.rangeDb;
         const Heard h = heardAt(s, c.frequency, s.thresholdDb + c.levelOverDb);
         const std::string what = c.what;
         CAPTURE(what);
@@ -64,16 +66,26 @@ TEST_CASE("the reduction reported as heard at the sibilant frequency is what the
     }
 }
 
-TEST_CASE("the derived split lies below the sibilant frequency and most of the band is reduced") {
+TEST_CASE("the derived split lies below the sibilant frequency, lower only where the range needs it") {
     for (double rate : {8000.0, 44100.0, 48000.0, 192000.0}) {
-        const DeessSettings s = defaults(rate);
-        const DeessDesign d = designOf(s);
-        CAPTURE(rate);
-        CHECK(d.splitFrequency > s.frequency / 4.0);
-        CHECK(d.splitFrequency < s.frequency / 2.0);
-        CHECK(d.heardFraction == doctest::Approx(0.9).epsilon(1e-4));
-        // A full-range gain is then heard as at least 8 dB at the frequency.
-        CHECK(deess_heard_reduction_db(&d, fromDb(-s.rangeDb)) < -8.0);
+        for (double range : {3.0, 6.0, 9.0, 12.0, 14.0}) {
+            DeessSettings s = defaults(rate);
+            s.rangeDb = range;
+            const DeessDesign d = designOf(s);
+            CAPTURE(rate);
+            CAPTURE(range);
+            // 90 % of the power at the frequency in the reduced band while a gain at most 6 dB deeper than
+            // the range is heard as the range; more for a deeper range, never with the split below a fifth of
+            // the frequency (prewarped).
+            CHECK(d.splitFrequency < s.frequency / 2.0);
+            CHECK(d.splitFrequency > s.frequency / 5.5);
+            if (range < 8.5) CHECK(d.heardFraction == doctest::Approx(0.9).epsilon(1e-4));
+            if (range > 8.5) CHECK(d.heardFraction > 0.9001);
+            if (range <= 12.0) CHECK(dbOf(d.table[kMaxGainIndex]) > -range - 6.01);
+            // The table's deepest gain is heard as the range.
+            CHECK(deess_heard_reduction_db(&d, d.table[kMaxGainIndex]) ==
+                  doctest::Approx(-range).epsilon(1e-5));
+        }
     }
     DeessSettings wide = defaults(48000.0);
     wide.mode = DEESS_MODE_WIDE;

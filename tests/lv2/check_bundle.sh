@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks the plugin binary from the file itself: an x86-64 ELF shared object that exports lv2_descriptor
-# and nothing else, needs only the C runtime and the maths library, and imports only memory, copy and
-# arithmetic routines. Usage: check_bundle.sh <bundle dir>
+# and nothing else, needs only the C and C++ runtimes and the maths library, and imports only memory,
+# copy and arithmetic routines, the C++ runtime's support, and what the design thread needs.
+# Usage: check_bundle.sh <bundle dir>
 set -eu
 [ $# -eq 1 ] || {
     echo "usage: $0 <bundle dir>" >&2
@@ -22,7 +23,7 @@ dynamic=$(readelf -dW "$file")
 echo "$dynamic" | grep -Eq 'TEXTREL' && fail "has text relocations"
 for lib in $(echo "$dynamic" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]/\1/p'); do
     case $lib in
-    libc.so.6 | libm.so.6) ;;
+    libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1) ;;
     *) fail "needs $lib" ;;
     esac
 done
@@ -31,14 +32,24 @@ exports=$(nm -D --defined-only "$file" | awk '{ print $3 }' |
     grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 [ "$exports" = "lv2_descriptor" ] || fail "exports: $(echo "$exports" | tr '\n' ' ')"
 
-# Strong imports: memory for the instance, copies, and what the design library computes with. Anything
-# else (loading, threads, locks, files, clocks) has no place in a plugin that must not block.
-imports=$(nm -D --undefined-only "$file" | awk '$1 == "U" { sub(/@.*/, "", $2); print $2 }')
-for symbol in $imports; do
+# Strong imports: memory for the instance, copies, and what the design library computes with; the C++
+# runtime's new, delete and exception support; and the design thread, which starts, sleeps between polls,
+# takes the design side's lock and is joined. Anything else (loading, files, clocks, conditions) has no
+# place in a plugin that must not block; run() itself is shown to make no system call by the host tests.
+imports=$(nm -DC --undefined-only "$file" | awk '$1 == "U" { $1 = ""; sub(/^ /, ""); sub(/@[^@]*$/, ""); print }')
+echo "$imports" | while IFS= read -r symbol; do
     case $symbol in
     calloc | free | memcpy | memmove | memset | strcmp | frexp | ldexp | sqrt | vsnprintf) ;;
-    *) fail "imports $symbol" ;;
+    "operator new("* | "operator delete("* | std::nothrow | std::terminate\(\) | std::__throw_system_error*) ;;
+    __cxa_begin_catch | __cxa_end_catch | __gxx_personality_v0 | _Unwind_Resume | __errno_location) ;;
+    "typeinfo for std::"* | "vtable for __cxxabiv1::"*) ;;
+    std::thread::* | "typeinfo for std::thread::"* | nanosleep | pthread_mutex_lock | pthread_mutex_unlock) ;;
+    *) echo "$file: imports $symbol" && echo bad >"$0.bad.$$" ;;
     esac
 done
-[ $bad -eq 0 ] && echo "$file: x86-64 shared object; exports lv2_descriptor only; imports:" $imports
+if [ -e "$0.bad.$$" ]; then
+    rm -f "$0.bad.$$"
+    bad=1
+fi
+[ $bad -eq 0 ] && echo "$file: x86-64 shared object; exports lv2_descriptor only; imports:" $(echo "$imports" | tr '\n' ';')
 exit $bad

@@ -7,24 +7,45 @@
 
 namespace deess {
 
-FigureTally::FigureTally(const DeessDesign& design, size_t points)
-    : design_(design), points_(std::max<size_t>(2, points & ~size_t{1})) {
+void FigureTally::Meter::add(const DeessDesign& design, float envelope, float gain, int frames) {
+    envelopePeak = std::max(envelopePeak, envelope);
+    minGain = std::min(minGain, gain);
+    const double heard = deess_heard_reduction_db(&design, gain);
+    if (-heard >= kReducingDb) {
+        reducingFrames += frames;
+        reductionSum += -heard * frames;
+    }
+}
+
+Figures::Detector FigureTally::Meter::figures(const DeessDesign& design, double allFrames) const {
+    Figures::Detector f;
+    f.detectorPeakDb = deess_detector_level_db(&design, envelopePeak);
+    f.largestReductionDb = -deess_heard_reduction_db(&design, minGain);
+    if (f.largestReductionDb == 0.0) f.largestReductionDb = 0.0; // no "-0" in the summary
+    f.averageReductionDb = reducingFrames > 0 ? reductionSum / reducingFrames : 0.0;
+    f.reducingShare = allFrames > 0 ? reducingFrames / allFrames : 0.0;
+    return f;
+}
+
+FigureTally::FigureTally(const DeessDesign& design, int detectors, size_t points)
+    : design_(design), detectors_(detectors), points_(std::max<size_t>(2, points & ~size_t{1})) {
     for (std::vector<double>* series : {&level_, &levelLow_, &reduction_, &reductionLeast_})
         series->reserve(points_);
 }
 
 void FigureTally::add(const Stretch& s) {
-    envelopePeak_ = std::max(envelopePeak_, s.envelopePeak);
-    minGain_ = std::min(minGain_, s.minGain);
+    float envelope = 0.0f, gain = 1.0f;
+    for (int d = 0; d < detectors_; ++d) {
+        envelope = std::max(envelope, s.envelopePeak[d]);
+        gain = std::min(gain, s.minGain[d]);
+        if (detectors_ == 2) each_[d].add(design_, s.envelopePeak[d], s.minGain[d], s.frames);
+    }
+    all_.add(design_, envelope, gain, s.frames);
     for (int c = 0; c < 2; ++c)
         outputPeak_[c] = std::max(outputPeak_[c], s.outputPeak[c]);
-    const double heard = deess_heard_reduction_db(&design_, s.minGain);
-    const double level = deess_detector_level_db(&design_, s.envelopePeak);
     allFrames_ += s.frames;
-    if (-heard >= kReducingDb) {
-        reducingFrames_ += s.frames;
-        reductionSum_ += -heard * s.frames;
-    }
+    const double heard = deess_heard_reduction_db(&design_, gain);
+    const double level = deess_detector_level_db(&design_, envelope);
 
     if (pending_ == 0) {
         if (level_.size() == points_) {
@@ -56,16 +77,21 @@ void FigureTally::fill(const DeessSettings& settings, int channels, Figures& f) 
     f.frequency = settings.frequency;
     f.rangeDb = settings.rangeDb;
     f.splitFrequency = design_.splitFrequency;
+    f.stereo = settings.stereo;
+    f.delta = settings.delta != 0;
+    f.detectors = detectors_;
     f.stretchSeconds = static_cast<double>(DEESS_SETTLE_FRAMES) * width_ / settings.sampleRate;
     f.levelDb = level_;
     f.levelLowDb = levelLow_;
     f.reductionDb = reduction_;
     f.reductionLeastDb = reductionLeast_;
-    f.detectorPeakDb = deess_detector_level_db(&design_, envelopePeak_);
-    f.largestReductionDb = -deess_heard_reduction_db(&design_, minGain_);
-    if (f.largestReductionDb == 0.0) f.largestReductionDb = 0.0; // no "-0" in the summary
-    f.averageReductionDb = reducingFrames_ > 0 ? reductionSum_ / reducingFrames_ : 0.0;
-    f.reducingShare = allFrames_ > 0 ? reducingFrames_ / allFrames_ : 0.0;
+    const Figures::Detector all = all_.figures(design_, allFrames_);
+    f.detectorPeakDb = all.detectorPeakDb;
+    f.largestReductionDb = all.largestReductionDb;
+    f.averageReductionDb = all.averageReductionDb;
+    f.reducingShare = all.reducingShare;
+    for (int d = 0; d < detectors_; ++d)
+        f.perDetector[d] = detectors_ == 2 ? each_[d].figures(design_, allFrames_) : all;
     for (int c = 0; c < channels; ++c)
         f.outputPeakDb[c] =
             outputPeak_[c] > 0.0f ? 20.0 * std::log10(static_cast<double>(outputPeak_[c])) : -HUGE_VAL;

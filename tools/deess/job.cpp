@@ -220,42 +220,56 @@ constexpr StreamType kStreamTypes[] = {
 
 } // namespace
 
+// The options apply in the table's order, so that a Q given anywhere on the line replaces the bandwidth.
 DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     DeessSettings s;
     deess_default_settings(&s, sampleRate);
     if (o.preset) deess_apply_preset(&s, o.preset);
-    if (o.frequency) s.frequency = *o.frequency;
-    if (o.bandwidth) s.bandwidth = *o.bandwidth;
-    if (o.q) {
-        s.q = *o.q;
-        s.bandwidth = 0.0;
-    }
-    if (o.detection) s.detection = *o.detection;
-    if (o.threshold) s.thresholdDb = *o.threshold;
-    if (o.ratio) s.ratio = *o.ratio;
-    if (o.range) s.rangeDb = *o.range;
-    if (o.knee) s.kneeDb = *o.knee;
-    if (o.attack) s.attackMs = *o.attack;
-    if (o.release) s.releaseMs = *o.release;
-    if (o.mode) s.mode = *o.mode;
-    if (o.split) s.splitFrequency = *o.split;
-    if (o.listen) s.listen = 1;
+    for (const auto& [id, value] : o.values)
+        deess_setting_set(&s, id, value, nullptr, 0);
     return s;
 }
 
-std::string asOption(const Overrides& o, const std::string& message) {
-    static const char* const settings[] = {"frequency", "bandwidth", "q",         "threshold",
-                                           "ratio",     "range",     "knee",      "attack",
-                                           "release",   "split",     "detection", "mode"};
-    const size_t colon = message.find(':');
-    if (colon == std::string::npos) return message;
-    const std::string name = message.substr(0, colon);
-    for (const char* setting : settings) {
-        if (name != setting) continue;
-        const auto typed = o.typed.find(name);
-        return (typed != o.typed.end() ? typed->second : "--" + name) + message.substr(colon);
+namespace {
+
+// A default the file's rate had to move (one the user left alone), said in one line: the value it had
+// and the one used, with the split that follows from it. Nothing when no default moved.
+std::string movedDefaults(const Overrides& o, const DeessSettings& used, const DeessDesign& design,
+                          const std::string& input) {
+    const DeessSettings nominal = makeSettings(o, 192000.0);
+    std::string moved;
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        const double was = deess_setting_get(&nominal, id), is = deess_setting_get(&used, id);
+        if (!(r.flags & DEESS_SETTING_RATE_DEFAULT) || o.values.count(id) || was == is) continue;
+        char from[64], to[64];
+        deess_setting_format(id, was, from, sizeof from);
+        deess_setting_format(id, is, to, sizeof to);
+        moved += std::string(moved.empty() ? "" : ", ") + r.name + " " + from + " -> " + to + " (" +
+                 r.defaultNote + ")";
     }
-    return message;
+    if (moved.empty()) return "";
+    char rate[32], split[64] = "";
+    std::snprintf(rate, sizeof rate, "%g", used.sampleRate);
+    if (design.splitFrequency > 0.0)
+        std::snprintf(split, sizeof split, "; split %.0f Hz", design.splitFrequency);
+    return input + ": at " + rate + " Hz the default " + moved + split;
+}
+
+} // namespace
+
+std::string asOption(const Overrides& o, const std::string& message) {
+    const size_t colon = message.find(':');
+    const int id = colon == std::string::npos ? -1 : deess_setting_by_name(message.substr(0, colon).c_str());
+    if (id < 0) return message;
+    // A bandwidth of 0 hands the band to the Q: where the user typed that and no Q, the Q's complaint is
+    // about what they typed.
+    if (id == DEESS_SETTING_Q && !o.typed.count(DEESS_SETTING_Q) && o.typed.count(DEESS_SETTING_BANDWIDTH))
+        return o.typed.at(DEESS_SETTING_BANDWIDTH) + ": 0 leaves the band to --q, which is not given (" +
+               message + ")";
+    const auto typed = o.typed.find(id);
+    return (typed != o.typed.end() ? typed->second : std::string("--") + deess_setting_info(id)->option) +
+           message.substr(colon);
 }
 
 long long audioMicros(const std::string& path) {
@@ -320,6 +334,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
     char message[256];
     if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK)
         return fail(input, asOption(options.overrides, message));
+    result.note = movedDefaults(options.overrides, settings, design, input);
 
     const SamplePath path = pathFor(info.format);
     const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
@@ -373,8 +388,8 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
         if (picture->fd() < 0) return fail(plan.plot, picture->error());
     }
 
-    Stream stream(member, design, channels, options.summed);
-    FigureTally tally(design);
+    Stream stream(member, design, channels, settings.stereo, settings.delta != 0);
+    FigureTally tally(design, stream.detectors());
     std::vector<Block> blocks(kBlocks);
     for (Block& b : blocks) {
         b.shorts.resize(path == SamplePath::Int16 ? kBlockFrames * channels : 0);

@@ -4,23 +4,22 @@
 
 #include <atomic>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "deess_design.h"
+#include "deess_settings.h"
 #include "member.h"
 #include "stream.h"
 
 namespace deess {
 
-// What the command line set; unset settings keep the preset's or the library's default.
+// What the command line set, by settings-table id; unset settings keep the preset's or the library's
+// default.
 struct Overrides {
     const char* preset = nullptr;
-    std::optional<double> frequency, bandwidth, q, threshold, ratio, range, knee, attack, release, split;
-    std::optional<int> detection, mode;
-    bool listen = false;
-    std::map<std::string, std::string> typed; // setting name -> the option as the user spelled it
+    std::map<int, double> values;
+    std::map<int, std::string> typed; // setting id -> the option as the user spelled it ("-t", "--thr")
 };
 
 // A message of the design library ("frequency: ...") with the setting named as the option that sets it,
@@ -32,7 +31,6 @@ DeessSettings makeSettings(const Overrides& overrides, double sampleRate);
 
 struct JobOptions {
     Overrides overrides;
-    bool summed = false;
     bool force = false;
     // The container written to standard output (output "-"): "wav" (sizes unknown), "flac", "ogg", "au".
     std::string streamType = "wav";
@@ -57,10 +55,19 @@ struct Figures {
     long long framesExpected = -1; // what the header promised, where the file ends before that; else -1
     bool listen = false;           // the output is the detection band: no reduction was applied
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
+    int stereo = DEESS_STEREO_LINKED; // DeessStereo, as run (two-channel files)
+    bool delta = false;               // the output is what the de-esser took away
+    // With one detector (mono, linked, summed) the figures below; unlinked stereo gives them per channel
+    // in perDetector, and here over the deeper of the two reductions and the louder of the two levels.
     double detectorPeakDb = 0;     // -inf for silence
     double largestReductionDb = 0; // heard at the sibilant frequency, positive dB
     double averageReductionDb = 0; // over the time spent reducing
     double reducingShare = 0;      // 0 to 1
+    struct Detector {
+        double detectorPeakDb = 0, largestReductionDb = 0, averageReductionDb = 0, reducingShare = 0;
+    };
+    int detectors = 1;
+    Detector perDetector[2];
     double outputPeakDb[2] = {0, 0};
     long long clipped[2] = {0, 0};
     // Per point of stretchSeconds (one stretch or, in a long file, several merged): the detection-band
@@ -87,6 +94,7 @@ struct JobResult {
     JobPlan plan;
     std::string error;   // "FILE: reason"
     std::string warning; // "FILE: what was wrong and what was done", on success
+    std::string note;    // "FILE: what the rate changed", one line, or empty
     Figures figures;
 };
 

@@ -48,6 +48,51 @@ double number(const std::string& option, const char* text) {
     return v;
 }
 
+// The options that are settings, one entry each from the settings table: what it does, its limits and its
+// default at 48 kHz, wrapped under the description column.
+std::string settingsHelp() {
+    constexpr size_t kColumn = 26, kWidth = 108;
+    std::string out;
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        std::string head = r.shortOption ? std::string("  -") + static_cast<char>(r.shortOption) + ", --"
+                                         : std::string("      --");
+        head += r.option;
+        if (r.metavar) head += std::string(" ") + r.metavar;
+        head += head.size() + 1 < kColumn ? std::string(kColumn - head.size(), ' ') : std::string(" ");
+        char range[160], value[80];
+        deess_setting_describe_range(id, range, sizeof range);
+        const double def = r.defaultValue;
+        deess_setting_format(id, def, value, sizeof value);
+        std::string text = r.help;
+        if (r.kind != DEESS_KIND_SWITCH) text += std::string("; ") + range;
+        if (def == 0.0 && r.zeroMeaning)
+            text += std::string(" (default 0: ") + r.zeroMeaning + ")";
+        else if (r.defaultNote)
+            text += std::string(" (default ") + value + ", " + r.defaultNote + ")";
+        else
+            text += std::string(" (default ") + value + ")";
+        // Break at spaces so that no line runs past the width.
+        std::string line = head;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find(' ', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string word = text.substr(at, end - at);
+            if (line.size() > kColumn && line.size() + 1 + word.size() > kWidth) {
+                out += line + "\n";
+                line = std::string(kColumn, ' ');
+            } else if (line.size() > kColumn) {
+                line += ' ';
+            }
+            line += word;
+            at = end + 1;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 void printHelp() {
     DeessSettings d;
     deess_default_settings(&d, 48000.0);
@@ -79,23 +124,8 @@ void printHelp() {
         "\n"
         "Settings (presets: %s; options given after or before --preset override it):\n"
         "  -p, --preset NAME       start from a preset instead of the defaults\n"
-        "  -F, --frequency HZ      sibilant frequency (default %g Hz)\n"
-        "      --detection KIND    bandpass (around the frequency) or highpass (above it) (default "
-        "bandpass)\n"
-        "  -b, --bandwidth OCT     detection bandwidth, octaves, band-pass only (default %g)\n"
-        "      --q Q               detection Q instead of a bandwidth (default: bandwidth is used)\n"
-        "  -t, --threshold DB      threshold, dBFS, -80 to 0 (default %g dBFS)\n"
-        "  -r, --ratio R           ratio above the threshold, at least 1 (default %g)\n"
-        "  -g, --range DB          largest reduction, dB, 0 to 40 (default %g dB)\n"
-        "  -k, --knee DB           soft-knee width, dB, 0 to 24 (default %g dB)\n"
-        "  -a, --attack MS         attack, 63 %% point of the whole chain, ms (default %g ms)\n"
-        "  -R, --release MS        release, 63 %% point of the whole chain, ms (default %g ms)\n"
-        "      --mode MODE         split (reduce the upper band only) or wide (the whole signal)\n"
-        "                          (default split)\n"
-        "  -s, --split HZ          split frequency in split mode (default: derived from the frequency)\n"
-        "  -l, --listen            output the detection band instead (to tune the frequency)\n"
-        "      --summed            stereo: detect and reduce the sum of both channels (DSprocMono) instead\n"
-        "                          of linking them (DSSproc); both outputs then carry the same signal\n"
+        "%s"
+        "      --summed            the same as --stereo summed\n"
         "\n"
         "Batches:\n"
         "      --files-from LIST   inputs from the file LIST (- for stdin), one a line or NUL-separated\n"
@@ -117,8 +147,8 @@ void printHelp() {
         "The summary per file: the largest detection-band level (dBFS), the largest and the average\n"
         "reduction heard at the sibilant frequency while reducing (at least %.1f dB), the share of time\n"
         "reducing, the output peak per channel and the samples clipped at full scale.\n",
-        kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), d.frequency, d.bandwidth,
-        d.thresholdDb, d.ratio, d.rangeDb, d.kneeDb, d.attackMs, d.releaseMs, kReducingDb);
+        kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), settingsHelp().c_str(),
+        kReducingDb);
     std::printf("\nPresets (at 48 kHz):\n");
     for (const char* const* p = deess_preset_names(); *p; ++p) {
         DeessSettings s = d;
@@ -212,49 +242,50 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files, doub
 } // namespace
 
 int main(int argc, char** argv) {
+    // The options that are not settings; every setting's option comes from the settings table, and its
+    // getopt value is its short letter or kSettingOption plus its id.
     enum {
-        kDetection = 1000,
-        kQ,
-        kMode,
-        kSummed,
+        kSummed = 1000,
         kPlot,
         kReport,
         kFilesFrom,
         kShard,
         kSkipExisting,
-        kManifest
+        kManifest,
+        kSettingOption = 2000
     };
-    const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
-                                  {"analyze", no_argument, nullptr, 'n'},
-                                  {"output-dir", required_argument, nullptr, 'd'},
-                                  {"jobs", required_argument, nullptr, 'j'},
-                                  {"force", no_argument, nullptr, 'f'},
-                                  {"type", required_argument, nullptr, 'T'},
-                                  {"files-from", required_argument, nullptr, kFilesFrom},
-                                  {"shard", required_argument, nullptr, kShard},
-                                  {"skip-existing", no_argument, nullptr, kSkipExisting},
-                                  {"manifest", required_argument, nullptr, kManifest},
-                                  {"member", required_argument, nullptr, 'm'},
-                                  {"preset", required_argument, nullptr, 'p'},
-                                  {"frequency", required_argument, nullptr, 'F'},
-                                  {"detection", required_argument, nullptr, kDetection},
-                                  {"bandwidth", required_argument, nullptr, 'b'},
-                                  {"q", required_argument, nullptr, kQ},
-                                  {"threshold", required_argument, nullptr, 't'},
-                                  {"ratio", required_argument, nullptr, 'r'},
-                                  {"range", required_argument, nullptr, 'g'},
-                                  {"knee", required_argument, nullptr, 'k'},
-                                  {"attack", required_argument, nullptr, 'a'},
-                                  {"release", required_argument, nullptr, 'R'},
-                                  {"mode", required_argument, nullptr, kMode},
-                                  {"split", required_argument, nullptr, 's'},
-                                  {"listen", no_argument, nullptr, 'l'},
-                                  {"summed", no_argument, nullptr, kSummed},
-                                  {"plot", required_argument, nullptr, kPlot},
-                                  {"report", required_argument, nullptr, kReport},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {"version", no_argument, nullptr, 'V'},
-                                  {nullptr, 0, nullptr, 0}};
+    std::vector<option> longOptions = {{"output", required_argument, nullptr, 'o'},
+                                       {"analyze", no_argument, nullptr, 'n'},
+                                       {"output-dir", required_argument, nullptr, 'd'},
+                                       {"jobs", required_argument, nullptr, 'j'},
+                                       {"force", no_argument, nullptr, 'f'},
+                                       {"type", required_argument, nullptr, 'T'},
+                                       {"files-from", required_argument, nullptr, kFilesFrom},
+                                       {"shard", required_argument, nullptr, kShard},
+                                       {"skip-existing", no_argument, nullptr, kSkipExisting},
+                                       {"manifest", required_argument, nullptr, kManifest},
+                                       {"member", required_argument, nullptr, 'm'},
+                                       {"preset", required_argument, nullptr, 'p'},
+                                       {"summed", no_argument, nullptr, kSummed},
+                                       {"plot", required_argument, nullptr, kPlot},
+                                       {"report", required_argument, nullptr, kReport},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'V'}};
+    std::string shortOptions = ":o:nd:j:fT:m:p:hV";
+    std::map<int, int> settingOf; // getopt value to settings-table id
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        const int value = r.shortOption ? r.shortOption : kSettingOption + id;
+        if (r.shortOption && shortOptions.find(static_cast<char>(r.shortOption)) != std::string::npos) {
+            std::fprintf(stderr, "deess: -%c is the option of two settings\n", r.shortOption);
+            return 70;
+        }
+        if (r.shortOption)
+            shortOptions += std::string(1, static_cast<char>(r.shortOption)) + (r.metavar ? ":" : "");
+        longOptions.push_back({r.option, r.metavar ? required_argument : no_argument, nullptr, value});
+        settingOf[value] = id;
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
 
     JobOptions options;
     Overrides& o = options.overrides;
@@ -265,16 +296,22 @@ int main(int argc, char** argv) {
     opterr = 0;
     int c;
     for (int at = optind;
-         (c = getopt_long(argc, argv, ":o:nd:j:fT:m:p:F:b:t:r:g:k:a:R:s:lhV", longOptions, nullptr)) != -1;
+         (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1;
          at = optind) {
-        const char* name = nullptr;
-        for (const option& lo : longOptions)
-            if (lo.name && lo.val == c) name = lo.name;
-        // The option as typed ("-t", "--threshold", "--thr" for "--thr=-30"), for messages about its value.
-        if (name && at < argc) {
-            const std::string word = argv[at];
-            o.typed[name] =
-                word.rfind("--", 0) == 0 ? word.substr(0, word.find('=')) : "-" + std::string(1, char(c));
+        if (const auto setting = settingOf.find(c); setting != settingOf.end()) {
+            const int id = setting->second;
+            const DeessSettingInfo& r = *deess_setting_info(id);
+            // The option as typed ("-t", "--threshold", "--thr" for "--thr=-30"), for messages about it.
+            const std::string word = at < argc ? argv[at] : "";
+            const std::string typed = word.rfind("--", 0) == 0 ? word.substr(0, word.find('='))
+                                                               : "-" + std::string(1, static_cast<char>(c));
+            o.typed[id] = typed;
+            double value = 1.0;
+            char message[256];
+            if (r.metavar && deess_setting_parse(id, optarg, &value, message, sizeof message) != DEESS_OK)
+                usageError(typed + ": " + message);
+            o.values[id] = value;
+            continue;
         }
         switch (c) {
         case 'o':
@@ -287,7 +324,7 @@ int main(int argc, char** argv) {
             outputDir = optarg;
             break;
         case 'j': {
-            const double n = number(o.typed[name], optarg);
+            const double n = number("--jobs", optarg);
             if (n != std::floor(n) || n < 1 || n > kMaxJobs)
                 usageError("--jobs: '" + std::string(optarg) + "' is not a whole number from 1 to " +
                            std::to_string(kMaxJobs));
@@ -334,60 +371,8 @@ int main(int argc, char** argv) {
             o.preset = optarg;
             break;
         }
-        case 'F':
-            o.frequency = number(o.typed[name], optarg);
-            break;
-        case 'b':
-            o.bandwidth = number(o.typed[name], optarg);
-            // The library reads a bandwidth of 0 as "use the Q"; typed, it is a width that cannot be.
-            if (*o.bandwidth <= 0)
-                usageError(o.typed[name] + ": " + optarg + " octaves is not a width (above 0; or give --q)");
-            break;
-        case kQ:
-            o.q = number(o.typed[name], optarg);
-            break;
-        case 't':
-            o.threshold = number(o.typed[name], optarg);
-            break;
-        case 'r':
-            o.ratio = number(o.typed[name], optarg);
-            break;
-        case 'g':
-            o.range = number(o.typed[name], optarg);
-            break;
-        case 'k':
-            o.knee = number(o.typed[name], optarg);
-            break;
-        case 'a':
-            o.attack = number(o.typed[name], optarg);
-            break;
-        case 'R':
-            o.release = number(o.typed[name], optarg);
-            break;
-        case 's':
-            o.split = number(o.typed[name], optarg);
-            break;
-        case kDetection:
-            if (std::strcmp(optarg, "bandpass") == 0)
-                o.detection = DEESS_DETECT_BANDPASS;
-            else if (std::strcmp(optarg, "highpass") == 0)
-                o.detection = DEESS_DETECT_HIGHPASS;
-            else
-                usageError("--detection: '" + std::string(optarg) + "' is neither bandpass nor highpass");
-            break;
-        case kMode:
-            if (std::strcmp(optarg, "split") == 0)
-                o.mode = DEESS_MODE_SPLIT;
-            else if (std::strcmp(optarg, "wide") == 0)
-                o.mode = DEESS_MODE_WIDE;
-            else
-                usageError("--mode: '" + std::string(optarg) + "' is neither split nor wide");
-            break;
-        case 'l':
-            o.listen = true;
-            break;
         case kSummed:
-            options.summed = true;
+            o.values[DEESS_SETTING_STEREO] = DEESS_STEREO_SUMMED;
             break;
         case kPlot:
             plotPath = optarg;
@@ -593,6 +578,7 @@ int main(int argc, char** argv) {
         for (size_t i : ready) {
             const JobResult& r = results[i];
             if (!r.warning.empty()) std::fprintf(stderr, "deess: %s\n", r.warning.c_str());
+            if (!r.note.empty()) std::fprintf(stderr, "deess: %s\n", r.note.c_str());
             if (r.skipped) {
                 ++skipped;
                 std::fprintf(summaries, "%s -> %s\n  skipped: the output exists complete\n",

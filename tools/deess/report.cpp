@@ -145,9 +145,33 @@ std::string band(const std::vector<Column>& columns, X x, Upper upper, Lower low
     return d.empty() ? d : d + " Z";
 }
 
+const char* stereoName(int stereo) {
+    const char* const names[] = {"linked", "unlinked", "summed"};
+    return stereo >= 0 && stereo <= 2 ? names[stereo] : "?";
+}
+
+// What the run did with the settings: the frequency and split actually used (a low rate may have moved
+// them), how two channels ran and what the output holds.
+std::string designText(const Figures& f) {
+    std::string s = format("frequency %.0f Hz, ", f.frequency);
+    s += f.splitFrequency > 0.0 ? format("split %.0f Hz", f.splitFrequency) : std::string("wide (no split)");
+    if (f.channels == 2) {
+        s += format(", stereo %s", stereoName(f.stereo));
+    }
+    if (f.delta) s += ", output: what was taken away";
+    return s;
+}
+
+// One figure, or with two detectors both channels' ("a / b"), each formatted with fmt.
+template <typename Pick> std::string perDetector(const Figures& f, const char* fmt, Pick pick) {
+    if (f.detectors != 2) return format(fmt, pick(f.perDetector[0]));
+    return format(fmt, pick(f.perDetector[0])) + " / " + format(fmt, pick(f.perDetector[1]));
+}
+
 } // namespace
 
 std::string summaryText(const Figures& f, const std::string& memberName) {
+    using D = Figures::Detector;
     std::string s = f.output.empty() ? format("%s (analysed, no output)\n", f.input.c_str())
                                      : format("%s -> %s\n", f.input.c_str(), f.output.c_str());
     s += format("  %-18s %s, %d Hz, %d channel%s, %.2f s, through %s\n", "file", f.format.c_str(),
@@ -156,15 +180,19 @@ std::string summaryText(const Figures& f, const std::string& memberName) {
     if (f.framesExpected >= 0)
         s += format("  %-18s %lld of %lld frames present (%.2f of %.2f s); processed those\n", "truncated",
                     f.frames, f.framesExpected, f.frames / f.sampleRate, f.framesExpected / f.sampleRate);
-    s += format("  %-18s %s (threshold %.1f dBFS)\n", "detector peak", dbText(f.detectorPeakDb).c_str(),
-                f.thresholdDb);
+    s += format("  %-18s %s\n", "design", designText(f).c_str());
+    std::string peaks = dbText(f.perDetector[0].detectorPeakDb);
+    if (f.detectors == 2) peaks += " / " + dbText(f.perDetector[1].detectorPeakDb);
+    s += format("  %-18s %s (threshold %.1f dBFS)\n", "detector peak", peaks.c_str(), f.thresholdDb);
     if (f.listen) {
         s += format("  %-18s the detection band at %.0f Hz, not de-essed\n",
                     f.output.empty() ? "would write" : "wrote", f.frequency);
     } else {
-        s += format("  %-18s largest %.1f dB, average %.1f dB while reducing\n", "reduction heard",
-                    f.largestReductionDb, f.averageReductionDb);
-        s += format("  %-18s %.1f %% of the time\n", "reducing", 100.0 * f.reducingShare);
+        s += format("  %-18s largest %s dB, average %s dB while reducing\n", "reduction heard",
+                    perDetector(f, "%.1f", [](const D& d) { return d.largestReductionDb; }).c_str(),
+                    perDetector(f, "%.1f", [](const D& d) { return d.averageReductionDb; }).c_str());
+        s += format("  %-18s %s %% of the time\n", "reducing",
+                    perDetector(f, "%.1f", [](const D& d) { return 100.0 * d.reducingShare; }).c_str());
     }
     s += format("  %-18s %s", "output peak", dbText(f.outputPeakDb[0]).c_str());
     if (f.channels == 2) s += format(" / %s", dbText(f.outputPeakDb[1]).c_str());
@@ -277,6 +305,20 @@ std::string plotSvg(const Figures& f) {
 
 namespace {
 
+// Unlinked stereo: the detectors' figures, one object per channel.
+std::string perChannelJson(const Figures& f, const char* sep) {
+    if (f.detectors != 2) return "";
+    std::string s = std::string(",") + sep + "\"perChannel\": [";
+    for (int d = 0; d < 2; ++d) {
+        const Figures::Detector& x = f.perDetector[d];
+        s += std::string(d ? ", " : "") + "{\"detectorPeakDb\": " + jsonNumber(x.detectorPeakDb) +
+             ", \"largestReductionDb\": " + jsonNumber(x.largestReductionDb) +
+             ", \"averageReductionDb\": " + jsonNumber(x.averageReductionDb) +
+             ", \"reducingShare\": " + jsonNumber(x.reducingShare, "%.4f") + "}";
+    }
+    return s + "]";
+}
+
 // The figures of one processed file as JSON members, without the braces; sep goes between groups.
 std::string figureMembers(const Figures& f, const char* sep) {
     std::string peaks, clipped;
@@ -301,8 +343,10 @@ std::string figureMembers(const Figures& f, const char* sep) {
            "\"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
            ", \"largestReductionDb\": " + reduction(f.largestReductionDb) +
            ", \"averageReductionDb\": " + reduction(f.averageReductionDb) +
-           ", \"reducingShare\": " + reduction(f.reducingShare, "%.4f") + "," + sep + "\"outputPeakDb\": [" +
-           peaks + "], \"clippedSamples\": [" + clipped + "]";
+           ", \"reducingShare\": " + reduction(f.reducingShare, "%.4f") + perChannelJson(f, sep) + "," + sep +
+           "\"stereo\": " + jsonString(f.channels == 2 ? stereoName(f.stereo) : "mono") +
+           ", \"delta\": " + (f.delta ? "true" : "false") + "," + sep + "\"outputPeakDb\": [" + peaks +
+           "], \"clippedSamples\": [" + clipped + "]";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Drives the engine over one stream; owns the stream's state block and nothing shared, so streams on
+// Drives the engine over one stream; owns the stream's state blocks and nothing shared, so streams on
 // different threads may use one loaded member at the same time.
 #include "stream.h"
 
@@ -7,34 +7,47 @@
 
 namespace deess {
 
-Stream::Stream(const Member& member, const DeessDesign& design, int channels, bool summed)
-    : member_(member), design_(design), table_(design.table), channels_(channels), summed_(summed) {
-    deess_init_state(&state_);
+Stream::Stream(const Member& member, const DeessDesign& design, int channels, int stereo, bool delta)
+    : member_(member), design_(design), table_(design.table), channels_(channels), stereo_(stereo),
+      detectors_(channels == 2 && stereo == DEESS_STEREO_UNLINKED ? 2 : 1), delta_(delta) {
+    deess_init_state(&state_[0]);
+    deess_init_state(&state_[1]);
+    if (delta_) {
+        dry16_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
+        dryFloat_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
+    }
 }
 
-// The stereo layout keeps channel 0's all-pass where the mono layout keeps it, and its peaks elsewhere.
+// The output meter of a channel: the linked layout keeps channel 0's all-pass where the mono layout keeps
+// it, and its peaks elsewhere; an unlinked channel has a state of its own.
 float Stream::peak(int channel) const {
-    if (channels_ == 2 && !summed_)
-        return channel == 0 ? state_.stereo.outputPeak0 : state_.stereo.outputPeak1;
-    return state_.mono.outputPeak;
+    if (delta_) return deltaPeak_[channel];
+    if (linked()) return channel == 0 ? state_[0].stereo.outputPeak0 : state_[0].stereo.outputPeak1;
+    return state_[detectors_ == 2 ? channel : 0].mono.outputPeak;
 }
 
 void Stream::closeStretch() {
     Stretch s;
-    s.envelopePeak = state_.mono.envelopePeak;
-    s.minGain = state_.mono.minGain;
+    for (int d = 0; d < 2; ++d) {
+        const ProcessState& st = state_[detectors_ == 2 ? d : 0];
+        s.envelopePeak[d] = st.mono.envelopePeak;
+        s.minGain[d] = st.mono.minGain;
+    }
     s.outputPeak[0] = peak(0);
     s.outputPeak[1] = channels_ == 2 ? peak(1) : 0.0f;
     s.frames = position_;
     stretches_.push_back(s);
-    state_.mono.envelopePeak = 0.0f;
-    state_.mono.minGain = 1.0f;
-    if (channels_ == 2 && !summed_) {
-        state_.stereo.outputPeak0 = 0.0f;
-        state_.stereo.outputPeak1 = 0.0f;
-    } else {
-        state_.mono.outputPeak = 0.0f;
+    for (int d = 0; d < detectors_; ++d) {
+        state_[d].mono.envelopePeak = 0.0f;
+        state_[d].mono.minGain = 1.0f;
+        if (linked()) {
+            state_[d].stereo.outputPeak0 = 0.0f;
+            state_[d].stereo.outputPeak1 = 0.0f;
+        } else {
+            state_[d].mono.outputPeak = 0.0f;
+        }
     }
+    deltaPeak_[0] = deltaPeak_[1] = 0.0f;
     position_ = 0;
 }
 
@@ -52,22 +65,57 @@ template <typename Sample> void Stream::countClipped(const Sample* samples, int 
     }
 }
 
+// What the de-esser took away: the input minus its output, held to the sample format's range (16-bit
+// integers; floats at the engine's own output bounds), its peak kept for the meters.
+template <typename Sample> void Stream::subtractFrom(const Sample* dry, Sample* samples, int frames) {
+    for (int i = 0; i < frames * channels_; ++i) {
+        const int c = i % channels_;
+        if constexpr (sizeof(Sample) == 2) {
+            const int v = static_cast<int>(dry[i]) - static_cast<int>(samples[i]);
+            deltaPeak_[c] = std::max(deltaPeak_[c], static_cast<float>(std::abs(v)) / 32768.0f);
+            samples[i] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        } else {
+            const float v = dry[i] - samples[i];
+            deltaPeak_[c] = std::max(deltaPeak_[c], std::fabs(v));
+            samples[i] = std::clamp(v, -1.0f, kOutputCeiling);
+        }
+    }
+}
+
 template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t format) {
     int done = 0;
     while (done < frames) {
         const int32_t count = std::min<int32_t>(frames - done, DEESS_SETTLE_FRAMES - position_);
         Sample* at = samples + static_cast<ptrdiff_t>(done) * channels_;
-        ChannelBuffer io[2] = {{at, channels_, format, 0, 0}, {at + 1, channels_, format, 0, 0}};
+        Sample* dry = nullptr;
+        if (delta_) {
+            if constexpr (sizeof(Sample) == 2)
+                dry = dry16_.data();
+            else
+                dry = dryFloat_.data();
+            std::copy(at, at + static_cast<ptrdiff_t>(count) * channels_, dry);
+        }
         int32_t processed = 0;
-        DSProcessFunction* entry = channels_ == 2 && !summed_ ? member_.stereo : member_.mono;
-        entry(io, channels_, count, io, 0, &processed, &design_.params, &state_, &table_);
+        if (detectors_ == 2) {
+            // Each channel alone through the one-channel path, with its own detector and gain.
+            for (int c = 0; c < 2; ++c) {
+                ChannelBuffer io[1] = {{at + c, channels_, format, 0, 0}};
+                member_.mono(io, 1, count, io, 0, &processed, &design_.params, &state_[c], &table_);
+            }
+        } else {
+            ChannelBuffer io[2] = {{at, channels_, format, 0, 0}, {at + 1, channels_, format, 0, 0}};
+            DSProcessFunction* entry = linked() ? member_.stereo : member_.mono;
+            entry(io, channels_, count, io, 0, &processed, &design_.params, &state_[0], &table_);
+        }
+        if (delta_) subtractFrom(dry, at, count);
         position_ += count;
         // The meters hold this stretch only, so a peak at full scale says the clip happened here.
         countClipped(at, count);
         done += count;
         if (position_ == DEESS_SETTLE_FRAMES) {
             closeStretch();
-            deess_settle_state(&design_, &state_);
+            for (int d = 0; d < detectors_; ++d)
+                deess_settle_state(&design_, &state_[d]);
         }
     }
 }
