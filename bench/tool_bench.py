@@ -123,8 +123,9 @@ def main():
             # What the FLAC encoder costs: libFLAC through sox at its fastest level, ffmpeg's encoder alone.
             s0, _, _ = timed(['sox', src, '-C', '0', out], args.runs, before=remove(out))
             fe, _, _ = timed(['ffmpeg', '-nostdin', '-v', 'error', '-y', '-i', src] + options + [out], args.runs)
-            notes.append('%s: sox copy at compression level 0 %.2f s (default level %.2f s); ffmpeg\'s FLAC '
-                         'encoder copying %.2f s.' % (name, s0, s, fe))
+            d0, _, _ = timed([DEESS, src, '-o', out, '--force', '--compression', '0'], args.runs)
+            notes.append('%s: deess --compression 0 %.2f s (default level %.2f s); sox copy at level 0 %.2f s '
+                         '(default %.2f s); ffmpeg\'s FLAC encoder copying %.2f s.' % (name, d0, d, s0, s, fe))
         os.remove(out)
     print()
     for n in notes:
@@ -150,18 +151,27 @@ def main():
         if not os.path.exists(p):
             make_source(p, args.jobs_minutes * 60, ['-c:a', 'pcm_s24le'], seed=10 + i)
         inputs.append(p)
-    outdir = os.path.join(args.work, 'batch-out')
     jobs = sorted(set([1, 2, 4, 8, 12, 16, cores // 2, cores]) & set(range(1, min(cores, 32) + 1)))
+    # Outputs on the disk under the build folder, where each is synced before its rename, and in memory
+    # (/dev/shm), where only the processors count.
+    targets = [('on disk', os.path.join(args.work, 'batch-out'))]
+    if os.path.isdir('/dev/shm'):
+        targets.append(('in memory', os.path.join('/dev/shm', 'deess-bench-%d' % os.getpid())))
     print('\n--jobs over %d files of %g minute(s) of 24-bit stereo (load at the start: %s):\n' %
           (args.jobs_files, args.jobs_minutes, load()))
-    print('| --jobs | s | speed-up | speed-up / jobs |')
-    print('|---|---|---|---|')
-    base = None
+    print('| --jobs | ' + ' | '.join('outputs %s: s | speed-up | / jobs' % t for t, _ in targets) + ' |')
+    print('|---|' + '---|---|---|' * len(targets))
+    rows = {j: [] for j in jobs}
+    for _, outdir in targets:
+        base = None
+        for j in jobs:
+            t, spread, _ = timed([DEESS] + inputs + ['--output-dir', outdir, '--force', '--jobs', str(j)],
+                                 args.runs)
+            base = base or t
+            rows[j].append('%.2f (%.2f) | %.2f | %.2f' % (t, spread, base / t, base / t / j))
+        shutil.rmtree(outdir, ignore_errors=True)
     for j in jobs:
-        t, spread, _ = timed([DEESS] + inputs + ['--output-dir', outdir, '--force', '--jobs', str(j)], args.runs)
-        base = base or t
-        print('| %d | %.2f (%.2f) | %.2f | %.2f |' % (j, t, spread, base / t, base / t / j))
-    shutil.rmtree(outdir, ignore_errors=True)
+        print('| %d | %s |' % (j, ' | '.join(rows[j])))
     print('\nLoad average at the end: %s.' % load())
 
 

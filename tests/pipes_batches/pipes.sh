@@ -35,6 +35,14 @@ same_samples file.wav piped.wav "sox | deess | sox"
 "$deess" - -o - --type flac <in.wav >stream.flac 2>/dev/null
 ffmpeg -nostdin -v error -y -i stream.flac -c:a pcm_s24le flac.wav
 same_samples file.wav flac.wav "deess --type flac"
+# FLAC files at the fastest and the smallest compression level hold the same samples.
+ffmpeg -nostdin -v error -y -i in.wav -c:a flac -sample_fmt s32 -bits_per_raw_sample 24 in.flac
+for level in 0 8; do
+  "$deess" in.flac -o "c$level.flac" --compression "$level" >/dev/null
+  ffmpeg -nostdin -v error -y -i "c$level.flac" -c:a pcm_s24le "c$level.wav"
+  same_samples file.wav "c$level.wav" "--compression $level"
+done
+cmp -s c0.flac c8.flac && fail "--compression 0 and 8 wrote the same bytes: the level is not applied"
 
 # Usage errors (status 2) and failures (1), each with its message on stderr and nothing on stdout.
 make_audio other.wav pcm_s16le 1 1 3
@@ -56,6 +64,7 @@ check_status 2 "read only once" - - -o -
 check_status 2 "needs -o FILE" -
 check_status 2 "names what -o - writes" in.wav -o x.flac --type flac
 check_status 2 "unknown type" in.wav -o - --type mp3
+check_status 2 "from 0 to 8" in.wav -o - --compression 9
 make_audio float.wav pcm_f32le 1 1 5
 check_status 1 "cannot carry" float.wav -o - --type flac
 # A stream that states its size and ends early is a take cut short, whichever way it arrives: processed

@@ -104,6 +104,8 @@ void printHelp() {
         "  -n, --analyze           read and measure only: the summary, --plot and --report, no audio\n"
         "  -f, --force             replace existing output, plot and report files\n"
         "  -T, --type TYPE         what -o - writes: wav, flac, ogg or au (default wav)\n"
+        "  -C, --compression N     FLAC output's compression level, 0 (fastest) to 8 (default 5);\n"
+        "                          the samples are the same at every level\n"
         "  -m, --member NAME|PATH  engine member: a name (_ZD_LINUX_A to _ZD_LINUX_F) or a path\n"
         "                          (default: the best for this processor, here %s)\n"
         "                          names are looked up in %s\n"
@@ -164,6 +166,7 @@ OptionTable optionTable() {
                      {"jobs", required_argument, nullptr, 'j'},
                      {"force", no_argument, nullptr, 'f'},
                      {"type", required_argument, nullptr, 'T'},
+                     {"compression", required_argument, nullptr, 'C'},
                      {"files-from", required_argument, nullptr, kFilesFrom},
                      {"shard", required_argument, nullptr, kShard},
                      {"skip-existing", no_argument, nullptr, kSkipExisting},
@@ -175,7 +178,7 @@ OptionTable optionTable() {
                      {"report", required_argument, nullptr, kReport},
                      {"help", no_argument, nullptr, 'h'},
                      {"version", no_argument, nullptr, 'V'}};
-    t.shortOptions = ":o:nd:j:fT:m:p:hV";
+    t.shortOptions = ":o:nd:j:fT:C:m:p:hV";
     for (int id = 0; id < deess_setting_count(); ++id) {
         const DeessSettingInfo& r = *deess_setting_info(id);
         const int value = r.shortOption ? r.shortOption : kSettingOption + id;
@@ -247,6 +250,13 @@ void readOption(int c, char** argv, CommandLine& line, Pending& pending) {
         line.options.streamType = optarg;
         pending.typeGiven = true;
         break;
+    case 'C': {
+        const double n = number("--compression", optarg);
+        if (n != std::floor(n) || n < 0 || n > 8)
+            usageError("--compression: '" + std::string(optarg) + "' is not a whole number from 0 to 8");
+        line.options.compression = static_cast<int>(n);
+        break;
+    }
     case kFilesFrom:
         pending.filesFrom = optarg;
         break;
@@ -302,11 +312,8 @@ void finishReading(int argc, char** argv, CommandLine& line, const Pending& pend
     const std::string& shardArg = pending.shardArg;
     std::vector<std::string>& inputs = line.inputs;
     inputs.assign(argv + optind, argv + argc);
-    const bool stdinInput = std::count(inputs.begin(), inputs.end(), std::string("-")) > 0;
-    if (std::count(inputs.begin(), inputs.end(), std::string("-")) > 1)
-        usageError("standard input (-) can be read only once");
     if (!filesFrom.empty()) {
-        if (filesFrom == "-" && stdinInput)
+        if (filesFrom == "-" && std::count(inputs.begin(), inputs.end(), std::string("-")) > 0)
             usageError("--files-from - and the input - cannot both read standard input");
         std::vector<std::string> listed;
         const std::string error = readFileList(filesFrom, listed);
@@ -316,6 +323,11 @@ void finishReading(int argc, char** argv, CommandLine& line, const Pending& pend
         }
         inputs.insert(inputs.end(), listed.begin(), listed.end());
     }
+    const auto stdinReads = std::count(inputs.begin(), inputs.end(), std::string("-"));
+    if (filesFrom == "-" && stdinReads > 0)
+        usageError("--files-from - and the input - cannot both read standard input");
+    if (stdinReads > 1) usageError("standard input (-) can be read only once");
+    const bool stdinInput = stdinReads > 0;
     // A batch given by list or shard is never the demo, even when its share of the list is empty.
     const bool batch = line.batch = !filesFrom.empty() || !shardArg.empty();
     if (batch && inputs.empty() && shardArg.empty()) usageError("--files-from: the list names no input");

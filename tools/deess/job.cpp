@@ -385,6 +385,11 @@ std::string openOutputs(const JobOptions& options, const JobPlan& plan, const So
         // The float formats' peak chunk carries the time of writing: without it, the same input gives the
         // same bytes.
         sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        if (options.compression && (outInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            // libsndfile scales FLAC's levels 0 to 8 onto 0 to 1.
+            double level = *options.compression / 8.0;
+            sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+        }
         o.sink = std::make_unique<SndfileSink>(file);
         o.sinkFile = file;
     }
@@ -407,6 +412,7 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
         b.shorts.resize(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
         b.ints.resize(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
         b.floats.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
+        b.stretches.reserve(kBlockFrames / DEESS_SETTLE_FRAMES + 1);
     }
     long long framesProcessed = 0, reportedMicros = 0;
     PipelineStages stages;
@@ -431,8 +437,8 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
             stream.process(b.shorts.data(), b.frames);
         else
             stream.process(b.floats.data(), b.frames);
-        for (const Stretch& s : stream.stretches())
-            tally.add(s);
+        // The figures are gathered on the writer's thread, off the engine's.
+        b.stretches.assign(stream.stretches().begin(), stream.stretches().end());
         stream.clearStretches();
         framesProcessed += b.frames;
         const long long micros =
@@ -441,6 +447,8 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
         reportedMicros = micros;
     };
     stages.write = [&](Block& b) {
+        for (const Stretch& s : b.stretches)
+            tally.add(s);
         if (!o.sink) return true;
         if (path == SamplePath::Int16) return o.sink->write(b.shorts.data(), b.frames);
         if (path == SamplePath::Float) return o.sink->write(b.floats.data(), b.frames);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct JobOptions {
     bool force = false;
     // The container written to standard output (output "-"): "wav" (sizes unknown), "flac", "ogg", "au".
     std::string streamType = "wav";
+    // FLAC's compression level, 0 (fastest) to 8; unset keeps libsndfile's. Other formats ignore it.
+    std::optional<int> compression;
 };
 
 // The containers --type accepts, and whether name is one of them.

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "stream.h"
+
 namespace deess {
 
 // Interleaved frames in the form each stage needs; the buffers are sized once, before the run.
@@ -16,6 +18,8 @@ struct Block {
     std::vector<int32_t> ints;
     std::vector<float> floats;
     int frames = 0;
+    // The meters of the stretches this block closed, for the writer's thread to gather.
+    std::vector<Stretch> stretches;
 };
 
 struct PipelineStages {
