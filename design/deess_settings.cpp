@@ -35,7 +35,8 @@ constexpr unsigned kBelowNyquist = DEESS_SETTING_BELOW_NYQUIST, kZero = DEESS_SE
 // The defaults here are those at 48 kHz; deess_default_settings() is written from the same numbers and a
 // test holds the two together. The control bounds are what a plugin port offers whatever the rate: the
 // frequency stops at 15 kHz so that its octave band stays below Nyquist at 44.1 kHz; the library takes
-// more where the rate allows.
+// more where the rate allows. The times start at 0.1 ms and the bandwidth at 0.1 octave there, so that a
+// logarithmic slider has somewhere to start and a control never asks for a Q, which no plugin offers.
 const DeessSettingInfo kSettings[] = {
     {"frequency", "Sibilant frequency", "frequency", 'F', "HZ", "frequency_hz", "Hz", DEESS_KIND_NUMBER,
      1000.0, HUGE_VAL, 1000.0, 15000.0, 6000.0, "at most 0.3 x the sample rate", nullptr,
@@ -45,8 +46,8 @@ const DeessSettingInfo kSettings[] = {
      0.0, nullptr, nullptr, "the detection band around the frequency or above it", kDetectionChoices,
      DEESS_FIELD(detection, DEESS_FIELD_INT), 0},
     {"bandwidth", "Bandwidth", "bandwidth", 'b', "OCT", "bandwidth_octaves", "octaves", DEESS_KIND_NUMBER,
-     0.0, 4.0, 0.0, 4.0, 1.0, nullptr, "the q is used", "width of the band-pass detection band", nullptr,
-     DEESS_FIELD(bandwidth, DEESS_FIELD_DOUBLE), kZero},
+     0.0, 4.0, 0.1, 4.0, 1.0, nullptr, "the q is used", "width of the band-pass detection band", nullptr,
+     DEESS_FIELD(bandwidth, DEESS_FIELD_DOUBLE), kZero | kControl},
     {"q", "Q", "q", 0, "Q", "q", "", DEESS_KIND_NUMBER, 0.2, 20.0, 0.0, 20.0, 0.0, nullptr,
      "the bandwidth is used", "Q of the band-pass detection band instead of a bandwidth", nullptr,
      DEESS_FIELD(q, DEESS_FIELD_DOUBLE), kZero | kClearsBandwidth},
@@ -61,13 +62,13 @@ const DeessSettingInfo kSettings[] = {
      DEESS_FIELD(rangeDb, DEESS_FIELD_DOUBLE), kControl},
     {"knee", "Knee", "knee", 'k', "DB", "knee_db", "dB", DEESS_KIND_NUMBER, 0.0, 24.0, 0.0, 24.0, 6.0,
      nullptr, nullptr, "soft-knee width around the threshold", nullptr,
-     DEESS_FIELD(kneeDb, DEESS_FIELD_DOUBLE), 0},
-    {"attack", "Attack", "attack", 'a', "MS", "attack_ms", "ms", DEESS_KIND_NUMBER, 0.0, 500.0, 0.0, 500.0,
+     DEESS_FIELD(kneeDb, DEESS_FIELD_DOUBLE), kControl},
+    {"attack", "Attack", "attack", 'a', "MS", "attack_ms", "ms", DEESS_KIND_NUMBER, 0.0, 500.0, 0.1, 500.0,
      1.0, nullptr, nullptr, "attack, 63 % point of the whole chain", nullptr,
-     DEESS_FIELD(attackMs, DEESS_FIELD_DOUBLE), kControl},
-    {"release", "Release", "release", 'R', "MS", "release_ms", "ms", DEESS_KIND_NUMBER, 0.0, 5000.0, 0.0,
+     DEESS_FIELD(attackMs, DEESS_FIELD_DOUBLE), kControl | kLog},
+    {"release", "Release", "release", 'R', "MS", "release_ms", "ms", DEESS_KIND_NUMBER, 0.0, 5000.0, 0.1,
      5000.0, 60.0, nullptr, nullptr, "release, 63 % point of the whole chain", nullptr,
-     DEESS_FIELD(releaseMs, DEESS_FIELD_DOUBLE), kControl},
+     DEESS_FIELD(releaseMs, DEESS_FIELD_DOUBLE), kControl | kLog},
     {"mode", "Mode", "mode", 0, "MODE", "mode", "", DEESS_KIND_CHOICE, 0.0, 1.0, 0.0, 1.0, 0.0, nullptr,
      nullptr, "reduce the band above the split or the whole signal", kModeChoices,
      DEESS_FIELD(mode, DEESS_FIELD_INT), kControl},
@@ -81,10 +82,10 @@ const DeessSettingInfo kSettings[] = {
      nullptr, nullptr,
      "two channels: one detector and gain for both, each channel its own, or their sum de-essed onto "
      "both",
-     kStereoChoices, DEESS_FIELD(stereo, DEESS_FIELD_INT), kHost},
+     kStereoChoices, DEESS_FIELD(stereo, DEESS_FIELD_INT), kHost | kControl},
     {"delta", "Delta", "delta", 0, nullptr, "delta", "", DEESS_KIND_SWITCH, 0.0, 1.0, 0.0, 1.0, 0.0, nullptr,
      nullptr, "output what the de-esser takes away (input minus output)", nullptr,
-     DEESS_FIELD(delta, DEESS_FIELD_INT), kHost},
+     DEESS_FIELD(delta, DEESS_FIELD_INT), kHost | kControl},
 };
 
 #undef DEESS_FIELD

@@ -19,11 +19,13 @@ constexpr const char* kStereoUri = "urn:zd-deesser:lv2:stereo";
 
 // The port list, the same in both plugins up to the audio ports: the first controls, the two meters and
 // the latency, then the audio ports (inputs, then outputs), then the controls added later, in the order
-// of kAddedControls. Existing ports never move; a new control is added at the end of both lists.
+// of kAddedControls, then the meters added later. Existing ports never move; a new port is added at the
+// end of both lists.
 constexpr uint32_t kFirstControls = kEnabled + 1; // ports 0..9 are control ids 0..9
 constexpr uint32_t kReductionPort = 10, kDetectorPort = 11, kLatencyPort = 12, kFirstAudioPort = 13;
-constexpr uint32_t kAddedControls[] = {kBandwidth, kKnee};
+constexpr uint32_t kAddedControls[] = {kBandwidth, kKnee, kDelta, kStereo};
 constexpr uint32_t kAddedCount = sizeof kAddedControls / sizeof kAddedControls[0];
+constexpr uint32_t kCeilingPortAfterAdded = kAddedCount; // the range's ceiling, after the added controls
 static_assert(kFirstControls + kAddedCount == kControlCount, "every control has a port");
 
 // Runs designs in the host's worker: the request is a token, the values travel through the core.
@@ -50,6 +52,7 @@ struct Plugin {
     float* reductionOut = nullptr;
     float* detectorOut = nullptr;
     float* latencyOut = nullptr;
+    float* ceilingOut = nullptr;
     bool hostWorker = false;
     bool firstRun = false;            // no run() since activate()
     uint32_t connectedAtActivate = 0; // one bit per control id
@@ -107,6 +110,8 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
         p->audioOut[port - kFirstAudioPort - channels] = static_cast<float*>(data);
     } else if (port - firstAdded < kAddedCount) {
         p->controls[kAddedControls[port - firstAdded]] = static_cast<const float*>(data);
+    } else if (port - firstAdded == kCeilingPortAfterAdded) {
+        p->ceilingOut = static_cast<float*>(data);
     }
 }
 
@@ -133,6 +138,7 @@ void run(LV2_Handle instance, uint32_t frames) {
     if (p->reductionOut != nullptr) *p->reductionOut = p->core.meter(kReductionMeter);
     if (p->detectorOut != nullptr) *p->detectorOut = p->core.meter(kDetectorMeter);
     if (p->latencyOut != nullptr) *p->latencyOut = static_cast<float>(Core::latency());
+    if (p->ceilingOut != nullptr) *p->ceilingOut = p->core.meter(kCeilingMeter);
 }
 
 void deactivate(LV2_Handle instance) { static_cast<Plugin*>(instance)->core.deactivate(); }

@@ -1,7 +1,9 @@
 #include "deess_plugin.h"
 
+#include "deess_settings.h"
 #include "portable_math.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -10,46 +12,66 @@
 namespace zd::plugin {
 namespace {
 
-constexpr const char* kModeLabels[] = {"split", "wide", nullptr};
+// The design library's settings table row of each control (-1: the plugin's own), so that ranges, defaults,
+// names and scales are those the tool and the library use; the plugin adds only what a format needs:
+// units in its spelling, the kind of widget, and what a change does.
+constexpr int kSettingOf[kControlCount] = {DEESS_SETTING_FREQUENCY, DEESS_SETTING_THRESHOLD,
+                                           DEESS_SETTING_RATIO,     DEESS_SETTING_RANGE,
+                                           DEESS_SETTING_ATTACK,    DEESS_SETTING_RELEASE,
+                                           DEESS_SETTING_MODE,      DEESS_SETTING_SPLIT,
+                                           DEESS_SETTING_LISTEN,    -1,
+                                           DEESS_SETTING_BANDWIDTH, DEESS_SETTING_KNEE,
+                                           DEESS_SETTING_DELTA,     DEESS_SETTING_STEREO};
 
-// Ranges and defaults are those of the design library, except where a plugin needs a narrower one: the
-// sibilant frequency stops at 15 kHz (a band an octave wide stays below 22.05 kHz), the times start at
-// 0.1 ms so that a logarithmic slider has somewhere to start, and the bandwidth above 0 (0 would ask for
-// a Q, which the plugin does not offer).
-constexpr ControlDescriptor kDescriptors[kControlCount] = {
-    {"frequency", "Sibilant frequency", "Hz", 1000.0f, 15000.0f, 6000.0f, ControlKind::Continuous, true, true,
-     true, nullptr},
-    {"threshold", "Threshold", "dB", -80.0f, 0.0f, -30.0f, ControlKind::Continuous, false, true, false,
-     nullptr},
-    {"ratio", "Ratio", "", 1.0f, 20.0f, 4.0f, ControlKind::Continuous, false, true, false, nullptr},
-    {"range", "Range", "dB", 0.0f, 40.0f, 12.0f, ControlKind::Continuous, false, true, false, nullptr},
-    {"attack", "Attack", "ms", 0.1f, 500.0f, 1.0f, ControlKind::Continuous, true, true, false, nullptr},
-    {"release", "Release", "ms", 0.1f, 5000.0f, 60.0f, ControlKind::Continuous, true, true, false, nullptr},
-    {"mode", "Mode", "", 0.0f, 1.0f, 0.0f, ControlKind::Choice, false, true, true, kModeLabels},
-    {"split", "Split frequency", "Hz", 0.0f, 20000.0f, 0.0f, ControlKind::Continuous, false, true, true,
-     nullptr},
-    {"listen", "Listen", "", 0.0f, 1.0f, 0.0f, ControlKind::Toggle, false, true, true, nullptr},
-    {"enabled", "Enabled", "", 0.0f, 1.0f, 1.0f, ControlKind::Toggle, false, false, false, nullptr},
-    {"bandwidth", "Bandwidth", "oct", 0.1f, 4.0f, 1.0f, ControlKind::Continuous, false, true, true, nullptr},
-    {"knee", "Knee", "dB", 0.0f, 24.0f, 6.0f, ControlKind::Continuous, false, true, false, nullptr},
+struct Local {
+    const char* unit;
+    ControlKind kind;
+    bool shapesDesign, crossfades;
 };
+constexpr Local kLocal[kControlCount] = {
+    {"Hz", ControlKind::Continuous, true, true},  {"dB", ControlKind::Continuous, true, false},
+    {"", ControlKind::Continuous, true, false},   {"dB", ControlKind::Continuous, true, false},
+    {"ms", ControlKind::Continuous, true, false}, {"ms", ControlKind::Continuous, true, false},
+    {"", ControlKind::Choice, true, true},        {"Hz", ControlKind::Continuous, true, true},
+    {"", ControlKind::Toggle, true, true},        {"", ControlKind::Toggle, false, false},
+    {"oct", ControlKind::Continuous, true, true}, {"dB", ControlKind::Continuous, true, false},
+    {"", ControlKind::Toggle, true, true},        {"", ControlKind::Choice, true, true},
+};
+
+struct Descriptors {
+    ControlDescriptor d[kControlCount];
+    Descriptors() {
+        for (uint32_t id = 0; id < kControlCount; ++id) {
+            const Local& l = kLocal[id];
+            ControlDescriptor& c = d[id];
+            if (kSettingOf[id] < 0) { // enabled: the bypass, the plugin's own
+                c = {"enabled", "Enabled",      "",           0.0f,   1.0f, 1.0f, l.kind,
+                     false,     l.shapesDesign, l.crossfades, nullptr};
+                continue;
+            }
+            const DeessSettingInfo& r = *deess_setting_info(kSettingOf[id]);
+            c = {r.name,
+                 r.label,
+                 l.unit,
+                 static_cast<float>(r.controlMinimum),
+                 static_cast<float>(r.controlMaximum),
+                 static_cast<float>(r.defaultValue),
+                 l.kind,
+                 (r.flags & DEESS_SETTING_LOGARITHMIC) != 0,
+                 l.shapesDesign,
+                 l.crossfades,
+                 r.kind == DEESS_KIND_CHOICE ? r.choices : nullptr};
+        }
+    }
+};
+// Built once when the library is loaded, before any instance exists.
+const Descriptors gDescriptors;
+const ControlDescriptor* const kDescriptors = gDescriptors.d;
 
 // The design library's default for each control, at a rate (the sibilant frequency's depends on it).
 void libraryDefaults(double rate, float* out) {
-    DeessSettings d;
-    deess_default_settings(&d, rate);
-    out[kFrequency] = static_cast<float>(d.frequency);
-    out[kThreshold] = static_cast<float>(d.thresholdDb);
-    out[kRatio] = static_cast<float>(d.ratio);
-    out[kRange] = static_cast<float>(d.rangeDb);
-    out[kAttack] = static_cast<float>(d.attackMs);
-    out[kRelease] = static_cast<float>(d.releaseMs);
-    out[kMode] = static_cast<float>(d.mode);
-    out[kSplit] = static_cast<float>(d.splitFrequency);
-    out[kListen] = static_cast<float>(d.listen);
-    out[kEnabled] = 1.0f;
-    out[kBandwidth] = static_cast<float>(d.bandwidth);
-    out[kKnee] = static_cast<float>(d.kneeDb);
+    for (uint32_t id = 0; id < kControlCount; ++id)
+        out[id] = kSettingOf[id] < 0 ? 1.0f : static_cast<float>(deess_setting_default(kSettingOf[id], rate));
 }
 
 bool on(float v) { return v >= 0.5f; }
@@ -87,25 +109,25 @@ void settingsFromControls(const float* values, double rate, DeessSettings* setti
         v[i] = clampControl(i, values[i], defaults[i]);
     DeessSettings s;
     deess_default_settings(&s, rate);
-    s.frequency = v[kFrequency];
-    s.thresholdDb = v[kThreshold];
-    s.ratio = v[kRatio];
-    s.rangeDb = v[kRange];
-    s.attackMs = v[kAttack];
-    s.releaseMs = v[kRelease];
-    s.mode = on(v[kMode]) ? DEESS_MODE_WIDE : DEESS_MODE_SPLIT;
-    s.splitFrequency = v[kSplit];
-    s.listen = on(v[kListen]) ? 1 : 0;
-    s.bandwidth = v[kBandwidth];
-    s.kneeDb = v[kKnee];
+    for (uint32_t id = 0; id < kControlCount; ++id) {
+        if (kSettingOf[id] < 0) continue;
+        // A switch is on from 0.5, a choice is the nearest whole number.
+        const double value = kLocal[id].kind == ControlKind::Toggle   ? (on(v[id]) ? 1.0 : 0.0)
+                             : kLocal[id].kind == ControlKind::Choice ? std::floor(v[id] + 0.5)
+                                                                      : static_cast<double>(v[id]);
+        deess_setting_set(&s, kSettingOf[id], value, nullptr, 0);
+    }
+    if (s.listen != 0) s.delta = 0;
     *settings = s;
 }
 
 Core::Core(int channels, double rate) : channels_(channels == 2 ? 2 : 1), rate_(rate) {
     for (uint32_t i = 0; i < kControlCount; ++i)
         controls_[i].store(kDescriptors[i].defaultValue, std::memory_order_relaxed);
-    deess_init_state(&state_);
-    fadeState_ = state_;
+    deess_init_state(&state_[0]);
+    deess_init_state(&state_[1]);
+    fadeState_[0] = state_[0];
+    fadeState_[1] = state_[1];
     std::memset(requested_, 0, sizeof requested_);
     std::memset(requests_, 0, sizeof requests_);
     std::memset(static_cast<void*>(results_), 0, sizeof results_);
@@ -185,30 +207,38 @@ bool Core::runPendingDesign() {
     // that rate; a band too wide for the rate is narrowed until its upper edge is clear of Nyquist (a
     // control at its top then still means the widest band there is); a split frequency the rate cannot
     // take gives way to the derived split. If no design is found, the previous one stays.
+    // The range is held to the largest the other settings deliver (the ceiling meter shows it).
     DeessSettings s;
     settingsFromControls(r.values, rate_, &s);
     DeessSettings defaults;
     deess_default_settings(&defaults, rate_);
-    DeessStatus status = deess_design(&s, &scratch_, nullptr, 0);
+    double ceiling = 0.0;
+    auto design = [&] {
+        ceiling = deess_range_ceiling_db(&s);
+        if (s.rangeDb > ceiling) s.rangeDb = ceiling;
+        return deess_design(&s, &scratch_, nullptr, 0);
+    };
+    DeessStatus status = design();
     if (status != DEESS_OK && s.frequency > defaults.frequency) {
         s.frequency = defaults.frequency;
-        status = deess_design(&s, &scratch_, nullptr, 0);
+        status = design();
     }
     // In the design library's own arithmetic, so that every build narrows to the same bits.
     const double widest =
         2.0 * deess::pm::log(kBandEdgeShare * 0.5 * rate_ / s.frequency) * deess::pm::kInvLn2;
     if (status != DEESS_OK && s.bandwidth > widest && widest >= kDescriptors[kBandwidth].minimum) {
         s.bandwidth = widest;
-        status = deess_design(&s, &scratch_, nullptr, 0);
+        status = design();
     }
     if (status != DEESS_OK && s.splitFrequency != 0.0) {
         s.splitFrequency = 0.0;
-        status = deess_design(&s, &scratch_, nullptr, 0);
+        status = design();
     }
     if (status == DEESS_OK) {
         Result& out = results_[resultBack_];
         std::memcpy(&out.design, &scratch_, sizeof out.design);
         std::memcpy(out.values, r.values, sizeof out.values);
+        out.rangeCeiling = static_cast<float>(ceiling);
         resultBack_ = resultReady_.exchange(resultBack_ | kFresh, std::memory_order_acq_rel) & kIndexMask;
     }
     servedSerial_.store(r.serial, std::memory_order_release);
@@ -233,7 +263,8 @@ bool Core::takeResult(bool allowCrossfade) {
         // The old design goes on from the state as it is; the new one starts from a copy of it, so that
         // once the fade is over the output is that of the new design switched in at this frame.
         fading_ = static_cast<int>(previous);
-        fadeState_ = state_;
+        fadeState_[0] = state_[0];
+        fadeState_[1] = state_[1];
         fadeMix_ = 0.0f;
         fadeStep_ = static_cast<float>(1.0 / (kDesignFadeSeconds * rate_));
     }
@@ -241,7 +272,8 @@ bool Core::takeResult(bool allowCrossfade) {
 }
 
 void Core::activate() {
-    deess_init_state(&state_);
+    deess_init_state(&state_[0]);
+    deess_init_state(&state_[1]);
     framesSinceStart_ = 0;
     fading_ = -1;
     fadeMix_ = 1.0f;
@@ -264,7 +296,10 @@ void Core::activate() {
     signalOwed_ = false;
 }
 
-void Core::runPath(const DeessDesign& design, ProcessState& state, const float* const* in, uint32_t offset,
+// One design's output for a stretch: mono, or stereo linked (DSSproc), summed (DSprocMono of both) or
+// unlinked (DSprocMono per channel, each with its own state); with delta, the input minus that, held to
+// the engine's own output bounds as the tool holds it.
+void Core::runPath(const Result& result, ProcessState* states, const float* const* in, uint32_t offset,
                    uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]) {
     ChannelBuffer ib[2] = {}, ob[2] = {};
     for (int c = 0; c < channels_; ++c) {
@@ -272,11 +307,24 @@ void Core::runPath(const DeessDesign& design, ProcessState& state, const float* 
         ob[c] = {out[c], 1, kSampleFormatFloat32, 0, 0};
     }
     int32_t processed = 0;
+    const DeessDesign& design = result.design;
     const float* table = design.table;
-    if (channels_ == 2)
-        DSSproc(ib, 2, static_cast<int32_t>(n), ob, 0, &processed, &design.params, &state, &table);
-    else
-        DSprocMono(ib, 1, static_cast<int32_t>(n), ob, 0, &processed, &design.params, &state, &table);
+    const int stereo = static_cast<int>(std::floor(result.values[kStereo] + 0.5f));
+    const int32_t count = static_cast<int32_t>(n);
+    if (channels_ == 1) {
+        DSprocMono(ib, 1, count, ob, 0, &processed, &design.params, &states[0], &table);
+    } else if (stereo == DEESS_STEREO_UNLINKED) {
+        DSprocMono(&ib[0], 1, count, &ob[0], 0, &processed, &design.params, &states[0], &table);
+        DSprocMono(&ib[1], 1, count, &ob[1], 0, &processed, &design.params, &states[1], &table);
+    } else if (stereo == DEESS_STEREO_SUMMED) {
+        DSprocMono(ib, 2, count, ob, 0, &processed, &design.params, &states[0], &table);
+    } else {
+        DSSproc(ib, 2, count, ob, 0, &processed, &design.params, &states[0], &table);
+    }
+    if (on(result.values[kDelta]) && !on(result.values[kListen]))
+        for (int c = 0; c < channels_; ++c)
+            for (uint32_t i = 0; i < n; ++i)
+                out[c][i] = std::clamp(in[c][offset + i] - out[c][i], -1.0f, kOutputCeiling);
 }
 
 void Core::process(const float* const* in, float* const* out, uint32_t frames) {
@@ -304,8 +352,10 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
     if (target != bypassMix_) bypassStep_ = static_cast<float>(1.0 / (kBypassFadeSeconds * rate_));
 
     // The meters cover this block alone.
-    state_.mono.minGain = 1.0f;
-    state_.mono.envelopePeak = 0.0f;
+    for (ProcessState& st : state_) {
+        st.mono.minGain = 1.0f;
+        st.mono.envelopePeak = 0.0f;
+    }
     uint32_t done = 0;
     while (done < frames) {
         // Every engine call ends on a settle point or at the end of the block, whatever the block size,
@@ -314,10 +364,9 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
             DEESS_SETTLE_FRAMES - static_cast<uint32_t>(framesSinceStart_ % DEESS_SETTLE_FRAMES);
         const uint32_t n = frames - done < toSettle ? frames - done : toSettle;
         const DeessDesign& design = results_[current_].design;
-        runPath(design, state_, in, done, n, wet_);
+        runPath(results_[current_], state_, in, done, n, wet_);
         if (fading_ >= 0) {
-            const DeessDesign& oldDesign = results_[fading_].design;
-            runPath(oldDesign, fadeState_, in, done, n, old_);
+            runPath(results_[fading_], fadeState_, in, done, n, old_);
             for (uint32_t i = 0; i < n; ++i) {
                 const float m = fadeMix_ + fadeStep_ < 1.0f ? fadeMix_ + fadeStep_ : 1.0f;
                 fadeMix_ = m;
@@ -327,8 +376,10 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         }
         framesSinceStart_ += n;
         if (framesSinceStart_ % DEESS_SETTLE_FRAMES == 0) {
-            deess_settle_state(&design, &state_);
-            if (fading_ >= 0) deess_settle_state(&results_[fading_].design, &fadeState_);
+            for (int k = 0; k < 2; ++k) {
+                deess_settle_state(&design, &state_[k]);
+                if (fading_ >= 0) deess_settle_state(&results_[fading_].design, &fadeState_[k]);
+            }
         }
         if (fading_ >= 0 && fadeMix_ == 1.0f) fading_ = -1;
 
@@ -358,12 +409,16 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
 
     if (frames > 0) {
         const DeessDesign& design = results_[current_].design;
-        const double reduction = deess_heard_reduction_db(&design, state_.mono.minGain);
-        const double detector = deess_detector_level_db(&design, state_.mono.envelopePeak);
+        // Unlinked, the deeper reduction and the louder level of the two channels.
+        const float minGain = std::fmin(state_[0].mono.minGain, state_[1].mono.minGain);
+        const float envelopePeak = std::fmax(state_[0].mono.envelopePeak, state_[1].mono.envelopePeak);
+        const double reduction = deess_heard_reduction_db(&design, minGain);
+        const double detector = deess_detector_level_db(&design, envelopePeak);
         // Bypassed, nothing is reduced whatever the detector sees.
         meters_[kReductionMeter] = enabled ? meterValue(reduction, kReductionFloor, 0.0f) : 0.0f;
         meters_[kDetectorMeter] = meterValue(detector, kDetectorFloor, kDetectorCeiling);
     }
+    meters_[kCeilingMeter] = results_[current_].rangeCeiling;
 }
 
 } // namespace zd::plugin

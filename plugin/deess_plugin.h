@@ -39,6 +39,8 @@ enum ControlId : uint32_t {
     kEnabled,       // 0 bypassed (with a fade), 1 processing
     kBandwidth,     // detection band, octaves
     kKnee,          // soft-knee width, dB
+    kDelta,         // 0 off, 1 output what the de-esser takes away (input minus output)
+    kStereo,        // two channels: 0 linked, 1 unlinked, 2 summed (DeessStereo); no effect on one
     kControlCount
 };
 
@@ -65,6 +67,7 @@ const ControlDescriptor& controlDescriptor(uint32_t id);
 
 // The settings the design library gets for a set of control values at a rate: a value that is not finite
 // stands for the design library's default at that rate, the others are held to the control's range.
+// Ranges, defaults and names come from the design library's settings table; delta gives way to listen.
 void settingsFromControls(const float* values, double rate, DeessSettings* settings);
 
 // A control value as process() uses it: not finite gives `fallback`, the rest is held to the range.
@@ -83,6 +86,7 @@ public:
 enum MeterId : uint32_t {
     kReductionMeter = 0, // deepest reduction heard during the last block, dB (0 while bypassed)
     kDetectorMeter,      // highest detection-band level during the last block, dBFS
+    kCeilingMeter,       // the largest range the other controls deliver, dB: the range is held to it
     kMeterCount
 };
 constexpr float kReductionFloor = -40.0f;
@@ -95,8 +99,8 @@ constexpr double kDesignFadeSeconds = 0.010;
 
 class Core {
 public:
-    // channels 1 (mono) or 2 (linked stereo); rate 8 to 192 kHz. Designs the defaults synchronously;
-    // check ok() before use.
+    // channels 1 (mono) or 2 (stereo, linked unless kStereo says otherwise); rate 8 to 192 kHz. Designs the
+    // defaults synchronously; check ok() before use.
     Core(int channels, double rate);
     ~Core(); // stops the design thread, if any; a design in progress is finished and dropped
     Core(const Core&) = delete;
@@ -146,6 +150,7 @@ private:
     struct Result {
         DeessDesign design;
         float values[kControlCount]; // what it was designed from (resolved)
+        float rangeCeiling;          // dB, the largest range those values deliver
     };
     static constexpr uint32_t kFresh = 0x100, kIndexMask = 0xff;
 
@@ -154,7 +159,7 @@ private:
     bool needsCrossfade(const float* from, const float* to) const;
     void postRequest(const float* values);
     bool takeResult(bool allowCrossfade);
-    void runPath(const DeessDesign& design, ProcessState& state, const float* const* in, uint32_t offset,
+    void runPath(const Result& result, ProcessState* states, const float* const* in, uint32_t offset,
                  uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]);
     void designThreadLoop();
 
@@ -168,14 +173,14 @@ private:
     int fading_ = -1;                  // the old design's slot while fading from it
     float fadeMix_ = 1.0f;             // the new design's share while fading
     float fadeStep_ = 0.0f;
-    ProcessState state_, fadeState_;
+    ProcessState state_[2], fadeState_[2]; // the second for channel 1 of unlinked stereo
     uint64_t framesSinceStart_ = 0;
     float requested_[kControlCount]; // last values posted (resolved)
     uint32_t requestBack_ = 0;
     uint32_t postedSerial_ = 0;
     bool signalOwed_ = false;
     float bypassMix_ = 1.0f, bypassStep_ = 0.0f;
-    float meters_[kMeterCount] = {0.0f, kDetectorFloor};
+    float meters_[kMeterCount] = {0.0f, kDetectorFloor, 0.0f};
     float wet_[2][DEESS_SETTLE_FRAMES];
     float old_[2][DEESS_SETTLE_FRAMES];
 

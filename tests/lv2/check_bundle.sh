@@ -39,7 +39,8 @@ exports=$(nm -D --defined-only "$file" | awk '{ print $3 }' |
 imports=$(nm -DC --undefined-only "$file" | awk '$1 == "U" { $1 = ""; sub(/^ /, ""); sub(/@[^@]*$/, ""); print }')
 echo "$imports" | while IFS= read -r symbol; do
     case $symbol in
-    calloc | free | memcpy | memmove | memset | strcmp | frexp | ldexp | sqrt | vsnprintf) ;;
+    calloc | free | memcpy | memmove | memset | strcmp | strlen | frexp | ldexp | sqrt | floor | fminf | fmaxf) ;;
+    vsnprintf | snprintf | strtod) ;;
     "operator new("* | "operator delete("* | std::nothrow | std::terminate\(\) | std::__throw_system_error*) ;;
     __cxa_begin_catch | __cxa_end_catch | __gxx_personality_v0 | _Unwind_Resume | __errno_location) ;;
     "typeinfo for std::"* | "vtable for __cxxabiv1::"*) ;;

@@ -41,7 +41,7 @@ check() {
     rm -f "$dump"
     lv2info -p "$dump" "$uri" >/dev/null
     for pair in frequency:hz threshold:db ratio:coef range:db attack:ms release:ms split:hz bandwidth:oct knee:db reduction:db \
-        detector:db latency:frame; do
+        detector:db latency:frame range_ceiling:db; do
         symbol=${pair%%:*} unit=${pair#*:}
         awk -v s="lv2:symbol \"$symbol\"" -v u="units#$unit>" '
             /^\t\] , \[$/ || /lv2:port \[$/ { port = "" } { port = port $0 "\n" }
@@ -49,7 +49,7 @@ check() {
             END { exit found ? 0 : 1 }' "$dump" || { echo "$uri: port $symbol lacks units:$unit"; bad=1; }
     done
 }
-check urn:zd-deesser:lv2:mono 17
-check urn:zd-deesser:lv2:stereo 19
+check urn:zd-deesser:lv2:mono 20
+check urn:zd-deesser:lv2:stereo 22
 [ $bad -eq 0 ] && echo "lv2ls and lv2info: both plugins, every port with range, default and unit"
 exit $bad

@@ -77,12 +77,16 @@ case_() {
         bad=1
     fi
 }
-controls="threshold=-42 ratio=6 range=18 attack=2 release=40 frequency=7000 knee=3"
-options="--threshold -42 --ratio 6 --range 18 --attack 2 --release 40 --frequency 7000 --knee 3"
+controls="threshold=-42 ratio=6 range=13 attack=2 release=40 frequency=7000 knee=3"
+options="--threshold -42 --ratio 6 --range 13 --attack 2 --release 40 --frequency 7000 --knee 3"
 case_ mono 1 1001 "" ""
 case_ stereo 2 777 "" ""
 case_ mono_set 1 63 "$controls" "$options"
 case_ stereo_set 2 4099 "$controls" "$options"
 case_ stereo_wide 2 1001 "mode=1 threshold=-36" "--mode wide --threshold -36"
-case_ mono_split 1 777 "split=3000 bandwidth=0.5" "--split 3000 --bandwidth 0.5"
+case_ mono_split 1 777 "split=3000 bandwidth=0.5 range=6" "--split 3000 --bandwidth 0.5 --range 6"
+case_ stereo_unlinked 2 1001 "stereo=1 $controls" "--stereo unlinked $options"
+case_ stereo_summed 2 63 "stereo=2" "--stereo summed"
+case_ mono_delta 1 4099 "delta=1" "--delta"
+case_ stereo_delta_unlinked 2 777 "delta=1 stereo=1 mode=1" "--delta --stereo unlinked --mode wide"
 exit $bad

@@ -42,6 +42,9 @@ enum : uint32_t {
     kLatency,
     kBandwidth,
     kKnee,
+    kDelta,
+    kStereo,
+    kRangeCeiling, // an output: the largest range the other controls deliver
     kControlCount
 };
 constexpr uint32_t kFirstPorts = kLatency + 1; // ports 0..12 are these ids

@@ -108,6 +108,9 @@ DeessSettings settingsOf(const Controls& c, double rate) {
     s.listen = c.v[kListen] >= 0.5f ? 1 : 0;
     s.bandwidth = c.v[kBandwidth];
     s.kneeDb = c.v[kKnee];
+    // The plugin holds the range to what the other settings deliver.
+    const double ceiling = deess_range_ceiling_db(&s);
+    if (s.rangeDb > ceiling) s.rangeDb = ceiling;
     return s;
 }
 
@@ -274,7 +277,8 @@ TEST_CASE("both plugins list their ports with ranges, units, properties and the 
         {"listen", nullptr, 0.0f, false, false},   {"enabled", nullptr, 0.0f, false, false},
         {"reduction", "db", -40.0f, false, false}, {"detector", "db", -120.0f, false, false},
         {"latency", "frame", 0.0f, false, false},  {"bandwidth", "oct", 0.1f, false, true},
-        {"knee", "db", 0.0f, false, true}};
+        {"knee", "db", 0.0f, false, true},         {"delta", nullptr, 0.0f, false, true},
+        {"stereo", nullptr, 0.0f, false, true},    {"range_ceiling", "db", 0.0f, false, true}};
     for (const char* uri : kUris) {
         CAPTURE(uri);
         const LilvPlugin* plugin = world().plugin(uri);
@@ -306,9 +310,10 @@ TEST_CASE("both plugins list their ports with ranges, units, properties and the 
                       std::string("http://lv2plug.in/ns/extensions/units#") + controls[id].unit);
             }
             lilv_nodes_free(units);
-            // Only the mode is a choice; a lone scale point turns a float into an enum in some hosts.
+            // Only the mode and the stereo choice are choices; a lone scale point turns a float into an
+            // enum in some hosts.
             LilvNodes* points = lilv_port_get_value(plugin, port, scalePoint);
-            CHECK((points != nullptr) == (id == kMode));
+            CHECK((points != nullptr) == (id == kMode || id == kStereo));
             lilv_nodes_free(points);
         }
         DeessSettings d;
@@ -652,17 +657,26 @@ TEST_CASE("without the host's worker the plugin's own thread designs, and the ne
         size_t landed = 0;
         for (; pos + block <= in[0].size(); pos += block) {
             inst.run(in, out, pos, block);
-            if (landed == 0 && !std::equal(out[0].begin() + long(pos), out[0].begin() + long(pos + block),
-                                           before[0].begin() + long(pos)))
-                landed = pos;
+            // In any channel: a new split can show in one channel before the other.
+            for (int c = 0; c < inst.channels(); ++c)
+                if (landed == 0 && !std::equal(out[c].begin() + long(pos), out[c].begin() + long(pos + block),
+                                               before[c].begin() + long(pos)))
+                    landed = pos;
             if (landed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         REQUIRE(landed >= changeAt);
         MESSAGE("landed after " << (landed - changeAt) / block << " blocks");
         const size_t end = pos;
-        const Signal expected = reference(in, rate, {{0, initial}, {landed, after}});
-        for (int c = 0; c < inst.channels(); ++c)
-            CHECK(slice(out[c], 0, end) == slice(expected[c], 0, end));
+        // While the gain is unity a new split changes the all-pass memory but not the output, so the
+        // design may have landed at the start of any block from the change to the first that shows it.
+        bool matched = false;
+        for (size_t at = changeAt; at <= landed && !matched; at += block) {
+            const Signal expected = reference(in, rate, {{0, initial}, {at, after}});
+            matched = true;
+            for (int c = 0; c < inst.channels(); ++c)
+                matched = matched && slice(out[c], 0, end) == slice(expected[c], 0, end);
+        }
+        CHECK(matched);
     }
 }
 
@@ -840,6 +854,40 @@ TEST_CASE("silence reads as no reduction and the detector's floor") {
     }
 }
 
+TEST_CASE("the range is held to what the other controls deliver, and the range ceiling port shows it") {
+    struct Case {
+        float mode, thresholdDb, ratio, rangeDb;
+    };
+    // Split mode at the derived split's ceiling, wide mode at the table's, and a range within both.
+    const Case cases[] = {
+        {0.0f, -60.0f, 10.0f, 40.0f}, {1.0f, -80.0f, 20.0f, 40.0f}, {0.0f, -40.0f, 4.0f, 6.0f}};
+    const double rate = 48000.0;
+    for (const char* uri : kUris)
+        for (const Case& c : cases) {
+            CAPTURE(uri);
+            CAPTURE(c.rangeDb);
+            Instance inst(uri, rate, WorkerMode::Inline);
+            Controls a = inst.controls;
+            a.v[kMode] = c.mode;
+            a.v[kThreshold] = c.thresholdDb;
+            a.v[kRatio] = c.ratio;
+            a.v[kRange] = c.rangeDb;
+            // A loud sine at the sibilant frequency, far above every threshold here.
+            Signal in(inst.channels(), std::vector<float>(24000));
+            for (auto& channel : in)
+                for (size_t i = 0; i < channel.size(); ++i)
+                    channel[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 6000.0 * i / rate));
+            inst.process(in, {512}, {{0, a}});
+            DeessSettings unclamped = settingsOf(a, rate);
+            unclamped.rangeDb = c.rangeDb;
+            const double ceiling = deess_range_ceiling_db(&unclamped);
+            CHECK(inst.controls.v[kRangeCeiling] == static_cast<float>(ceiling));
+            const double heard = std::fmin(c.rangeDb, ceiling);
+            CHECK(std::fabs(inst.controls.v[kReduction] + heard) < 0.5);
+            if (c.rangeDb > 20.0) CHECK(ceiling < c.rangeDb);
+        }
+}
+
 namespace {
 
 // Every control moved in every block, across its whole range (the switches toggle), as automation or a
@@ -848,7 +896,10 @@ void automate(Controls& c, const LilvPlugin* plugin, int channels, uint32_t bloc
     std::vector<float> minimum(lilv_plugin_get_num_ports(plugin)), maximum(minimum.size());
     lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), nullptr);
     for (uint32_t id = 0; id < kControlCount; ++id) {
-        if (id == kReduction || id == kDetector || id == kLatency) continue;
+        // The stereo choice and delta are not moved here: their paths are compared with deess through
+        // the hosts (host_vs_deess.sh), and the reference below runs linked stereo only.
+        if (id == kReduction || id == kDetector || id == kLatency || id == kRangeCeiling) continue;
+        if (id == kDelta || id == kStereo) continue;
         const uint32_t port = portOf(id, channels);
         const double phase = std::fmod(block * 0.6180339887 + id * 0.137, 1.0);
         const bool toggle = id == kMode || id == kListen || id == kEnabled;
