@@ -1,3 +1,5 @@
+// Planning touches no audio: it names each input's outputs and checks them by stat and access alone, so
+// that a run with a bad name fails that file before any file is read.
 #include "plan.h"
 
 #include <sys/stat.h>

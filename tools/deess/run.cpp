@@ -1,3 +1,5 @@
+// The workers share nothing but the next input's index and the progress counters; results are printed by
+// the calling thread only, so that the output order never depends on which job finishes first.
 #include "run.h"
 
 #include <unistd.h>
