@@ -31,6 +31,9 @@ inline Design design(const Settings& s) {
     return d;
 }
 
+// The largest range the settings deliver as heard; a larger one is refused.
+inline double rangeCeilingDb(const Settings& s) { return deess_range_ceiling_db(&s); }
+
 inline ProcessState freshState() {
     ProcessState st;
     deess_init_state(&st);

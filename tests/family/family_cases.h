@@ -58,6 +58,8 @@ public:
         s.kneeDb = uniform(0.0, 12.0);
         s.attackMs = uniform(0.0, 5.0);
         s.releaseMs = uniform(5.0, 200.0);
+        // As deep as drawn where the settings deliver it, else as deep as they do.
+        s.rangeDb = std::min(s.rangeDb, testdesign::rangeCeilingDb(s));
         return s;
     }
 

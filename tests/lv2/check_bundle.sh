@@ -32,7 +32,7 @@ exports=$(nm -D --defined-only "$file" | awk '{ print $3 }' |
     grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 [ "$exports" = "lv2_descriptor" ] || fail "exports: $(echo "$exports" | tr '\n' ' ')"
 
-# Strong imports: memory for the instance, copies, and what the design library computes with; the C++
+# Strong imports: memory for the instance, copies, what the design library computes and formats with; the C++
 # runtime's new, delete and exception support; and the design thread, which starts, sleeps between polls,
 # takes the design side's lock and is joined. Anything else (loading, files, clocks, conditions) has no
 # place in a plugin that must not block; run() itself is shown to make no system call by the host tests.
