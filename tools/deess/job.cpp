@@ -3,6 +3,7 @@
 // factors differ (1/0x80000000 against 0x7FFFFFFF) and so do not give back the same integer.
 #include "job.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,13 +181,14 @@ public:
 
 class SndfileSink : public Sink {
 public:
-    explicit SndfileSink(SNDFILE* file) : file_(file) {}
+    // fd: the file's descriptor when it is a file to be synced at the end, else -1.
+    SndfileSink(SNDFILE* file, int fd) : file_(file), fd_(fd) {}
     ~SndfileSink() override {
         if (file_) sf_close(file_);
     }
-    bool write(const int16_t* s, int n) override { return sf_writef_short(file_, s, n) == n; }
-    bool write(const int32_t* s, int n) override { return sf_writef_int(file_, s, n) == n; }
-    bool write(const float* s, int n) override { return sf_writef_float(file_, s, n) == n; }
+    bool write(const int16_t* s, int n) override { return written(sf_writef_short(file_, s, n) == n); }
+    bool write(const int32_t* s, int n) override { return written(sf_writef_int(file_, s, n) == n); }
+    bool write(const float* s, int n) override { return written(sf_writef_float(file_, s, n) == n); }
     bool close() override {
         const int status = sf_close(file_);
         file_ = nullptr;
@@ -195,7 +197,17 @@ public:
     std::string error() override { return stripped(sf_strerror(file_)); }
 
 private:
+    // The file is synced before its rename; starting the write-back as the blocks come, without waiting
+    // for it, leaves that sync only the last blocks instead of the whole file.
+    bool written(bool ok) {
+        if (ok && fd_ >= 0 && ++blocks_ % kBlocksPerWriteBack == 0)
+            sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return ok;
+    }
+    static constexpr int kBlocksPerWriteBack = 16;
     SNDFILE* file_;
+    int fd_;
+    int blocks_ = 0;
 };
 
 class WavStreamSink : public Sink {
@@ -390,7 +402,7 @@ std::string openOutputs(const JobOptions& options, const JobPlan& plan, const So
             double level = *options.compression / 8.0;
             sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
         }
-        o.sink = std::make_unique<SndfileSink>(file);
+        o.sink = std::make_unique<SndfileSink>(file, o.target ? o.target->fd() : -1);
         o.sinkFile = file;
     }
     if (!plan.plot.empty()) {
