@@ -9,9 +9,8 @@ namespace deess {
 
 FigureTally::FigureTally(const DeessDesign& design, int detectors, size_t points)
     : design_(design), detectors_(detectors), points_(std::max<size_t>(2, points & ~size_t{1})) {
-    level_.reserve(points_);
-    reduction_.reserve(points_);
-    threshold_.reserve(points_);
+    for (std::vector<double>* series : {&level_, &levelLow_, &reduction_, &reductionLeast_, &threshold_})
+        series->reserve(points_);
 }
 
 void FigureTally::add(const Stretch& s) {
@@ -34,21 +33,26 @@ void FigureTally::add(const Stretch& s) {
         if (level_.size() == points_) {
             for (size_t i = 0; i < points_ / 2; ++i) {
                 level_[i] = std::max(level_[2 * i], level_[2 * i + 1]);
+                levelLow_[i] = std::min(levelLow_[2 * i], levelLow_[2 * i + 1]);
                 reduction_[i] = std::min(reduction_[2 * i], reduction_[2 * i + 1]);
+                reductionLeast_[i] = std::max(reductionLeast_[2 * i], reductionLeast_[2 * i + 1]);
                 threshold_[i] = std::min(threshold_[2 * i], threshold_[2 * i + 1]);
             }
-            level_.resize(points_ / 2);
-            reduction_.resize(points_ / 2);
-            threshold_.resize(points_ / 2);
+            for (std::vector<double>* series : {&level_, &levelLow_, &reduction_, &reductionLeast_, &threshold_})
+                series->resize(points_ / 2);
             width_ *= 2;
         }
         level_.push_back(level);
+        levelLow_.push_back(level);
         reduction_.push_back(heard);
         threshold_.push_back(s.thresholdDb);
+        reductionLeast_.push_back(heard);
     } else {
         level_.back() = std::max(level_.back(), level);
+        levelLow_.back() = std::min(levelLow_.back(), level);
         reduction_.back() = std::min(reduction_.back(), heard);
         threshold_.back() = std::min(threshold_.back(), s.thresholdDb);
+        reductionLeast_.back() = std::max(reductionLeast_.back(), heard);
     }
     pending_ = (pending_ + 1) % width_;
 }
@@ -63,12 +67,14 @@ void FigureTally::fill(const DeessSettings& settings, int channels, Figures& f) 
     f.frequency = settings.frequency;
     f.rangeDb = settings.rangeDb;
     f.splitFrequency = design_.splitFrequency;
-    f.stretchSeconds = static_cast<double>(DEESS_SETTLE_FRAMES) * width_ / settings.sampleRate;
     f.stereo = settings.stereo;
     f.delta = settings.delta != 0;
     f.detectors = detectors_;
+    f.stretchSeconds = static_cast<double>(DEESS_SETTLE_FRAMES) * width_ / settings.sampleRate;
     f.levelDb = level_;
+    f.levelLowDb = levelLow_;
     f.reductionDb = reduction_;
+    f.reductionLeastDb = reductionLeast_;
     f.thresholdsDb = threshold_;
     const Figures::Detector all = all_.figures(design_);
     f.detectorPeakDb = all.detectorPeakDb;

@@ -1,6 +1,7 @@
 // The summary's figures gathered stretch by stretch as the engine runs, so a file of any length costs the
 // same memory: running extremes and sums, and a level and reduction series that halves its resolution
-// whenever it fills, merging neighbours by their loudest level and deepest reduction.
+// whenever it fills, merging neighbours into their range: the loudest and the quietest level, the deepest
+// and the least reduction, so that a picture of hours still shows both the peaks and the pauses.
 #pragma once
 
 #include <cmath>
@@ -21,6 +22,15 @@ public:
     void fill(const DeessSettings& settings, int channels, Figures& f) const;
 
 private:
+    // One detector's meters over the stream, or with two the louder level and the deeper reduction of
+    // each stretch.
+    struct Meter {
+        float envelopePeak = 0.0f, minGain = 1.0f;
+        double reducingFrames = 0, reductionSum = 0;
+        void add(const DeessDesign& design, float envelope, float gain, int frames);
+        Figures::Detector figures(const DeessDesign& design, double allFrames) const;
+    };
+
     const DeessDesign& design_;
     int detectors_;
     size_t points_;
@@ -28,7 +38,8 @@ private:
     float outputPeak_[2] = {0.0f, 0.0f};
     double allFrames_ = 0;
     double lowestThreshold_ = HUGE_VAL, highestThreshold_ = -HUGE_VAL;
-    std::vector<double> level_, reduction_, threshold_; // threshold_: the lowest in force
+    // threshold_: the lowest in force per point
+    std::vector<double> level_, levelLow_, reduction_, reductionLeast_, threshold_;
     size_t width_ = 1;   // stretches per point
     size_t pending_ = 0; // stretches in the last, open point
 };
