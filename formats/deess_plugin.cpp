@@ -34,7 +34,8 @@ constexpr Slot kSlots[] = {
     {false, core::kMode},          {false, core::kSplit},        {false, core::kListen},
     {false, core::kEnabled},       {false, core::kBandwidth},    {false, core::kKnee},
     {true, core::kReductionMeter}, {true, core::kDetectorMeter}, {false, core::kDelta},
-    {false, core::kStereo},        {true, core::kCeilingMeter},
+    {false, core::kStereo},        {true, core::kCeilingMeter},  {false, core::kThresholdMode},
+    {false, core::kRelative},      {false, core::kDetection},
 };
 constexpr uint32_t kParamCount = sizeof kSlots / sizeof kSlots[0];
 static_assert(kParamCount == uint32_t{core::kControlCount} + uint32_t{core::kMeterCount},
