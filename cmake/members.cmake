@@ -19,6 +19,25 @@ set(ZD_ENGINE_SOURCES
     ${PROJECT_SOURCE_DIR}/Code/Native/DSProcessMono.cpp
     ${PROJECT_SOURCE_DIR}/Code/Native/DSSProcess.cpp)
 
+# The compile definitions and options of a member's engine sources, from its settings <prefix>_<setting>
+# (MEMBER inside zd_add_member, ZD_MEMBER_<release>_<name> for any row of the table): the one place a
+# member's code is decided, also for the plugins that compile the engine in.
+function(zd_member_build_flags prefix definitions_out options_out)
+    set(${definitions_out}
+        ZD_PROFILE=${ZD_PROFILE_CODE_${${prefix}_PROFILE}}
+        ZD_BIAS=${${prefix}_BIAS}
+        ZD_SCOPE=${ZD_SCOPE_CODE_${${prefix}_SCOPE}}
+        ZD_DAZ_PROBE=${${prefix}_DAZ_PROBE}
+        ZD_HELD_PRECISION=${${prefix}_HELD_PRECISION}
+        ZD_X86_64=$<STREQUAL:${${prefix}_PLATFORM},linux64>
+        PARENT_SCOPE)
+    set(options ${ZD_COMMON_FLAGS} ${ZD_PROFILE_FLAGS_${${prefix}_PROFILE}} ${${prefix}_TUNING})
+    if(${prefix}_PLATFORM STREQUAL "linux")
+        list(APPEND options ${ZD_LINUX_FLAGS})
+    endif()
+    set(${options_out} ${options} PARENT_SCOPE)
+endfunction()
+
 function(zd_add_member definition)
     zd_read_member(${definition} MEMBER)
 
@@ -49,20 +68,10 @@ function(zd_add_member definition)
         ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/implib/${MEMBER_RELEASE}
         POSITION_INDEPENDENT_CODE ON)
     target_compile_features(${target} PRIVATE cxx_std_20)
-    target_compile_options(${target} PRIVATE
-        ${ZD_COMMON_FLAGS} ${ZD_PROFILE_FLAGS_${MEMBER_PROFILE}} ${MEMBER_TUNING})
-    target_compile_definitions(${target} PRIVATE
-        ZD_PROFILE=${ZD_PROFILE_CODE_${MEMBER_PROFILE}}
-        ZD_BIAS=${MEMBER_BIAS}
-        ZD_SCOPE=${ZD_SCOPE_CODE_${MEMBER_SCOPE}}
-        ZD_DAZ_PROBE=${MEMBER_DAZ_PROBE}
-        ZD_HELD_PRECISION=${MEMBER_HELD_PRECISION}
-        ZD_X86_64=$<STREQUAL:${MEMBER_PLATFORM},linux64>)
+    zd_member_build_flags(MEMBER member_definitions member_options)
+    target_compile_options(${target} PRIVATE ${member_options})
+    target_compile_definitions(${target} PRIVATE ${member_definitions})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Code/Native)
-
-    if(MEMBER_PLATFORM STREQUAL "linux")
-        target_compile_options(${target} PRIVATE ${ZD_LINUX_FLAGS})
-    endif()
     if(NOT MEMBER_PLATFORM STREQUAL "windows")
         target_link_options(${target} PRIVATE
             -Wl,--version-script=${PROJECT_SOURCE_DIR}/builds/linux.map -Wl,-z,defs -Wl,--as-needed)

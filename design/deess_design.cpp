@@ -751,6 +751,12 @@ DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, cha
     designTable(s, d.detectorScale, d);
     p.listen = s.listen != 0 ? 1 : 0;
     designTimes(s, hold, d);
+    d.thresholdDb = s.thresholdDb;
+    const double block = static_cast<double>(DEESS_SETTLE_FRAMES) / s.sampleRate;
+    d.voiceFalling = pm::exp(-block / (static_cast<double>(DEESS_VOICE_FALL_MS) / 1000.0));
+    // The voice level is that of a sine of the same power (amplitude^2 = 2 x mean square); the threshold
+    // leaves its floor once that level plus relativeDb passes it.
+    if (s.relative != 0) d.voiceFloorPower = pm::fromDb(2.0 * (s.thresholdDb - s.relativeDb)) / 2.0;
     *design = d;
     return DEESS_OK;
 }
@@ -777,16 +783,76 @@ void deess_init_state(ProcessState* state) {
 // rounds back to m and stays there for good. Snap it only when it is stalled so and the table gain at
 // the current envelope is exactly 1, so a reduction in progress is never touched.
 void deess_settle_state(const DeessDesign* design, ProcessState* state) {
-    const int index = engineIndex(state->mono.envelope, design->params.tableScale);
+    deess_settle_state_params(design, &design->params, state);
+}
+
+void deess_settle_state_params(const DeessDesign* design, const ProcessParams* params, ProcessState* state) {
+    const int index = engineIndex(state->mono.envelope, params->tableScale);
     if (design->table[index] != 1.0f) return;
     float* smoothers[2] = {&state->mono.smoother1, &state->mono.smoother2};
-    const float rising[2] = {design->params.smoother1Rising, design->params.smoother2Rising};
+    const float rising[2] = {params->smoother1Rising, params->smoother2Rising};
     for (int k = 0; k < 2; ++k) {
         const float m = *smoothers[k];
         if (!(m < 1.0f)) continue;
         const float next = static_cast<float>(1.0 + (static_cast<double>(m) - 1.0) * rising[k]);
         if (next == m) *smoothers[k] = 1.0f;
     }
+}
+
+void deess_voice_init(DeessVoice* voice) {
+    voice->power = 0.0;
+    voice->blockSum = 0.0;
+    voice->blockSize = 0.0;
+}
+
+void deess_voice_measure(DeessVoice* voice, const float* samples, ptrdiff_t stride, int32_t count) {
+    double sum = voice->blockSum;
+    for (int32_t i = 0; i < count; ++i) {
+        const double x = samples[i * stride];
+        sum += x * x;
+    }
+    voice->blockSum = sum;
+    voice->blockSize += count;
+}
+
+void deess_voice_measure_int16(DeessVoice* voice, const int16_t* samples, ptrdiff_t stride, int32_t count) {
+    double sum = voice->blockSum;
+    for (int32_t i = 0; i < count; ++i) {
+        const double x = samples[i * stride] / 32768.0;
+        sum += x * x;
+    }
+    voice->blockSum = sum;
+    voice->blockSize += count;
+}
+
+void deess_voice_follow(const DeessDesign* design, DeessVoice* voice, ProcessParams* params) {
+    const double block = voice->blockSize > 0.0 ? voice->blockSum / voice->blockSize : 0.0;
+    voice->blockSum = 0.0;
+    voice->blockSize = 0.0;
+    // A non-finite input must not poison the follower for the rest of the stream.
+    if (!(block <= 1e30)) return;
+    // Followed whatever the mode, so that a switch to a relative threshold finds the voice known.
+    const double fallen = voice->power * design->voiceFalling;
+    voice->power = block > fallen ? block : fallen;
+    deess_voice_apply(design, voice, params);
+}
+
+void deess_voice_apply(const DeessDesign* design, const DeessVoice* voice, ProcessParams* params) {
+    if (!(design->voiceFloorPower > 0.0)) return;
+    // Raising the threshold by x dB is scaling the level the table sees by -x dB: the table stays as
+    // designed and its index scale shrinks by the amplitude ratio of the floor to the threshold.
+    int32_t scale = design->params.tableScale;
+    if (voice->power > design->voiceFloorPower) {
+        const double shrunk = std::floor(scale * std::sqrt(design->voiceFloorPower / voice->power) + 0.5);
+        scale = shrunk < 1.0 ? 1 : static_cast<int32_t>(shrunk);
+    }
+    params->tableScale = scale;
+}
+
+double deess_threshold_db(const DeessDesign* design, const ProcessParams* params) {
+    if (params->tableScale == design->params.tableScale) return design->thresholdDb;
+    return design->thresholdDb +
+           pm::toDb(static_cast<double>(design->params.tableScale) / params->tableScale);
 }
 
 double deess_heard_reduction_db(const DeessDesign* design, double gain) {

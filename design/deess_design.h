@@ -30,20 +30,20 @@ typedef enum DeessMode {
  * Levels are those of a steady sine at the sibilant frequency (its amplitude in dBFS). */
 typedef struct DeessSettings {
     double sampleRate;     /* Hz, 8000 to 192000 */
-    double frequency;      /* sibilant frequency, Hz, 1000 up to below Nyquist; default 6000 (at most
+    double frequency;      /* sibilant frequency, Hz, 1000 up to below Nyquist; default 6500 (at most
                               0.3 x sampleRate) */
     double bandwidth;      /* detection band, octaves (band-pass only), 0 to 4, its -3 dB edges a half
                               bandwidth either side; default 1; 0 means use q; the upper edge must lie
                               below Nyquist */
     double q;              /* detection Q, 0.2 to 20, used when bandwidth is 0; default 0 */
-    int detection;         /* DeessDetection; default band-pass */
+    int detection;         /* DeessDetection; default high-pass */
     double thresholdDb;    /* dBFS, -80 to 0; default -30 */
-    double ratio;          /* 1 to 100; default 4 */
+    double ratio;          /* 1 to 100; default 10 */
     double rangeDb;        /* largest reduction heard at the sibilant frequency, dB, 0 to 40, at most
                               deess_range_ceiling_db(); default 12 */
-    double kneeDb;         /* soft-knee width, dB, 0 to 24; default 6 */
+    double kneeDb;         /* soft-knee width, dB, 0 to 24; default 3 */
     double attackMs;       /* whole chain, 63 % point, ms, 0 to 500; default 1 */
-    double releaseMs;      /* whole chain, 63 % point, ms, 0 to 5000; default 60. Both are the time from a
+    double releaseMs;      /* whole chain, 63 % point, ms, 0 to 5000; default 20. Both are the time from a
                               step of a sine at the frequency, from 20 dB below to 12 dB above the
                               threshold and back, until the gain in dB has made 63 % of its change; a time
                               shorter than the detection filter and detector allow comes out at theirs */
@@ -56,6 +56,11 @@ typedef struct DeessSettings {
                               linked. The parameter block does not depend on it */
     int delta;             /* not 0: the host outputs what the de-esser takes away, input minus output;
                               default 0. Not together with listen */
+    int relative;          /* not 0: the threshold follows the voice's level (DeessVoice below),
+                              relativeDb above it, with thresholdDb as its floor; default 0 */
+    double relativeDb;     /* dB, -40 to 20: the threshold against the voice's level, both as levels
+                              of a sine (a voice level is that of the sine with the same power); used
+                              when relative is set; default -20 */
 } DeessSettings;
 
 /* Error codes; deess_validate() and deess_design() also write a message naming the setting. */
@@ -79,6 +84,10 @@ typedef struct DeessDesign {
                                       detection-band level = envelope / detectorScale */
     double heardFraction;          /* power share h of the signal at the sibilant frequency in the upper
                                       band the gain scales: heard gain^2 = (1 - h) + h gain^2 */
+    double thresholdDb;            /* the designed threshold (dBFS), the floor of a relative one */
+    double voiceFloorPower;        /* relative mode: the voice's mean square at which the threshold meets
+                                      its floor; 0 when the threshold is absolute */
+    double voiceFalling;           /* the voice follower's fall per settle block */
 } DeessDesign;
 
 /* The defaults above, for a sample rate. */
@@ -118,6 +127,52 @@ void deess_init_state(ProcessState* state);
  * blocks there), which keeps the result independent of the host's block size. */
 enum { DEESS_SETTLE_FRAMES = 64 };
 void deess_settle_state(const DeessDesign* design, ProcessState* state);
+
+/* The settling above for a host that runs the engine with its own copy of the parameter block (a
+ * relative threshold changes tableScale there): params is the block the
+ * calls before the settle point used. */
+void deess_settle_state_params(const DeessDesign* design, const ProcessParams* params, ProcessState* state);
+
+/* A relative threshold, followed by the host. Per stream, the host keeps a DeessVoice and its own copy
+ * of design.params. At every settle point (each DEESS_SETTLE_FRAMES frames from the stream's start,
+ * the start included), before the engine runs the block that begins there, the host passes that block's
+ * input to deess_voice_measure (every channel), then calls deess_voice_follow with its copy and runs the
+ * block with it; at the block's end it settles the state with deess_settle_state_params and that copy.
+ *
+ * The voice's level is the input's power, all channels together, per block: it rises at once to a
+ * louder block and falls with a time constant of DEESS_VOICE_FALL_MS, slow enough to hold it through a
+ * word's consonants and the gaps between words. Each block's own level counts before the block is
+ * processed, so an onset after silence meets a threshold that already knows it. The threshold is
+ * relativeDb above that level, never below thresholdDb (so pauses and noise are not de-essed). It
+ * moves by scaling tableScale, the one word of the parameter block that shifts the whole static curve
+ * along the level axis: the table stays as designed, and while the threshold is at its floor the block
+ * is the designed one, bit for bit. The cost is two operations per sample and a square root per block,
+ * nothing that depends on the settings. A host that cannot see a block before it plays it (a plugin
+ * without latency) needs a block of delay to give the same result. */
+enum { DEESS_VOICE_FALL_MS = 1000 };
+/* The floor a host offers when the user asks for a relative threshold without an absolute one: low
+ * enough for quiet recordings, above the noise of a 16-bit file's pauses. */
+enum { DEESS_RELATIVE_FLOOR_DB = -60 };
+typedef struct DeessVoice {
+    double power;     /* followed mean square of the input (full scale 1) */
+    double blockSum;  /* sum of squares measured for the coming block */
+    double blockSize; /* samples measured for the coming block */
+} DeessVoice;
+
+/* A new stream: no voice yet, so the threshold starts at its floor. */
+void deess_voice_init(DeessVoice* voice);
+/* Adds count samples spaced stride apart (one channel of an interleaved buffer), float or 16-bit. */
+void deess_voice_measure(DeessVoice* voice, const float* samples, ptrdiff_t stride, int32_t count);
+void deess_voice_measure_int16(DeessVoice* voice, const int16_t* samples, ptrdiff_t stride, int32_t count);
+/* At a settle point: follows the voice over the block measured and writes into params the tableScale
+ * for that block (the design's own while the threshold is at its floor). An absolute design's params
+ * are left alone (the voice is followed all the same). */
+void deess_voice_follow(const DeessDesign* design, DeessVoice* voice, ProcessParams* params);
+/* Writes into params the tableScale for the voice's level as followed so far, without following: for a
+ * second design run beside the first on the same input (a crossfade), or a design taken mid-block. */
+void deess_voice_apply(const DeessDesign* design, const DeessVoice* voice, ProcessParams* params);
+/* The threshold in force for params (dBFS): the design's while absolute or at the floor. */
+double deess_threshold_db(const DeessDesign* design, const ProcessParams* params);
 
 /* Meters in the user's units: the reduction heard at the sibilant frequency for an applied gain (dB, 0 or
  * negative), and the detection-band level for an envelope value (dBFS). */

@@ -24,11 +24,13 @@ void writeMessage(char* message, size_t size, const char* format, ...) {
 constexpr const char* kDetectionChoices[] = {"bandpass", "highpass", nullptr};
 constexpr const char* kModeChoices[] = {"split", "wide", nullptr};
 constexpr const char* kStereoChoices[] = {"linked", "unlinked", "summed", nullptr};
+constexpr const char* kThresholdModeChoices[] = {"absolute", "relative", nullptr};
 
 constexpr unsigned kBelowNyquist = DEESS_SETTING_BELOW_NYQUIST, kZero = DEESS_SETTING_ZERO_SPECIAL,
                    kLog = DEESS_SETTING_LOGARITHMIC, kControl = DEESS_SETTING_CONTROL,
                    kHost = DEESS_SETTING_HOST, kRateDefault = DEESS_SETTING_RATE_DEFAULT,
-                   kClearsBandwidth = DEESS_SETTING_CLEARS_BANDWIDTH;
+                   kClearsBandwidth = DEESS_SETTING_CLEARS_BANDWIDTH,
+                   kSetsRelative = DEESS_SETTING_SETS_RELATIVE;
 
 #define DEESS_FIELD(member, type) #member, offsetof(DeessSettings, member), type
 
@@ -37,14 +39,20 @@ constexpr unsigned kBelowNyquist = DEESS_SETTING_BELOW_NYQUIST, kZero = DEESS_SE
 // frequency stops at 15 kHz so that its octave band stays below Nyquist at 44.1 kHz; the library takes
 // more where the rate allows. The times start at 0.1 ms and the bandwidth at 0.1 octave there, so that a
 // logarithmic slider has somewhere to start and a control never asks for a Q, which no plugin offers.
+//
+// The defaults of the detector, ratio, knee and release were tuned on recorded and synthetic speech for
+// little colour at about 6 dB of sibilance reduction: a high-pass detector reads the sibilants' band
+// without the upper formants of bright vowels (which a band around the frequency takes in), a firm
+// ratio and narrow knee leave what lies below the threshold alone, and a short release keeps the
+// reduction from spilling into the vowel after an "s" (tests/speech holds the figures).
 const DeessSettingInfo kSettings[] = {
     {"frequency", "Sibilant frequency", "frequency", 'F', "HZ", "frequency_hz", "Hz", DEESS_KIND_NUMBER,
-     1000.0, HUGE_VAL, 1000.0, 15000.0, 6000.0, "at most 0.3 x the sample rate", nullptr,
-     "sibilant frequency, the centre of the detection band", nullptr,
+     1000.0, HUGE_VAL, 1000.0, 15000.0, 6500.0, "at most 0.3 x the sample rate", nullptr,
+     "sibilant frequency: the edge of a high-pass detection band, the centre of a band-pass one", nullptr,
      DEESS_FIELD(frequency, DEESS_FIELD_DOUBLE), kBelowNyquist | kLog | kControl | kRateDefault},
     {"detection", "Detection", "detection", 0, "KIND", "detection", "", DEESS_KIND_CHOICE, 0.0, 1.0, 0.0, 1.0,
-     0.0, nullptr, nullptr, "the detection band around the frequency or above it", kDetectionChoices,
-     DEESS_FIELD(detection, DEESS_FIELD_INT), 0},
+     1.0, nullptr, nullptr, "the detection band around the frequency or above it", kDetectionChoices,
+     DEESS_FIELD(detection, DEESS_FIELD_INT), kControl},
     {"bandwidth", "Bandwidth", "bandwidth", 'b', "OCT", "bandwidth_octaves", "octaves", DEESS_KIND_NUMBER,
      0.0, 4.0, 0.1, 4.0, 1.0, nullptr, "the q is used", "width of the band-pass detection band", nullptr,
      DEESS_FIELD(bandwidth, DEESS_FIELD_DOUBLE), kZero | kControl},
@@ -54,21 +62,21 @@ const DeessSettingInfo kSettings[] = {
     {"threshold", "Threshold", "threshold", 't', "DB", "threshold_db", "dBFS", DEESS_KIND_NUMBER, -80.0, 0.0,
      -80.0, 0.0, -30.0, nullptr, nullptr, "detection-band level where the reduction starts", nullptr,
      DEESS_FIELD(thresholdDb, DEESS_FIELD_DOUBLE), kControl},
-    {"ratio", "Ratio", "ratio", 'r', "R", "ratio", "", DEESS_KIND_NUMBER, 1.0, 100.0, 1.0, 20.0, 4.0, nullptr,
-     nullptr, "dB of level above the threshold per dB kept", nullptr, DEESS_FIELD(ratio, DEESS_FIELD_DOUBLE),
-     kControl},
+    {"ratio", "Ratio", "ratio", 'r', "R", "ratio", "", DEESS_KIND_NUMBER, 1.0, 100.0, 1.0, 20.0, 10.0,
+     nullptr, nullptr, "dB of level above the threshold per dB kept", nullptr,
+     DEESS_FIELD(ratio, DEESS_FIELD_DOUBLE), kControl},
     {"range", "Range", "range", 'g', "DB", "range_db", "dB", DEESS_KIND_NUMBER, 0.0, 40.0, 0.0, 40.0, 12.0,
      nullptr, nullptr,
      "largest reduction heard at the sibilant frequency, at most what the other settings deliver", nullptr,
      DEESS_FIELD(rangeDb, DEESS_FIELD_DOUBLE), kControl},
-    {"knee", "Knee", "knee", 'k', "DB", "knee_db", "dB", DEESS_KIND_NUMBER, 0.0, 24.0, 0.0, 24.0, 6.0,
+    {"knee", "Knee", "knee", 'k', "DB", "knee_db", "dB", DEESS_KIND_NUMBER, 0.0, 24.0, 0.0, 24.0, 3.0,
      nullptr, nullptr, "soft-knee width around the threshold", nullptr,
      DEESS_FIELD(kneeDb, DEESS_FIELD_DOUBLE), kControl},
     {"attack", "Attack", "attack", 'a', "MS", "attack_ms", "ms", DEESS_KIND_NUMBER, 0.0, 500.0, 0.1, 500.0,
      1.0, nullptr, nullptr, "attack, 63 % point of the whole chain", nullptr,
      DEESS_FIELD(attackMs, DEESS_FIELD_DOUBLE), kControl | kLog},
     {"release", "Release", "release", 'R', "MS", "release_ms", "ms", DEESS_KIND_NUMBER, 0.0, 5000.0, 0.1,
-     5000.0, 60.0, nullptr, nullptr, "release, 63 % point of the whole chain", nullptr,
+     5000.0, 20.0, nullptr, nullptr, "release, 63 % point of the whole chain", nullptr,
      DEESS_FIELD(releaseMs, DEESS_FIELD_DOUBLE), kControl | kLog},
     {"mode", "Mode", "mode", 0, "MODE", "mode", "", DEESS_KIND_CHOICE, 0.0, 1.0, 0.0, 1.0, 0.0, nullptr,
      nullptr, "reduce the band above the split or the whole signal", kModeChoices,
@@ -87,12 +95,21 @@ const DeessSettingInfo kSettings[] = {
     {"delta", "Delta", "delta", 0, nullptr, "delta", "", DEESS_KIND_SWITCH, 0.0, 1.0, 0.0, 1.0, 0.0, nullptr,
      nullptr, "output what the de-esser takes away (input minus output)", nullptr,
      DEESS_FIELD(delta, DEESS_FIELD_INT), kHost | kControl},
+    {"threshold_mode", "Threshold mode", "threshold-mode", 0, "MODE", "threshold_mode", "", DEESS_KIND_CHOICE,
+     0.0, 1.0, 0.0, 1.0, 0.0, nullptr, nullptr,
+     "the threshold at a fixed level, or against the voice's own level (--relative)", kThresholdModeChoices,
+     DEESS_FIELD(relative, DEESS_FIELD_INT), kControl},
+    {"relative", "Relative threshold", "relative", 0, "DB", "relative_db", "dB", DEESS_KIND_NUMBER, -40.0,
+     20.0, -40.0, 20.0, -20.0, nullptr, nullptr,
+     "threshold against the voice's own level, so that one setting serves every recording level; turns "
+     "the relative mode on, the threshold becoming its floor (default there -60 dBFS)",
+     nullptr, DEESS_FIELD(relativeDb, DEESS_FIELD_DOUBLE), kControl | kSetsRelative},
 };
 
 #undef DEESS_FIELD
 
 constexpr int kCount = static_cast<int>(sizeof kSettings / sizeof kSettings[0]);
-static_assert(kCount == DEESS_SETTING_DELTA + 1, "one row per id, in id order");
+static_assert(kCount == DEESS_SETTING_RELATIVE + 1, "one row per id, in id order");
 
 const DeessSettingInfo* row(int id) { return id >= 0 && id < kCount ? &kSettings[id] : nullptr; }
 
@@ -161,6 +178,7 @@ DeessStatus deess_setting_set(DeessSettings* settings, int id, double value, cha
         std::memcpy(at, &value, sizeof value);
     }
     if (r->flags & DEESS_SETTING_CLEARS_BANDWIDTH) settings->bandwidth = 0.0;
+    if (r->flags & DEESS_SETTING_SETS_RELATIVE) settings->relative = DEESS_THRESHOLD_RELATIVE;
     writeMessage(message, size, "");
     return DEESS_OK;
 }

@@ -32,7 +32,9 @@ typedef enum DeessSettingId {
     DEESS_SETTING_SPLIT = 11,
     DEESS_SETTING_LISTEN = 12,
     DEESS_SETTING_STEREO = 13,
-    DEESS_SETTING_DELTA = 14
+    DEESS_SETTING_DELTA = 14,
+    DEESS_SETTING_THRESHOLD_MODE = 15,
+    DEESS_SETTING_RELATIVE = 16
 } DeessSettingId;
 
 typedef enum DeessSettingKind {
@@ -48,17 +50,25 @@ typedef enum DeessFieldType {
 
 /* Flags of a row. */
 enum {
-    DEESS_SETTING_BELOW_NYQUIST = 1u << 0,   /* the value must also lie below half the sample rate */
-    DEESS_SETTING_ZERO_SPECIAL = 1u << 1,    /* 0 stands for something else (zeroMeaning); the minimum
-                                                applies to the other values */
-    DEESS_SETTING_LOGARITHMIC = 1u << 2,     /* best shown on a logarithmic scale */
-    DEESS_SETTING_CONTROL = 1u << 3,         /* the plugins offer it as a control */
-    DEESS_SETTING_HOST = 1u << 4,            /* the host applies it around the engine; the parameter block
-                                                does not depend on it */
-    DEESS_SETTING_RATE_DEFAULT = 1u << 5,    /* the default depends on the sample rate (defaultNote) */
-    DEESS_SETTING_CLEARS_BANDWIDTH = 1u << 6 /* setting it through deess_setting_set() sets the
-                                                bandwidth to 0, so that it takes effect */
+    DEESS_SETTING_BELOW_NYQUIST = 1u << 0,    /* the value must also lie below half the sample rate */
+    DEESS_SETTING_ZERO_SPECIAL = 1u << 1,     /* 0 stands for something else (zeroMeaning); the minimum
+                                                 applies to the other values */
+    DEESS_SETTING_LOGARITHMIC = 1u << 2,      /* best shown on a logarithmic scale */
+    DEESS_SETTING_CONTROL = 1u << 3,          /* the plugins offer it as a control */
+    DEESS_SETTING_HOST = 1u << 4,             /* the host applies it around the engine; the parameter block
+                                                 does not depend on it */
+    DEESS_SETTING_RATE_DEFAULT = 1u << 5,     /* the default depends on the sample rate (defaultNote) */
+    DEESS_SETTING_CLEARS_BANDWIDTH = 1u << 6, /* setting it through deess_setting_set() sets the
+                                                 bandwidth to 0, so that it takes effect */
+    DEESS_SETTING_SETS_RELATIVE = 1u << 7     /* setting it through deess_setting_set() turns the
+                                                 relative threshold on, so that it takes effect */
 };
+
+/* Where the threshold stands (DeessSettings.relative). */
+typedef enum DeessThresholdMode {
+    DEESS_THRESHOLD_ABSOLUTE = 0, /* at thresholdDb */
+    DEESS_THRESHOLD_RELATIVE = 1  /* relativeDb against the voice's level, thresholdDb its floor */
+} DeessThresholdMode;
 
 /* How the stereo channels are detected and reduced (DeessSettings.stereo). */
 typedef enum DeessStereo {

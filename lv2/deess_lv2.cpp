@@ -19,14 +19,17 @@ constexpr const char* kStereoUri = "urn:zd-deesser:lv2:stereo";
 
 // The port list, the same in both plugins up to the audio ports: the first controls, the two meters and
 // the latency, then the audio ports (inputs, then outputs), then the controls added later, in the order
-// of kAddedControls, then the meters added later. Existing ports never move; a new port is added at the
-// end of both lists.
+// of kAddedControls, then the meters added later, then the controls added after them (kLaterControls).
+// Existing ports never move; a new port is added at the end of both lists.
 constexpr uint32_t kFirstControls = kEnabled + 1; // ports 0..9 are control ids 0..9
 constexpr uint32_t kReductionPort = 10, kDetectorPort = 11, kLatencyPort = 12, kFirstAudioPort = 13;
 constexpr uint32_t kAddedControls[] = {kBandwidth, kKnee, kDelta, kStereo};
 constexpr uint32_t kAddedCount = sizeof kAddedControls / sizeof kAddedControls[0];
 constexpr uint32_t kCeilingPortAfterAdded = kAddedCount; // the range's ceiling, after the added controls
-static_assert(kFirstControls + kAddedCount == kControlCount, "every control has a port");
+constexpr uint32_t kLaterControls[] = {kThresholdMode, kRelative, kDetection};
+constexpr uint32_t kLaterCount = sizeof kLaterControls / sizeof kLaterControls[0];
+constexpr uint32_t kLaterAfterAdded = kCeilingPortAfterAdded + 1;
+static_assert(kFirstControls + kAddedCount + kLaterCount == kControlCount, "every control has a port");
 
 // Runs designs in the host's worker: the request is a token, the values travel through the core.
 class WorkerRunner final : public DesignRunner {
@@ -112,6 +115,8 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
         p->controls[kAddedControls[port - firstAdded]] = static_cast<const float*>(data);
     } else if (port - firstAdded == kCeilingPortAfterAdded) {
         p->ceilingOut = static_cast<float*>(data);
+    } else if (port - firstAdded - kLaterAfterAdded < kLaterCount) {
+        p->controls[kLaterControls[port - firstAdded - kLaterAfterAdded]] = static_cast<const float*>(data);
     }
 }
 

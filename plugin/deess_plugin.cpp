@@ -15,13 +15,15 @@ namespace {
 // The design library's settings table row of each control (-1: the plugin's own), so that ranges, defaults,
 // names and scales are those the tool and the library use; the plugin adds only what a format needs:
 // units in its spelling, the kind of widget, and what a change does.
-constexpr int kSettingOf[kControlCount] = {DEESS_SETTING_FREQUENCY, DEESS_SETTING_THRESHOLD,
-                                           DEESS_SETTING_RATIO,     DEESS_SETTING_RANGE,
-                                           DEESS_SETTING_ATTACK,    DEESS_SETTING_RELEASE,
-                                           DEESS_SETTING_MODE,      DEESS_SETTING_SPLIT,
-                                           DEESS_SETTING_LISTEN,    -1,
-                                           DEESS_SETTING_BANDWIDTH, DEESS_SETTING_KNEE,
-                                           DEESS_SETTING_DELTA,     DEESS_SETTING_STEREO};
+constexpr int kSettingOf[kControlCount] = {DEESS_SETTING_FREQUENCY,      DEESS_SETTING_THRESHOLD,
+                                           DEESS_SETTING_RATIO,          DEESS_SETTING_RANGE,
+                                           DEESS_SETTING_ATTACK,         DEESS_SETTING_RELEASE,
+                                           DEESS_SETTING_MODE,           DEESS_SETTING_SPLIT,
+                                           DEESS_SETTING_LISTEN,         -1,
+                                           DEESS_SETTING_BANDWIDTH,      DEESS_SETTING_KNEE,
+                                           DEESS_SETTING_DELTA,          DEESS_SETTING_STEREO,
+                                           DEESS_SETTING_THRESHOLD_MODE, DEESS_SETTING_RELATIVE,
+                                           DEESS_SETTING_DETECTION};
 
 struct Local {
     const char* unit;
@@ -36,6 +38,8 @@ constexpr Local kLocal[kControlCount] = {
     {"", ControlKind::Toggle, true, true},        {"", ControlKind::Toggle, false, false},
     {"oct", ControlKind::Continuous, true, true}, {"dB", ControlKind::Continuous, true, false},
     {"", ControlKind::Toggle, true, true},        {"", ControlKind::Choice, true, true},
+    {"", ControlKind::Choice, true, false},       {"dB", ControlKind::Continuous, true, false},
+    {"", ControlKind::Choice, true, true},
 };
 
 struct Descriptors {
@@ -64,9 +68,12 @@ struct Descriptors {
         }
     }
 };
-// Built once when the library is loaded, before any instance exists.
-const Descriptors gDescriptors;
-const ControlDescriptor* const kDescriptors = gDescriptors.d;
+// Built on first use, which may come from another file's static initialisation (a plugin framework
+// describes its plugin while the library loads), before a global of this file would be constructed.
+const ControlDescriptor* descriptors() {
+    static const Descriptors built;
+    return built.d;
+}
 
 // The design library's default for each control, at a rate (the sibilant frequency's depends on it).
 void libraryDefaults(double rate, float* out) {
@@ -92,7 +99,7 @@ constexpr auto kFastPoll = std::chrono::milliseconds(1), kSlowPoll = std::chrono
 
 } // namespace
 
-const ControlDescriptor& controlDescriptor(uint32_t id) { return kDescriptors[id < kControlCount ? id : 0]; }
+const ControlDescriptor& controlDescriptor(uint32_t id) { return descriptors()[id < kControlCount ? id : 0]; }
 
 float clampControl(uint32_t id, float value, float fallback) {
     const ControlDescriptor& d = controlDescriptor(id);
@@ -118,14 +125,18 @@ void settingsFromControls(const float* values, double rate, DeessSettings* setti
         deess_setting_set(&s, kSettingOf[id], value, nullptr, 0);
     }
     if (s.listen != 0) s.delta = 0;
+    // The relative setting turns the relative mode on when a user gives it; here the mode is a control
+    // of its own.
+    s.relative = static_cast<int>(std::floor(v[kThresholdMode] + 0.5f));
     *settings = s;
 }
 
 Core::Core(int channels, double rate) : channels_(channels == 2 ? 2 : 1), rate_(rate) {
     for (uint32_t i = 0; i < kControlCount; ++i)
-        controls_[i].store(kDescriptors[i].defaultValue, std::memory_order_relaxed);
+        controls_[i].store(descriptors()[i].defaultValue, std::memory_order_relaxed);
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
+    deess_voice_init(&voice_);
     fadeState_[0] = state_[0];
     fadeState_[1] = state_[1];
     std::memset(requested_, 0, sizeof requested_);
@@ -179,13 +190,13 @@ void Core::resolveControls(float* values) const {
 
 bool Core::sameDesign(const float* a, const float* b) const {
     for (uint32_t i = 0; i < kControlCount; ++i)
-        if (kDescriptors[i].shapesDesign && a[i] != b[i]) return false;
+        if (descriptors()[i].shapesDesign && a[i] != b[i]) return false;
     return true;
 }
 
 bool Core::needsCrossfade(const float* from, const float* to) const {
     for (uint32_t i = 0; i < kControlCount; ++i)
-        if (kDescriptors[i].crossfades && from[i] != to[i]) return true;
+        if (descriptors()[i].crossfades && from[i] != to[i]) return true;
     return false;
 }
 
@@ -226,7 +237,7 @@ bool Core::runPendingDesign() {
     // In the design library's own arithmetic, so that every build narrows to the same bits.
     const double widest =
         2.0 * deess::pm::log(kBandEdgeShare * 0.5 * rate_ / s.frequency) * deess::pm::kInvLn2;
-    if (status != DEESS_OK && s.bandwidth > widest && widest >= kDescriptors[kBandwidth].minimum) {
+    if (status != DEESS_OK && s.bandwidth > widest && widest >= descriptors()[kBandwidth].minimum) {
         s.bandwidth = widest;
         status = design();
     }
@@ -274,6 +285,7 @@ bool Core::takeResult(bool allowCrossfade) {
 void Core::activate() {
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
+    deess_voice_init(&voice_);
     framesSinceStart_ = 0;
     fading_ = -1;
     fadeMix_ = 1.0f;
@@ -299,8 +311,8 @@ void Core::activate() {
 // One design's output for a stretch: mono, or stereo linked (DSSproc), summed (DSprocMono of both) or
 // unlinked (DSprocMono per channel, each with its own state); with delta, the input minus that, held to
 // the engine's own output bounds as the tool holds it.
-void Core::runPath(const Result& result, ProcessState* states, const float* const* in, uint32_t offset,
-                   uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]) {
+void Core::runPath(const Result& result, const ProcessParams& params, ProcessState* states,
+                   const float* const* in, uint32_t offset, uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]) {
     ChannelBuffer ib[2] = {}, ob[2] = {};
     for (int c = 0; c < channels_; ++c) {
         ib[c] = {const_cast<float*>(in[c] + offset), 1, kSampleFormatFloat32, 0, 0};
@@ -312,14 +324,14 @@ void Core::runPath(const Result& result, ProcessState* states, const float* cons
     const int stereo = static_cast<int>(std::floor(result.values[kStereo] + 0.5f));
     const int32_t count = static_cast<int32_t>(n);
     if (channels_ == 1) {
-        DSprocMono(ib, 1, count, ob, 0, &processed, &design.params, &states[0], &table);
+        DSprocMono(ib, 1, count, ob, 0, &processed, &params, &states[0], &table);
     } else if (stereo == DEESS_STEREO_UNLINKED) {
-        DSprocMono(&ib[0], 1, count, &ob[0], 0, &processed, &design.params, &states[0], &table);
-        DSprocMono(&ib[1], 1, count, &ob[1], 0, &processed, &design.params, &states[1], &table);
+        DSprocMono(&ib[0], 1, count, &ob[0], 0, &processed, &params, &states[0], &table);
+        DSprocMono(&ib[1], 1, count, &ob[1], 0, &processed, &params, &states[1], &table);
     } else if (stereo == DEESS_STEREO_SUMMED) {
-        DSprocMono(ib, 2, count, ob, 0, &processed, &design.params, &states[0], &table);
+        DSprocMono(ib, 2, count, ob, 0, &processed, &params, &states[0], &table);
     } else {
-        DSSproc(ib, 2, count, ob, 0, &processed, &design.params, &states[0], &table);
+        DSSproc(ib, 2, count, ob, 0, &processed, &params, &states[0], &table);
     }
     if (on(result.values[kDelta]) && !on(result.values[kListen]))
         for (int c = 0; c < channels_; ++c)
@@ -364,9 +376,20 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
             DEESS_SETTLE_FRAMES - static_cast<uint32_t>(framesSinceStart_ % DEESS_SETTLE_FRAMES);
         const uint32_t n = frames - done < toSettle ? frames - done : toSettle;
         const DeessDesign& design = results_[current_].design;
-        runPath(results_[current_], state_, in, done, n, wet_);
+        // A relative threshold: each settle block's input counts before the block runs, as far as this
+        // call holds it (all of it for host blocks of whole settle blocks, as deess cuts its calls).
+        if (framesSinceStart_ % DEESS_SETTLE_FRAMES == 0) {
+            for (int c = 0; c < channels_; ++c)
+                deess_voice_measure(&voice_, in[c] + done, 1, static_cast<int32_t>(n));
+            deess_voice_follow(&design, &voice_, &params_);
+        }
+        params_ = design.params;
+        deess_voice_apply(&design, &voice_, &params_);
+        runPath(results_[current_], params_, state_, in, done, n, wet_);
         if (fading_ >= 0) {
-            runPath(results_[fading_], fadeState_, in, done, n, old_);
+            fadeParams_ = results_[fading_].design.params;
+            deess_voice_apply(&results_[fading_].design, &voice_, &fadeParams_);
+            runPath(results_[fading_], fadeParams_, fadeState_, in, done, n, old_);
             for (uint32_t i = 0; i < n; ++i) {
                 const float m = fadeMix_ + fadeStep_ < 1.0f ? fadeMix_ + fadeStep_ : 1.0f;
                 fadeMix_ = m;
@@ -377,8 +400,9 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         framesSinceStart_ += n;
         if (framesSinceStart_ % DEESS_SETTLE_FRAMES == 0) {
             for (int k = 0; k < 2; ++k) {
-                deess_settle_state(&design, &state_[k]);
-                if (fading_ >= 0) deess_settle_state(&results_[fading_].design, &fadeState_[k]);
+                deess_settle_state_params(&design, &params_, &state_[k]);
+                if (fading_ >= 0)
+                    deess_settle_state_params(&results_[fading_].design, &fadeParams_, &fadeState_[k]);
             }
         }
         if (fading_ >= 0 && fadeMix_ == 1.0f) fading_ = -1;

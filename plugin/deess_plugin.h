@@ -41,6 +41,9 @@ enum ControlId : uint32_t {
     kKnee,          // soft-knee width, dB
     kDelta,         // 0 off, 1 output what the de-esser takes away (input minus output)
     kStereo,        // two channels: 0 linked, 1 unlinked, 2 summed (DeessStereo); no effect on one
+    kThresholdMode, // 0 absolute, 1 relative: the threshold against the voice's level, kThreshold its floor
+    kRelative,      // relative threshold, dB against the voice's level
+    kDetection,     // 0 band-pass around the frequency, 1 high-pass above it
     kControlCount
 };
 
@@ -159,8 +162,8 @@ private:
     bool needsCrossfade(const float* from, const float* to) const;
     void postRequest(const float* values);
     bool takeResult(bool allowCrossfade);
-    void runPath(const Result& result, ProcessState* states, const float* const* in, uint32_t offset,
-                 uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]);
+    void runPath(const Result& result, const ProcessParams& params, ProcessState* states,
+                 const float* const* in, uint32_t offset, uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]);
     void designThreadLoop();
 
     int channels_;
@@ -174,6 +177,10 @@ private:
     float fadeMix_ = 1.0f;             // the new design's share while fading
     float fadeStep_ = 0.0f;
     ProcessState state_[2], fadeState_[2]; // the second for channel 1 of unlinked stereo
+    // The voice's level for a relative threshold, followed over the input whatever the mode, and the
+    // parameter blocks of the designs in use with the tableScale it sets.
+    DeessVoice voice_;
+    ProcessParams params_, fadeParams_;
     uint64_t framesSinceStart_ = 0;
     float requested_[kControlCount]; // last values posted (resolved)
     uint32_t requestBack_ = 0;

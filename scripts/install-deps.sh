@@ -14,11 +14,15 @@ build | --build) mode=build ;;
   ;;
 esac
 
-# The product: 32-bit and 64-bit Linux members and tools, the Windows members, the LV2 bundle.
+# The product: 32-bit and 64-bit Linux members and tools, the Windows members, the LV2 bundle, the CLAP,
+# VST3 and LADSPA plugins (the plugin framework's sources; the 64-bit Windows cross compiler with
+# std::thread, the posix variant) and the Python module for Debian's Python.
 build_packages=(
   cmake g++ g++-multilib libsndfile1-dev libsndfile1-dev:i386
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   lv2-dev pkg-config
+  dpf-source g++-mingw-w64-x86-64-posix
+  python3-dev python3-pybind11
 )
 # Only the tests, the benchmarks and the fuzz targets.
 test_packages=(
@@ -32,9 +36,17 @@ test_packages=(
   liblilv-dev lilv-utils sordi lv2-examples
   ffmpeg gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-tools pipewire-bin
   libpipewire-0.3-modules jalv jackd2 espeak-ng sox
+  # The Python module's tests: numpy, pytest, soundfile, pip into a virtual environment, a Dask cluster.
+  python3-numpy python3-setuptools python3-wheel python3-pip python3-venv python3-pytest python3-soundfile
+  python3-distributed
   # deess in pipes and batches: GNU parallel and a one-node Slurm cluster; GNU time for the whole-tool
   # benchmark's peak memory.
   parallel slurm-wlm munge time
+  # The speech tests: recorded voice (klettres-data).
+  klettres-data
+  # The CLAP, VST3 and LADSPA plugins' hosts: 64-bit wine, Ardour's VST3 scanner, the LADSPA SDK (with sox
+  # and ffmpeg above).
+  wine64 ardour ladspa-sdk
 )
 packages=("${build_packages[@]}")
 [[ $mode == test ]] && packages+=("${test_packages[@]}")

@@ -29,280 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "deess_design.h"
-#include "deess_settings.h"
+#include "cli_common.h"
 
-namespace {
-
-// ---- files and processes -------------------------------------------------------------------------------
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-// A fresh directory per test, under the build tree (or CLI_WORK_DIR, so that two runs can go side by side).
-std::string freshDir(const std::string& name) {
-    const char* work = std::getenv("CLI_WORK_DIR");
-    const std::string dir = std::string(work && *work ? work : CLI_WORK_DIR) + "/" + name;
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    return dir;
-}
-
-// Every entry of a directory (temporaries included) with its bytes.
-std::map<std::string, std::string> listing(const std::string& dir) {
-    std::map<std::string, std::string> entries;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") entries[name] = readBytes(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    return entries;
-}
-
-struct Run {
-    int status = -1; // exit status; -1 when the program died of a signal
-    std::string out, err;
-};
-
-// The program under test: the built one, or the one named by DEESS_EXE (the sanitized build).
-const char* program() {
-    const char* exe = std::getenv("DEESS_EXE");
-    return exe && *exe ? exe : DEESS_EXE;
-}
-
-Run deess(const std::vector<std::string>& args, const std::string& dir) {
-    std::string command = "'" + std::string(program()) + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    const std::string out = dir + "/../stdout.txt", err = dir + "/../stderr.txt";
-    command += " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    Run r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readBytes(out);
-    r.err = readBytes(err);
-    return r;
-}
-
-// ---- audio files -----------------------------------------------------------------------------------------
-
-// Samples as the engine sees them (floats at full scale 1) and as the file holds them (left-justified ints).
-struct Audio {
-    int rate = 48000;
-    int channels = 1;
-    int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    std::vector<int32_t> ints; // PCM: the file's integers, right-justified (16-bit: -32768..32767)
-    std::vector<float> floats; // float files
-    bool isFloat() const { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT; }
-    int bits() const {
-        switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_16:
-            return 16;
-        case SF_FORMAT_PCM_24:
-            return 24;
-        case SF_FORMAT_PCM_32:
-            return 32;
-        default:
-            return 0;
-        }
-    }
-    size_t frames() const { return (isFloat() ? floats.size() : ints.size()) / channels; }
-};
-
-void writeAudio(const std::string& path, const Audio& a) {
-    SF_INFO info{};
-    info.samplerate = a.rate;
-    info.channels = a.channels;
-    info.format = a.format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    REQUIRE_MESSAGE(f, sf_strerror(nullptr));
-    if (a.isFloat()) {
-        sf_writef_float(f, a.floats.data(), static_cast<sf_count_t>(a.frames()));
-    } else {
-        std::vector<int32_t> left(a.ints.size());
-        for (size_t i = 0; i < left.size(); ++i)
-            left[i] = static_cast<int32_t>(uint32_t(a.ints[i]) << (32 - a.bits()));
-        sf_writef_int(f, left.data(), static_cast<sf_count_t>(a.frames()));
-    }
-    sf_close(f);
-}
-
-Audio readAudio(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    REQUIRE_MESSAGE(f, path << ": " << sf_strerror(nullptr));
-    Audio a;
-    a.rate = info.samplerate;
-    a.channels = info.channels;
-    a.format = info.format;
-    const size_t n = static_cast<size_t>(info.frames) * info.channels;
-    if (a.isFloat()) {
-        a.floats.resize(n);
-        sf_readf_float(f, a.floats.data(), info.frames);
-    } else {
-        a.ints.resize(n);
-        sf_readf_int(f, a.ints.data(), info.frames);
-        if (a.bits() > 0)
-            for (int32_t& v : a.ints)
-                v >>= 32 - a.bits();
-    }
-    sf_close(f);
-    return a;
-}
-
-// A voice-like test signal: a 150 Hz vowel throughout, and sibilant bursts (tones between 5 and 8 kHz with
-// noise) where burst(t) is true. Peak about level; the bursts are louder in the detection band.
-std::vector<double> voice(int rate, size_t frames, double level, const std::function<bool(double)>& burst,
-                          unsigned seed = 1) {
-    std::mt19937 rng(seed);
-    std::vector<double> x(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        double v = 0;
-        for (int k = 1; k <= 6; ++k)
-            v += std::sin(2 * M_PI * 150.0 * k * t) / (2.0 * k);
-        double s = 0;
-        if (burst(t)) {
-            s = 0.5 * std::sin(2 * M_PI * 5500 * t) + 0.6 * std::sin(2 * M_PI * 6300 * t + 1) +
-                0.4 * std::sin(2 * M_PI * 7700 * t + 2) +
-                0.3 * (static_cast<double>(rng()) / 4294967296.0 - 0.5);
-        }
-        x[i] = level * (0.5 * v + s) / 1.6;
-    }
-    return x;
-}
-
-Audio makeAudio(int format, int channels, const std::vector<double>& left, const std::vector<double>& right,
-                int rate = 48000) {
-    Audio a;
-    a.rate = rate;
-    a.channels = channels;
-    a.format = format;
-    const double scale = a.isFloat() ? 1.0 : std::ldexp(1.0, a.bits() - 1);
-    for (size_t i = 0; i < left.size(); ++i) {
-        for (int c = 0; c < channels; ++c) {
-            const double v = c == 0 ? left[i] : right[i];
-            if (a.isFloat())
-                a.floats.push_back(static_cast<float>(v));
-            else
-                a.ints.push_back(static_cast<int32_t>(std::lround(std::clamp(v * scale, -scale, scale - 1))));
-        }
-    }
-    return a;
-}
-
-auto always = [](double) { return true; };
-auto never = [](double) { return false; };
-
-// ---- the engine, called directly ------------------------------------------------------------------------
-
-struct Engine {
-    void* handle = dlopen(MEMBER_A, RTLD_NOW | RTLD_LOCAL);
-    DSProcessFunction* mono = reinterpret_cast<DSProcessFunction*>(dlsym(handle, "DSprocMono"));
-    DSProcessFunction* stereo = reinterpret_cast<DSProcessFunction*>(dlsym(handle, "DSSproc"));
-};
-const Engine& engine() {
-    static const Engine e;
-    REQUIRE_MESSAGE((e.mono && e.stereo), MEMBER_A " does not export both entry points");
-    return e;
-}
-
-// How the test runs two channels and what it outputs.
-struct Way {
-    int stereo = DEESS_STEREO_LINKED;
-    bool delta = false;
-};
-
-// What a host following the library's stream rule produces: one call per 64-frame stretch from the
-// stream's start, the state settled after each. Unlinked: each channel alone through DSprocMono with a
-// state of its own. Delta: the input minus that, held to the format's range.
-template <typename Sample>
-void processStream(std::vector<Sample>& samples, int channels, Way way, const DeessDesign& design,
-                   int32_t format) {
-    const std::vector<Sample> dry = samples;
-    const bool unlinked = channels == 2 && way.stereo == DEESS_STEREO_UNLINKED;
-    for (int pass = 0; pass < (unlinked ? 2 : 1); ++pass) {
-        ProcessState state;
-        deess_init_state(&state);
-        const float* table = design.table;
-        const int frames = static_cast<int>(samples.size() / channels);
-        for (int at = 0; at < frames; at += DEESS_SETTLE_FRAMES) {
-            const int n = std::min<int>(DEESS_SETTLE_FRAMES, frames - at);
-            Sample* p = samples.data() + static_cast<size_t>(at) * channels + pass;
-            ChannelBuffer io[2] = {{p, channels, format, 0, 0}, {p + 1, channels, format, 0, 0}};
-            int32_t done = 0;
-            const bool linked = channels == 2 && way.stereo == DEESS_STEREO_LINKED;
-            (linked ? engine().stereo : engine().mono)(io, unlinked ? 1 : channels, n, io, 0, &done,
-                                                       &design.params, &state, &table);
-            if (n == DEESS_SETTLE_FRAMES) deess_settle_state(&design, &state);
-        }
-    }
-    if (!way.delta) return;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if constexpr (sizeof(Sample) == 2)
-            samples[i] = static_cast<Sample>(std::clamp(int(dry[i]) - int(samples[i]), -32768, 32767));
-        else
-            samples[i] = std::clamp(dry[i] - samples[i], -1.0f, kOutputCeiling);
-    }
-}
-
-DeessDesign designFor(int rate, const std::function<void(DeessSettings&)>& tweak) {
-    DeessSettings s;
-    deess_default_settings(&s, rate);
-    tweak(s);
-    DeessDesign d;
-    char message[256];
-    REQUIRE_MESSAGE(deess_design(&s, &d, message, sizeof message) == DEESS_OK, message);
-    return d;
-}
-
-// The expected output file: 16-bit through the engine's 16-bit path; wider integers as k / 2^(bits-1)
-// through the float path and back rounded to nearest and clamped; floats as they are.
-Audio expected(const Audio& in, Way way, const DeessDesign& design) {
-    Audio out = in;
-    if (in.isFloat()) {
-        processStream(out.floats, in.channels, way, design, kSampleFormatFloat32);
-    } else if (in.bits() == 16) {
-        std::vector<int16_t> s(in.ints.begin(), in.ints.end());
-        processStream(s, in.channels, way, design, kSampleFormatInt16);
-        out.ints.assign(s.begin(), s.end());
-    } else {
-        const double scale = std::ldexp(1.0, in.bits() - 1);
-        std::vector<float> f(in.ints.size());
-        for (size_t i = 0; i < f.size(); ++i)
-            f[i] = static_cast<float>(in.ints[i] / scale);
-        processStream(f, in.channels, way, design, kSampleFormatFloat32);
-        for (size_t i = 0; i < f.size(); ++i)
-            out.ints[i] = static_cast<int32_t>(std::clamp(std::nearbyint(f[i] * scale), -scale, scale - 1));
-    }
-    return out;
-}
-
-size_t firstDifference(const Audio& a, const Audio& b) {
-    const size_t n = std::min(a.ints.size() + a.floats.size(), b.ints.size() + b.floats.size());
-    for (size_t i = 0; i < n; ++i) {
-        const bool same =
-            a.isFloat() ? std::memcmp(&a.floats[i], &b.floats[i], 4) == 0 : a.ints[i] == b.ints[i];
-        if (!same) return i;
-    }
-    return a.ints.size() + a.floats.size() == b.ints.size() + b.floats.size() ? SIZE_MAX : n;
-}
-
-} // namespace
+using namespace cli;
 
 // ---- the tests -------------------------------------------------------------------------------------------
 
@@ -511,15 +240,16 @@ TEST_CASE("with nothing above the threshold 16-bit and 24-bit files come back bi
             const std::string name = c.name;
             CAPTURE(name);
             CAPTURE(way);
-            // Full-scale extremes included: the vowel and sibilants stay under a threshold of -6 dBFS.
+            // Full-scale extremes included: the vowel and sibilants stay under a threshold of -6 dBFS for
+            // a band-pass detector (a high-pass one reads the full-scale doublet above any threshold).
             auto l = voice(48000, 40000, 0.2, always, 3), r = voice(48000, 40000, 0.15, always, 4);
             l[100] = 1.0, l[101] = -1.0;
             Audio in = makeAudio(c.format, c.channels, l, r);
             const std::string input = dir + "/" + c.name, output = dir + "/out-" + c.name;
             writeAudio(input, in);
             in = readAudio(input);
-            std::vector<std::string> args = {input, "-o",      output, "--threshold",
-                                             "-6",  "--range", "6",    "--force"};
+            std::vector<std::string> args = {input,     "-o", output,    "--threshold", "-6",
+                                             "--range", "6",  "--force", "--detection", "bandpass"};
             if (!way.empty()) args.push_back(way);
             const Run r1 = deess(args, dir);
             REQUIRE_MESSAGE(r1.status == 0, r1.err);
@@ -555,16 +285,16 @@ TEST_CASE("a low rate says what it did: a moved default in one line, the frequen
     const std::vector<Case> cases = {
         {8000,
          {},
-         "at 8000 Hz the default frequency 6000 Hz -> 2400 Hz (at most 0.3 x the sample rate); split",
+         "at 8000 Hz the default frequency 6500 Hz -> 2400 Hz (at most 0.3 x the sample rate); split",
          "frequency 2400 Hz, split 763 Hz"},
         {16000,
          {"--preset", "vocals"},
          "at 16000 Hz the default frequency 7000 Hz -> 4800 Hz",
          "frequency 4800 Hz"},
         {8000, {"--frequency", "2400"}, "", "frequency 2400 Hz, split 763 Hz"},
-        {8000, {"--mode", "wide"}, "6000 Hz -> 2400 Hz", "frequency 2400 Hz, wide (no split)"},
-        {48000, {}, "", "frequency 6000 Hz, split 1417 Hz"},
-        {48000, {"--range", "6"}, "", "frequency 6000 Hz, split 2096 Hz"},
+        {8000, {"--mode", "wide"}, "6500 Hz -> 2400 Hz", "frequency 2400 Hz, wide (no split)"},
+        {48000, {}, "", "frequency 6500 Hz, split 1549 Hz"},
+        {48000, {"--range", "6"}, "", "frequency 6500 Hz, split 2290 Hz"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.rate);
@@ -676,14 +406,30 @@ TEST_CASE("listen writes the detection band") {
             sum += double(a.floats[i]) * a.floats[i];
         return std::sqrt(sum / (a.floats.size() - from));
     };
+    // The default high-pass detector above 6500 Hz, and a band-pass one an octave around 6 kHz.
+    const std::vector<std::string> highPass = {},
+                                   bandPass = {"--detection", "bandpass", "--frequency", "6000"};
     const struct {
+        const std::vector<std::string>* detector;
         double frequency, lowestGain, highestGain;
-    } cases[] = {{6000, 0.7, 1.1}, {200, 0.0, 0.01}, {15000, 0.0, 0.3}};
+    } cases[] = {{&highPass, 9000, 0.9, 1.1}, {&highPass, 3000, 0.0, 0.05}, {&highPass, 200, 0.0, 0.01},
+                 {&bandPass, 6000, 0.7, 1.1}, {&bandPass, 200, 0.0, 0.01},  {&bandPass, 15000, 0.0, 0.3}};
     for (const auto& c : cases) {
         CAPTURE(c.frequency);
+        CAPTURE(c.detector->size());
         const auto x = tone(c.frequency);
         writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, x, x));
-        REQUIRE(deess({dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen"}, dir).status == 0);
+        std::vector<std::string> args = {dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen",
+                                         "--report", dir + "/run.json"};
+        args.insert(args.end(), c.detector->begin(), c.detector->end());
+        const Run r = deess(args, dir);
+        REQUIRE(r.status == 0);
+        // It says what it wrote; no reduction was applied, so none is reported.
+        CHECK(r.out.find("wrote              the detection band at ") != std::string::npos);
+        CHECK(r.out.find("reduction") == std::string::npos);
+        const std::string json = readBytes(dir + "/run.json");
+        CHECK(json.find("\"listen\": true") != std::string::npos);
+        CHECK(json.find("\"largestReductionDb\": null") != std::string::npos);
         const double gain =
             rms(readAudio(dir + "/out.wav"), rate / 10) / rms(readAudio(dir + "/in.wav"), rate / 10);
         CHECK(gain >= c.lowestGain);
@@ -702,12 +448,6 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
     writeAudio(dir + "/existing.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, x, x));
     writeAudio(out + "/inside.wav", good);
     writeAudio(dir + "/inside.wav", good);
-    const std::string wav = readBytes(dir + "/good.wav");
-    writeBytes(dir + "/truncated.wav", wav.substr(0, wav.size() / 2));
-    writeAudio(dir + "/long.flac",
-               makeAudio(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, voice(48000, 200000, 0.7, always), x));
-    const std::string flac = readBytes(dir + "/long.flac");
-    writeBytes(dir + "/truncated.flac", flac.substr(0, flac.size() / 2));
     writeBytes(dir + "/corrupt.wav", "RIFF\x10\0\0\0WAVEjunkjunkjunk" + std::string(500, '\x7f'));
     writeBytes(dir + "/empty.wav", "");
     Audio three = good;
@@ -749,11 +489,34 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
          1,
          "corrupt.wav: not a readable audio file"},
         {"empty", {dir + "/empty.wav", "-o", out + "/a.wav"}, 1, "empty.wav: not a readable audio file"},
-        {"truncated wav", {dir + "/truncated.wav", "-o", out + "/a.wav"}, 1, "truncated.wav: truncated"},
-        {"truncated flac", {dir + "/truncated.flac", "-o", out + "/a.flac"}, 1, "truncated.flac: truncated"},
         {"three channels", {dir + "/three.wav", "-o", out + "/a.wav"}, 1, "3 channels"},
-        {"bad setting", {g, "-o", out + "/a.wav", "--ratio", "0.5"}, 2, "deess: ratio"},
-        {"negative time", {g, "-o", out + "/a.wav", "--release=-5"}, 2, "deess: release"},
+        {"bad setting", {g, "-o", out + "/a.wav", "--ratio", "0.5"}, 2, "deess: --ratio: 0.5 is below 1"},
+        {"negative time", {g, "-o", out + "/a.wav", "--release=-5"}, 2, "deess: --release: -5 ms is below"},
+        {"short option", {g, "-o", out + "/a.wav", "-t", "-90"}, 2, "deess: -t: -90 dBFS is below"},
+        {"zero bandwidth",
+         {g, "-o", out + "/a.wav", "--bandwidth", "0"},
+         2,
+         "deess: --bandwidth: 0 leaves the band to --q"},
+        {"q too small", {g, "-o", out + "/a.wav", "--q", "0.1"}, 2, "deess: --q: 0.1 is below"},
+        {"analysis with an output", {g, "--analyze", "-o", out + "/a.wav"}, 2, "takes no -o/--output"},
+        {"analysis with a folder", {g, "-n", "--output-dir", out}, 2, "takes no --output-dir"},
+        {"output in a missing folder", {g, "-o", dir + "/nowhere/a.wav"}, 1, "No such file or directory"},
+        {"plot in a missing folder",
+         {g, "-o", out + "/a.wav", "--plot", dir + "/nowhere/a.svg"},
+         1,
+         "a.svg: " + dir + "/nowhere: No such file or directory"},
+        {"plot under a file",
+         {g, "-o", out + "/a.wav", "--plot", g + "/a.svg"},
+         1,
+         "good.wav: not a directory"},
+        {"manifest in a missing folder",
+         {g, "-o", out + "/a.wav", "--manifest", dir + "/nowhere/run.jsonl"},
+         1,
+         "run.jsonl: cannot create a file beside it: No such file or directory"},
+        {"report in a missing folder",
+         {g, "-o", out + "/a.wav", "--report", dir + "/nowhere/run.json"},
+         1,
+         "run.json: cannot create a file beside it: No such file or directory"},
         {"not a number",
          {g, "-o", out + "/a.wav", "--threshold", "loud"},
          2,
@@ -768,7 +531,7 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         {"range beyond what the split lets through",
          {g, "-o", out + "/a.wav", "--range", "20"},
          2,
-         "deess: range: 20 dB is beyond the 14.1 dB a gain is heard as at 6000 Hz"},
+         "deess: --range: 20 dB is beyond the 14.1 dB a gain is heard as at 6500 Hz"},
         {"range beyond what the table reaches",
          {g, "-o", out + "/a.wav", "--mode", "wide", "--threshold", "-5", "--ratio", "2"},
          2,
@@ -781,7 +544,7 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         {"setting wrong for the rate",
          {dir + "/low-rate.wav", "-o", out + "/a.wav", "--frequency", "5000"},
          1,
-         "low-rate.wav: frequency"},
+         "low-rate.wav: --frequency"},
         {"several inputs without a folder", {g, dir + "/existing.wav"}, 2, "need --output-dir"},
         {"output is the input",
          {out + "/inside.wav", "-o", out + "/inside.wav", "--force"},
@@ -896,6 +659,12 @@ TEST_CASE("in a batch one bad file neither stops nor spoils the others") {
         CHECK(written["c.flac"] == readBytes(dir + "/one/c.flac"));
         const std::string report = written["report.json"];
         CHECK(report.find("\"failed\": 2") != std::string::npos);
+        // Failed files are named as planned, so that the report joins with the inputs.
+        for (const char* name : {"b.wav", "missing.wav"})
+            CHECK_MESSAGE(report.find("{\"ok\": false, \"input\": \"" + dir + "/" + name +
+                                      "\", \"output\": \"" + out + "/" + name + "\", \"error\": ") !=
+                              std::string::npos,
+                          name);
         CHECK(std::count(report.begin(), report.end(), '{') == 5);
     }
 }
@@ -1072,7 +841,11 @@ TEST_CASE("the progress bar shows on a terminal in a run over a second, never el
     const std::string shown = onTerminal(args, seconds);
     CHECK(shown.find("8 files de-essed") != std::string::npos);
     // The bar needs a run longer than a second; a machine fast enough to finish sooner shows none.
-    if (seconds > 1.3) CHECK(shown.find("] ") != std::string::npos);
+    if (seconds > 1.3) {
+        CHECK(shown.find("] ") != std::string::npos);
+        CHECK(shown.find("x real time") != std::string::npos);
+        CHECK(shown.find(" left") != std::string::npos);
+    }
     const Run piped = deess(args, dir);
     CHECK(piped.status == 0);
     CHECK(piped.err.empty());
@@ -1101,12 +874,13 @@ TEST_CASE("--help names every option with its unit and default; --version answer
     const std::string dir = freshDir("help");
     const Run help = deess({"--help"}, dir);
     CHECK(help.status == 0);
-    for (const char* option :
-         {"--output",        "--output-dir", "--jobs",      "--force", "--member", "--preset",
-          "--frequency",     "--threshold",  "--ratio",     "--range", "--attack", "--release",
-          "--mode",          "--split",      "--listen",    "--plot",  "--report", "--help",
-          "--version",       "--detection",  "--bandwidth", "--knee",  "--summed", "(default -30 dBFS)",
-          "(default 60 ms)", "speech"})
+    for (const char* option : {"--output",        "--output-dir", "--jobs",      "--force",
+                               "--member",        "--preset",     "--frequency", "--threshold",
+                               "--ratio",         "--range",      "--attack",    "--release",
+                               "--mode",          "--split",      "--listen",    "--plot",
+                               "--report",        "--help",       "--version",   "--detection",
+                               "--bandwidth",     "--knee",       "--summed",    "(default -30 dBFS)",
+                               "(default 20 ms)", "speech",       "--relative",  "--threshold-mode"})
         CHECK_MESSAGE(help.out.find(option) != std::string::npos, option);
     // Every setting of the library's table, with its short option, its limits and its default.
     for (int id = 0; id < deess_setting_count(); ++id) {

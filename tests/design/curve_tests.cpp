@@ -138,12 +138,23 @@ Times measuredTimes(const DeessSettings& s, double phase = 0.0) {
 TEST_CASE("the whole chain's attack and release lie within 10 % of the settings") {
     struct Case {
         double rate, frequency, thresholdDb, attackMs, releaseMs;
+        int detection;
+        double ratio, kneeDb;
     };
+    constexpr int kBand = DEESS_DETECT_BANDPASS, kHigh = DEESS_DETECT_HIGHPASS;
     const Case cases[] = {
-        {48000.0, 6000.0, -30.0, 1.0, 60.0},   {44100.0, 6000.0, -20.0, 5.0, 200.0},
-        {96000.0, 5000.0, -40.0, 0.5, 20.0},   {48000.0, 3000.0, -30.0, 10.0, 1000.0},
-        {192000.0, 8000.0, -50.0, 2.0, 100.0}, {8000.0, 2400.0, -30.0, 1.0, 60.0},
-        {48000.0, 6000.0, -10.0, 20.0, 30.0},
+        {48000.0, 6000.0, -30.0, 1.0, 60.0, kBand, 4.0, 6.0},
+        {44100.0, 6000.0, -20.0, 5.0, 200.0, kBand, 4.0, 6.0},
+        {96000.0, 5000.0, -40.0, 0.5, 20.0, kBand, 4.0, 6.0},
+        {48000.0, 3000.0, -30.0, 10.0, 1000.0, kBand, 4.0, 6.0},
+        {192000.0, 8000.0, -50.0, 2.0, 100.0, kBand, 4.0, 6.0},
+        {8000.0, 2400.0, -30.0, 1.0, 60.0, kBand, 4.0, 6.0},
+        {48000.0, 6000.0, -10.0, 20.0, 30.0, kBand, 4.0, 6.0},
+        {48000.0, 6500.0, -30.0, 1.0, 20.0, kHigh, 10.0, 3.0},
+        {44100.0, 6500.0, -34.0, 1.0, 20.0, kHigh, 10.0, 3.0},
+        {22050.0, 6500.0, -20.0, 1.0, 20.0, kHigh, 10.0, 3.0},
+        {96000.0, 6500.0, -45.0, 2.0, 50.0, kHigh, 10.0, 3.0},
+        {16000.0, 4800.0, -30.0, 2.0, 40.0, kHigh, 10.0, 3.0},
     };
     for (const Case& c : cases) {
         DeessSettings s = defaults(c.rate);
@@ -151,9 +162,13 @@ TEST_CASE("the whole chain's attack and release lie within 10 % of the settings"
         s.thresholdDb = c.thresholdDb;
         s.attackMs = c.attackMs;
         s.releaseMs = c.releaseMs;
+        s.detection = c.detection;
+        s.ratio = c.ratio;
+        s.kneeDb = c.kneeDb;
         const Times t = measuredTimes(s);
         CAPTURE(c.rate);
         CAPTURE(c.frequency);
+        CAPTURE(c.detection);
         CAPTURE(c.attackMs);
         CAPTURE(c.releaseMs);
         MESSAGE("attack " << t.attackMs << " release " << t.releaseMs);

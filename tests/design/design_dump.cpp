@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     const double attacks[] = {0.0, 0.2, 1.0, 7.5, 50.0, 500.0};
     const double releases[] = {0.0, 5.0, 60.0, 250.0, 5000.0};
     const double splits[] = {0.0, 0.0, 200.0, 2500.0, 7000.0};
+    const double relatives[] = {-40.0, -21.5, -6.0, 0.0, 20.0};
     long written = 0, refused = 0;
     for (int i = 0; i < 600; ++i) {
         DeessSettings s;
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         s.mode = static_cast<int>(nextIndex(2));
         s.splitFrequency = pick(splits);
         s.listen = static_cast<int>(nextIndex(2));
+        s.relative = static_cast<int>(nextIndex(2));
+        s.relativeDb = pick(relatives);
         DeessDesign d;
         char message[200];
         if (deess_design(&s, &d, message, sizeof message) != DEESS_OK) {
@@ -70,6 +73,20 @@ int main(int argc, char** argv) {
         const double meters[] = {deess_heard_reduction_db(&d, 0.25), deess_heard_reduction_db(&d, 0.9),
                                  deess_detector_level_db(&d, 0.01), deess_detector_level_db(&d, 0.77)};
         std::fwrite(meters, sizeof meters, 1, out);
+        // A relative threshold followed over a loud block, a quiet one and a silent one.
+        DeessVoice voice;
+        deess_voice_init(&voice);
+        ProcessParams p = d.params;
+        const float levels[] = {0.7f, 0.003f, 0.0f};
+        for (const float level : levels) {
+            const float block[DEESS_SETTLE_FRAMES] = {level, -level, level};
+            deess_voice_measure(&voice, block, 1, DEESS_SETTLE_FRAMES);
+            deess_voice_follow(&d, &voice, &p);
+            const double threshold = deess_threshold_db(&d, &p);
+            std::fwrite(&p.tableScale, sizeof p.tableScale, 1, out);
+            std::fwrite(&voice.power, sizeof voice.power, 1, out);
+            std::fwrite(&threshold, sizeof threshold, 1, out);
+        }
         ++written;
     }
     std::fclose(out);

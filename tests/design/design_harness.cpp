@@ -20,7 +20,10 @@ DeessDesign designOf(const DeessSettings& settings) {
     return d;
 }
 
-MonoStream::MonoStream(const DeessDesign& design) : design_(design) { deess_init_state(&state_); }
+MonoStream::MonoStream(const DeessDesign& design) : design_(design), params_(design.params) {
+    deess_init_state(&state_);
+    deess_voice_init(&voice_);
+}
 
 template <typename Sample> void MonoStream::run(const Sample* in, Sample* out, int frames, int32_t format) {
     const float* table = design_.table;
@@ -29,13 +32,20 @@ template <typename Sample> void MonoStream::run(const Sample* in, Sample* out, i
         // Cut the block at the fixed settle points of the stream.
         const int untilSettle = DEESS_SETTLE_FRAMES - static_cast<int>(frames_ % DEESS_SETTLE_FRAMES);
         const int n = frames - done < untilSettle ? frames - done : untilSettle;
+        if (design_.voiceFloorPower > 0.0 && frames_ % DEESS_SETTLE_FRAMES == 0) {
+            if constexpr (sizeof(Sample) == 2)
+                deess_voice_measure_int16(&voice_, in + done, 1, n);
+            else
+                deess_voice_measure(&voice_, in + done, 1, n);
+            deess_voice_follow(&design_, &voice_, &params_);
+        }
         ChannelBuffer input{const_cast<Sample*>(in + done), 1, format, 0, 0};
         ChannelBuffer output{out + done, 1, format, 0, 0};
         int32_t processed = 0;
-        member().mono()(&input, 1, n, &output, 0, &processed, &design_.params, &state_, &table);
+        member().mono()(&input, 1, n, &output, 0, &processed, &params_, &state_, &table);
         done += n;
         frames_ += n;
-        if (frames_ % DEESS_SETTLE_FRAMES == 0) deess_settle_state(&design_, &state_);
+        if (frames_ % DEESS_SETTLE_FRAMES == 0) deess_settle_state_params(&design_, &params_, &state_);
     }
 }
 

@@ -17,7 +17,9 @@ const members::LoadedMember& member();
 DeessSettings defaults(double sampleRate = 48000.0);
 DeessDesign designOf(const DeessSettings& settings);
 
-// One mono stream through DSprocMono.
+// One mono stream through DSprocMono. A design with a relative threshold is followed as a host
+// follows it: each settle block's input is measured before the block runs (so blocks handed to
+// process() should be whole settle blocks, the last excepted).
 class MonoStream {
 public:
     explicit MonoStream(const DeessDesign& design);
@@ -25,12 +27,15 @@ public:
     void process(const float* in, float* out, int frames);
     void process16(const int16_t* in, int16_t* out, int frames);
     const ProcessState& state() const { return state_; }
+    const ProcessParams& params() const { return params_; }
     // The applied gain of the last frame: the smaller smoother.
     double gain() const { return std::fmin(state_.mono.smoother1, state_.mono.smoother2); }
 
 private:
     template <typename Sample> void run(const Sample* in, Sample* out, int frames, int32_t format);
     DeessDesign design_;
+    ProcessParams params_;
+    DeessVoice voice_;
     ProcessState state_;
     long long frames_ = 0;
 };

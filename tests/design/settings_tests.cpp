@@ -109,9 +109,19 @@ TEST_CASE("a bad setting is refused with one line naming it") {
              s.delta = 1;
              s.listen = 1;
          }},
+        {"relative: -50 dB is below -40 dB", [](DeessSettings& s) { s.relativeDb = -50.0; }},
+        {"threshold_mode: 2 is neither absolute (0) nor relative (1)",
+         [](DeessSettings& s) { s.relative = 2; }},
+        {"relative: 30 dB is above 20 dB",
+         [](DeessSettings& s) {
+             s.relative = 1;
+             s.relativeDb = 30.0;
+         }},
     };
     for (const Case& c : cases) {
+        // The band's own settings are checked for a band-pass detector, which the defaults are not.
         DeessSettings s = defaults(48000.0);
+        s.detection = DEESS_DETECT_BANDPASS;
         c.spoil(s);
         char message[200] = "";
         DeessDesign d;

@@ -123,6 +123,8 @@ TEST_CASE("wide mode scales the whole signal and its all-pass memory stays bound
 
 TEST_CASE("listen mode writes the detection band at its true level") {
     DeessSettings s = defaults(48000.0);
+    s.detection = DEESS_DETECT_BANDPASS;
+    s.frequency = 6000.0;
     s.listen = 1;
     const DeessDesign d = designOf(s);
     CHECK(d.params.listen == 1);

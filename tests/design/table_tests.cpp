@@ -33,7 +33,7 @@ std::string validationMessage(const DeessSettings& s) {
 } // namespace
 
 TEST_CASE("each row is found by its name, option and keyword, and none of them is shared") {
-    REQUIRE(deess_setting_count() == DEESS_SETTING_DELTA + 1);
+    REQUIRE(deess_setting_count() == DEESS_SETTING_RELATIVE + 1);
     CHECK(deess_setting_info(-1) == nullptr);
     CHECK(deess_setting_info(deess_setting_count()) == nullptr);
     std::set<std::string> names, options, keywords;
@@ -83,6 +83,10 @@ TEST_CASE("setting a row changes its own field only and reads back") {
             CHECK(s.bandwidth == 0.0);
             s.bandwidth = before.bandwidth;
         }
+        if (r.flags & DEESS_SETTING_SETS_RELATIVE) {
+            CHECK(s.relative == DEESS_THRESHOLD_RELATIVE);
+            s.relative = before.relative;
+        }
         CHECK_FALSE(differOutside(s, before, r.offset, width));
     }
     // The fields by their names, as the rows state them.
@@ -108,7 +112,7 @@ TEST_CASE("a value a row cannot hold is refused and nothing is stored") {
         {DEESS_SETTING_LISTEN, NAN, "listen: nan is not a whole number"},
         {DEESS_SETTING_STEREO, 3e9, "stereo: 3e+09 is not a whole number"},
         {-1, 1.0, "setting: no setting has the id -1"},
-        {DEESS_SETTING_DELTA + 100, 1.0, "setting: no setting has the id 114"},
+        {DEESS_SETTING_RELATIVE + 100, 1.0, "setting: no setting has the id 116"},
     };
     for (const Case& c : cases) {
         DeessSettings s = defaults(48000.0);
@@ -135,10 +139,11 @@ TEST_CASE("the table's defaults are the library's, at every rate where they do n
         }
         CHECK(validationMessage(s).empty());
     }
-    // The frequency's rule: 6 kHz, at most 0.3 x the rate.
+    // The frequency's rule: 6.5 kHz, at most 0.3 x the rate.
     CHECK(deess_setting_default(DEESS_SETTING_FREQUENCY, 8000.0) == 2400.0);
     CHECK(deess_setting_default(DEESS_SETTING_FREQUENCY, 16000.0) == 4800.0);
-    CHECK(deess_setting_default(DEESS_SETTING_FREQUENCY, 22050.0) == 6000.0);
+    CHECK(deess_setting_default(DEESS_SETTING_FREQUENCY, 22050.0) == 6500.0);
+    CHECK(deess_setting_default(DEESS_SETTING_FREQUENCY, 21000.0) == 6300.0);
 }
 
 TEST_CASE("each number row's limits are the ones deess_validate() applies") {

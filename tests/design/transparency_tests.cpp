@@ -224,8 +224,12 @@ TEST_CASE("a fresh state starts at unity gain with filters at rest and meters re
     CHECK(st.stereo.outputPeak0 == 0.0f);
     for (float h : st.mono.filterHistory)
         CHECK(h == 0.0f);
-    // A loud sibilant from the very first frame: the first output sample is the input sample.
-    const DeessDesign d = designOf(defaults(48000.0));
+    // A loud sibilant from the very first frame: the first output sample is the input sample. (A
+    // band-pass detector, whose first output is small: a high-pass one passes the onset's step at once
+    // and may rightly reduce the very first frame.)
+    DeessSettings s = defaults(48000.0);
+    s.detection = DEESS_DETECT_BANDPASS;
+    const DeessDesign d = designOf(s);
     MonoStream stream(d);
     const std::vector<float> in = sine(6000.0, 48000.0, 0.9, 16, 1.0);
     std::vector<float> out(16);

@@ -41,9 +41,11 @@ public:
             s.detection = DEESS_DETECT_HIGHPASS;
             s.frequency = uniform(2000.0, std::min(0.4 * s.sampleRate, 16000.0));
         } else if (chance(0.7)) {
+            s.detection = DEESS_DETECT_BANDPASS; // the default is the high-pass detector
             s.bandwidth = uniform(0.3, 2.0);
             s.frequency = uniform(2000.0, std::min(highestEdge / std::exp2(s.bandwidth / 2.0), 12000.0));
         } else {
+            s.detection = DEESS_DETECT_BANDPASS;
             s.bandwidth = 0.0;
             s.q = uniform(1.5, 8.0); // the upper edge lies at most 1.39 times above the frequency
             s.frequency = uniform(2000.0, std::min(highestEdge / 1.4, 12000.0));

@@ -32,9 +32,10 @@ exports=$(nm -D --defined-only "$file" | awk '{ print $3 }' |
     grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 [ "$exports" = "lv2_descriptor" ] || fail "exports: $(echo "$exports" | tr '\n' ' ')"
 
-# Strong imports: memory for the instance, copies, what the design library computes and formats with; the C++
-# runtime's new, delete and exception support; and the design thread, which starts, sleeps between polls,
-# takes the design side's lock and is joined. Anything else (loading, files, clocks, conditions) has no
+# Strong imports: memory for the instance, copies, and what the design library computes and formats with; the C++
+# runtime's new, delete and exception support, and its guard of the control table's one-time
+# construction on first use; and the design thread, which starts, sleeps between polls, takes the design
+# side's lock and is joined. Anything else (loading, files, clocks, conditions) has no
 # place in a plugin that must not block; run() itself is shown to make no system call by the host tests.
 imports=$(nm -DC --undefined-only "$file" | awk '$1 == "U" { $1 = ""; sub(/^ /, ""); sub(/@[^@]*$/, ""); print }')
 echo "$imports" | while IFS= read -r symbol; do
@@ -43,6 +44,7 @@ echo "$imports" | while IFS= read -r symbol; do
     vsnprintf | snprintf | strtod) ;;
     "operator new("* | "operator delete("* | std::nothrow | std::terminate\(\) | std::__throw_system_error*) ;;
     __cxa_begin_catch | __cxa_end_catch | __gxx_personality_v0 | _Unwind_Resume | __errno_location) ;;
+    __cxa_guard_acquire | __cxa_guard_release | __cxa_guard_abort) ;;
     "typeinfo for std::"* | "vtable for __cxxabiv1::"*) ;;
     std::thread::* | "typeinfo for std::thread::"* | nanosleep | pthread_mutex_lock | pthread_mutex_unlock) ;;
     *) echo "$file: imports $symbol" && echo bad >"$0.bad.$$" ;;

@@ -40,7 +40,7 @@ check() {
     dump=$work/$(echo "$uri" | tr ':' '_').ttl
     rm -f "$dump"
     lv2info -p "$dump" "$uri" >/dev/null
-    for pair in frequency:hz threshold:db ratio:coef range:db attack:ms release:ms split:hz bandwidth:oct knee:db reduction:db \
+    for pair in frequency:hz threshold:db ratio:coef range:db attack:ms release:ms split:hz bandwidth:oct knee:db relative:db reduction:db \
         detector:db latency:frame range_ceiling:db; do
         symbol=${pair%%:*} unit=${pair#*:}
         awk -v s="lv2:symbol \"$symbol\"" -v u="units#$unit>" '
@@ -49,7 +49,7 @@ check() {
             END { exit found ? 0 : 1 }' "$dump" || { echo "$uri: port $symbol lacks units:$unit"; bad=1; }
     done
 }
-check urn:zd-deesser:lv2:mono 20
-check urn:zd-deesser:lv2:stereo 22
+check urn:zd-deesser:lv2:mono 23
+check urn:zd-deesser:lv2:stereo 25
 [ $bad -eq 0 ] && echo "lv2ls and lv2info: both plugins, every port with range, default and unit"
 exit $bad

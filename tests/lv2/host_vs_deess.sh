@@ -89,4 +89,10 @@ case_ stereo_unlinked 2 1001 "stereo=1 $controls" "--stereo unlinked $options"
 case_ stereo_summed 2 63 "stereo=2" "--stereo summed"
 case_ mono_delta 1 4099 "delta=1" "--delta"
 case_ stereo_delta_unlinked 2 777 "delta=1 stereo=1 mode=1" "--delta --stereo unlinked --mode wide"
+# Last, since case_ sets the variables controls and options. A relative threshold reads each 64-frame
+# block before it runs: the same as deess where the host's blocks are whole blocks of 64, as ffmpeg's
+# and GStreamer's are here. lv2apply runs the plugin a few frames at a time, so the plugin sees only the
+# start of each block before it runs it: not this case.
+[ "$host" = lv2apply ] ||
+    case_ stereo_relative 2 1024 "threshold_mode=1 relative=-20 threshold=-60" "--relative -20 --threshold -60"
 exit $bad

@@ -45,6 +45,9 @@ enum : uint32_t {
     kDelta,
     kStereo,
     kRangeCeiling, // an output: the largest range the other controls deliver
+    kThresholdMode,
+    kRelative,
+    kDetection,
     kControlCount
 };
 constexpr uint32_t kFirstPorts = kLatency + 1; // ports 0..12 are these ids

@@ -108,6 +108,9 @@ DeessSettings settingsOf(const Controls& c, double rate) {
     s.listen = c.v[kListen] >= 0.5f ? 1 : 0;
     s.bandwidth = c.v[kBandwidth];
     s.kneeDb = c.v[kKnee];
+    s.relative = c.v[kThresholdMode] >= 0.5f ? 1 : 0;
+    s.relativeDb = c.v[kRelative];
+    s.detection = c.v[kDetection] >= 0.5f ? DEESS_DETECT_HIGHPASS : DEESS_DETECT_BANDPASS;
     // The plugin holds the range to what the other settings deliver.
     const double ceiling = deess_range_ceiling_db(&s);
     if (s.rangeDb > ceiling) s.rangeDb = ceiling;
@@ -269,16 +272,27 @@ TEST_CASE("both plugins list their ports with ranges, units, properties and the 
         bool logarithmic;
         bool optional; // added after the first release: the host may leave it unconnected
     };
-    const Expected controls[kControlCount] = {
-        {"frequency", "hz", 1000.0f, true, false}, {"threshold", "db", -80.0f, false, false},
-        {"ratio", "coef", 1.0f, false, false},     {"range", "db", 0.0f, false, false},
-        {"attack", "ms", 0.1f, true, false},       {"release", "ms", 0.1f, true, false},
-        {"mode", nullptr, 0.0f, false, false},     {"split", "hz", 0.0f, false, false},
-        {"listen", nullptr, 0.0f, false, false},   {"enabled", nullptr, 0.0f, false, false},
-        {"reduction", "db", -40.0f, false, false}, {"detector", "db", -120.0f, false, false},
-        {"latency", "frame", 0.0f, false, false},  {"bandwidth", "oct", 0.1f, false, true},
-        {"knee", "db", 0.0f, false, true},         {"delta", nullptr, 0.0f, false, true},
-        {"stereo", nullptr, 0.0f, false, true},    {"range_ceiling", "db", 0.0f, false, true}};
+    const Expected controls[kControlCount] = {{"frequency", "hz", 1000.0f, true, false},
+                                              {"threshold", "db", -80.0f, false, false},
+                                              {"ratio", "coef", 1.0f, false, false},
+                                              {"range", "db", 0.0f, false, false},
+                                              {"attack", "ms", 0.1f, true, false},
+                                              {"release", "ms", 0.1f, true, false},
+                                              {"mode", nullptr, 0.0f, false, false},
+                                              {"split", "hz", 0.0f, false, false},
+                                              {"listen", nullptr, 0.0f, false, false},
+                                              {"enabled", nullptr, 0.0f, false, false},
+                                              {"reduction", "db", -40.0f, false, false},
+                                              {"detector", "db", -120.0f, false, false},
+                                              {"latency", "frame", 0.0f, false, false},
+                                              {"bandwidth", "oct", 0.1f, false, true},
+                                              {"knee", "db", 0.0f, false, true},
+                                              {"delta", nullptr, 0.0f, false, true},
+                                              {"stereo", nullptr, 0.0f, false, true},
+                                              {"range_ceiling", "db", 0.0f, false, true},
+                                              {"threshold_mode", nullptr, 0.0f, false, true},
+                                              {"relative", "db", -40.0f, false, true},
+                                              {"detection", nullptr, 0.0f, false, true}};
     for (const char* uri : kUris) {
         CAPTURE(uri);
         const LilvPlugin* plugin = world().plugin(uri);
@@ -313,7 +327,8 @@ TEST_CASE("both plugins list their ports with ranges, units, properties and the 
             // Only the mode and the stereo choice are choices; a lone scale point turns a float into an
             // enum in some hosts.
             LilvNodes* points = lilv_port_get_value(plugin, port, scalePoint);
-            CHECK((points != nullptr) == (id == kMode || id == kStereo));
+            CHECK((points != nullptr) ==
+                  (id == kMode || id == kStereo || id == kThresholdMode || id == kDetection));
             lilv_nodes_free(points);
         }
         DeessSettings d;
@@ -689,7 +704,7 @@ TEST_CASE("a control outside its range acts as the nearest end, one that is not 
     const float nan = std::nanf("");
     const Row rows[] = {{kThreshold, -500.0f, -80.0f}, {kThreshold, 3.0f, 0.0f},  {kRatio, 0.5f, 1.0f},
                         {kRatio, 1e9f, 20.0f},         {kRelease, -1.0f, 0.1f},   {kAttack, 0.0f, 0.1f},
-                        {kRange, 99.0f, 40.0f},        {kThreshold, nan, -30.0f}, {kFrequency, nan, 6000.0f},
+                        {kRange, 99.0f, 40.0f},        {kThreshold, nan, -30.0f}, {kFrequency, nan, 6500.0f},
                         {kAttack, INFINITY, 1.0f},     {kMode, 7.0f, 1.0f},       {kListen, -3.0f, 0.0f},
                         {kBandwidth, 0.0f, 0.1f},      {kBandwidth, nan, 1.0f},   {kKnee, 99.0f, 24.0f}};
     for (const char* uri : kUris)
@@ -830,7 +845,8 @@ TEST_CASE("every sample rate from 8 to 192 kHz, none outside") {
 
 TEST_CASE("at rates too low for the declared sibilant frequency the plugin runs the deess defaults") {
     for (const char* uri : kUris)
-        for (const double rate : {8000.0, 11025.0, 16000.0}) {
+        // 16 kHz takes the declared 6.5 kHz for its high-pass detector; 11025 Hz (Nyquist 5.5 kHz) cannot.
+        for (const double rate : {8000.0, 11025.0}) {
             CAPTURE(uri);
             CAPTURE(rate);
             Instance inst(uri, rate);
@@ -1074,6 +1090,11 @@ TEST_CASE("every control acts: a change between blocks moves the output the way 
             const Signal in = testSignal(inst.channels(), rate, 48000, 41);
             Controls a = inst.controls;
             a.v[kThreshold] = -40.0f;
+            // A band-pass detector around the bursts' 6 kHz tone, which these rows were set for: a high-pass
+            // one also hears the bursts' hiss, which holds most of their energy, and reduces it in full at
+            // either end of a row.
+            a.v[kDetection] = 0.0f;
+            a.v[kFrequency] = 6000.0f;
             if (row.baseId != kControlCount) a.v[row.baseId] = row.baseValue;
             a.v[row.id] = row.from;
             Controls b = a;

@@ -1,7 +1,8 @@
 // Float WAV files for the plugin tests, through libsndfile.
 //   wav_tool write FILE CHANNELS RATE FRAMES [SILENCE]
 //                                              the test signal as 32-bit float WAV, after SILENCE frames
-//   wav_tool compare A B                       same rate, channels, frames and sample bits, or exit 1
+//   wav_tool compare A B [TOLERANCE]           same rate, channels, frames and sample bits (or samples
+//                                              within TOLERANCE of each other), or exit 1
 //   wav_tool contains RECORDING B TOLERANCE    B appears in RECORDING (which a live host wrote, with
 //                                              silence before and after) sample for sample, each within
 //                                              TOLERANCE, or exit 1
@@ -56,7 +57,7 @@ bool readFile(const char* path, SF_INFO& info, std::vector<float>& samples) {
     return ok;
 }
 
-int compareFiles(const char* a, const char* b) {
+int compareFiles(const char* a, const char* b, double tolerance) {
     SF_INFO ia, ib;
     std::vector<float> sa, sb;
     if (!readFile(a, ia, sa) || !readFile(b, ib, sb)) return 1;
@@ -65,12 +66,22 @@ int compareFiles(const char* a, const char* b) {
         return 1;
     }
     long differing = 0;
-    for (size_t i = 0; i < sa.size(); ++i)
-        if (std::memcmp(&sa[i], &sb[i], sizeof(float)) != 0 && differing++ == 0)
+    double largest = 0.0;
+    for (size_t i = 0; i < sa.size(); ++i) {
+        const double d = std::fabs(static_cast<double>(sa[i]) - sb[i]);
+        if (d > largest) largest = d;
+        const bool differs =
+            tolerance > 0.0 ? !(d <= tolerance) : std::memcmp(&sa[i], &sb[i], sizeof(float)) != 0;
+        if (differs && differing++ == 0)
             std::printf("first difference at frame %zu channel %zu: %.9g and %.9g\n", i / ia.channels,
                         i % ia.channels, sa[i], sb[i]);
-    std::printf("%ld frames x %d channels, %ld samples differ\n", static_cast<long>(ia.frames), ia.channels,
-                differing);
+    }
+    if (tolerance > 0.0)
+        std::printf("%ld frames x %d channels, %ld samples differ by more than %g (largest difference %g)\n",
+                    static_cast<long>(ia.frames), ia.channels, differing, tolerance, largest);
+    else
+        std::printf("%ld frames x %d channels, %ld samples differ\n", static_cast<long>(ia.frames),
+                    ia.channels, differing);
     return differing == 0 ? 0 : 1;
 }
 
@@ -109,11 +120,13 @@ int main(int argc, char** argv) {
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "write") == 0)
         return writeFile(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]),
                          argc == 7 ? std::atol(argv[6]) : 0);
-    if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return compareFiles(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0)
+        return compareFiles(argv[2], argv[3], argc == 5 ? std::atof(argv[4]) : 0.0);
     if (argc == 5 && std::strcmp(argv[1], "contains") == 0)
         return containsFile(argv[2], argv[3], std::atof(argv[4]));
     std::fprintf(stderr,
-                 "usage: %s write FILE CHANNELS RATE FRAMES [SILENCE] | compare A B | contains RECORDING B "
+                 "usage: %s write FILE CHANNELS RATE FRAMES [SILENCE] | compare A B [TOLERANCE] | contains "
+                 "RECORDING B "
                  "TOLERANCE\n",
                  argv[0]);
     return 2;

@@ -67,11 +67,14 @@ check_status 2 "unknown type" in.wav -o - --type mp3
 check_status 2 "from 0 to 8" in.wav -o - --compression 9
 make_audio float.wav pcm_f32le 1 1 5
 check_status 1 "cannot carry" float.wav -o - --type flac
-# A stream that states its size and ends early is truncated, whichever way it arrives.
+# A stream that states its size and ends early is a take cut short, whichever way it arrives: processed
+# as far as it goes, with one warning, and the same samples as the file route.
 head -c 100000 in.wav >cut.wav
 set +e
-"$deess" - -o - <cut.wav >/dev/null 2>err.txt
+"$deess" - -o - <cut.wav >cut-piped.wav 2>err.txt
 status=$?
 set -e
-[[ $status == 1 ]] && grep -q truncated err.txt || fail "a cut stream: status $status, $(cat err.txt)"
+[[ $status == 0 && $(grep -c "^deess: -: truncated" err.txt) == 1 ]] || fail "a cut stream: status $status, $(cat err.txt)"
+"$deess" cut.wav -o cut-file.wav --force >/dev/null 2>&1
+same_samples cut-file.wav cut-piped.wav "a cut stream"
 echo "pipes: all passed"

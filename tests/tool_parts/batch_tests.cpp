@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,5 +222,41 @@ TEST_CASE("an existing output counts as complete only when it is whole and match
         CAPTURE(bad);
         CHECK(deess::incompleteOutput(input, bad) != "");
     }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_CASE("the output of a take cut short is complete when it holds every frame the take has") {
+    char pattern[] = "/tmp/deess-batch-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    // A FLAC whose header promises 48000 frames, cut in half: it decodes to fewer.
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    const std::string whole = dir + "/whole.flac", cut = dir + "/cut.flac";
+    SNDFILE* f = sf_open(whole.c_str(), SFM_WRITE, &info);
+    REQUIRE(f);
+    std::vector<short> noise(48000);
+    unsigned seed = 1;
+    for (short& v : noise)
+        v = static_cast<short>((seed = seed * 1103515245u + 12345u) >> 16);
+    sf_writef_short(f, noise.data(), 48000);
+    sf_close(f);
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    SF_INFO cutInfo{};
+    SNDFILE* c = sf_open(cut.c_str(), SFM_READ, &cutInfo);
+    REQUIRE(c);
+    REQUIRE(cutInfo.frames == 48000);
+    std::vector<short> all(48000);
+    const int present = static_cast<int>(sf_readf_short(c, all.data(), 48000));
+    sf_close(c);
+    REQUIRE(present > 0);
+    REQUIRE(present < 48000);
+
+    CHECK(deess::incompleteOutput(cut, writeWav(dir + "/all.wav", 48000, 1, present)) == "");
+    CHECK(deess::incompleteOutput(cut, writeWav(dir + "/less.wav", 48000, 1, present - 64)) != "");
+    CHECK(deess::incompleteOutput(whole, writeWav(dir + "/half.wav", 48000, 1, present)) != "");
     std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -1,5 +1,7 @@
-// Files that appear whole or not at all: written under a temporary name beside the target and renamed
-// when complete. A failed or interrupted write removes the temporary and leaves the target as it was.
+// Files that appear whole or not at all. Where the file system can, the data goes into an anonymous file
+// (O_TMPFILE) in the target's folder that gets a name only when complete, so that even SIGKILL leaves
+// nothing behind; elsewhere (no O_TMPFILE, or no /proc to name the file through) into a hidden named
+// temporary beside the target, removed on failure and on SIGINT, SIGTERM and SIGHUP, but left by SIGKILL.
 #pragma once
 
 #include <string>
@@ -8,31 +10,38 @@ namespace deess {
 
 class AtomicFile {
 public:
-    // Creates the temporary beside target; on failure fd() is -1 and error() says why.
+    // Creates the file beside target; on failure fd() is -1 and error() says why.
     explicit AtomicFile(const std::string& target);
-    ~AtomicFile(); // removes the temporary unless committed
+    ~AtomicFile(); // discards the data unless committed
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     int fd() const { return fd_; }
     const std::string& error() const { return error_; }
-    // Closes the descriptor if still open; without replace an existing target is left alone and an error.
+    // Whether the data is in an anonymous file (nothing at any name until the commit).
+    bool anonymous() const { return anonymous_; }
+    // Makes the data the target and closes the descriptor. Without replace an existing target is left
+    // alone and an error; with replace it is swapped for the new file in one rename.
     bool commit(bool replace);
-    // For a caller (such as libsndfile) that closes the descriptor itself.
-    void released() { fd_ = -1; }
 
 private:
+    bool commitAnonymous(bool replace);
+    bool commitNamed(bool replace);
+
     std::string target_, temp_;
     int fd_ = -1;
     int slot_ = -1;
+    bool anonymous_ = false;
     bool committed_ = false;
     std::string error_;
 };
 
 // Writes text through an AtomicFile; "" or the reason.
+std::string writeTextFile(AtomicFile& file, const std::string& text, bool replace);
 std::string writeTextFile(const std::string& path, const std::string& text, bool replace);
 
-// Removes the temporaries of an interrupted run (SIGINT, SIGTERM, SIGHUP), then dies of the signal.
+// Removes named temporaries of an interrupted run (SIGINT, SIGTERM, SIGHUP), then dies of the signal; and
+// makes a write past the file-size limit fail with EFBIG (reported and cleaned up) instead of killing.
 void installCleanupHandlers();
 
 } // namespace deess

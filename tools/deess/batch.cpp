@@ -108,10 +108,19 @@ std::string incompleteOutput(const std::string& input, const std::string& output
     if (std::strstr(log.data(), "(should be")) return "its sample data is cut short";
     SNDFILE* i = sf_open(input.c_str(), SFM_READ, &in);
     if (!i) return ""; // the input's own failure is reported when it is run; nothing to compare with
+    // A take cut short is processed as far as it goes, so its complete output is shorter than the header
+    // promises: only then are the input's frames counted by reading it to its end.
+    sf_count_t present = in.frames;
+    if (in.frames != SF_COUNT_MAX && out.frames < in.frames && in.channels > 0) {
+        std::vector<float> block(4096 * static_cast<size_t>(in.channels));
+        present = 0;
+        for (sf_count_t n; (n = sf_readf_float(i, block.data(), 4096)) > 0;)
+            present += n;
+    }
     sf_close(i);
     if (in.samplerate != out.samplerate || in.channels != out.channels)
         return "its rate or channel count is not the input's";
-    if (in.frames != SF_COUNT_MAX && out.frames != in.frames) return "its length is not the input's";
+    if (in.frames != SF_COUNT_MAX && out.frames != present) return "its length is not the input's";
     return "";
 }
 

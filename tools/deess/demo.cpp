@@ -140,14 +140,9 @@ int runDemo(const JobOptions& options, const Member& member, const std::string& 
     JobOptions demoOptions = options;
     demoOptions.force = true;
     Progress progress;
-    const JobResult result = runJob(demoOptions, member, dryPath, wetPath, progress);
+    const JobResult result = runJob(demoOptions, member, {dryPath, wetPath, plotPath}, progress);
     if (!result.ok) {
         std::fprintf(stderr, "deess: %s\n", result.error.c_str());
-        return 1;
-    }
-    error = writeTextFile(plotPath, plotSvg(result.figures), true);
-    if (!error.empty()) {
-        std::fprintf(stderr, "deess: %s: %s\n", plotPath.c_str(), error.c_str());
         return 1;
     }
 

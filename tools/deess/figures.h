@@ -1,8 +1,10 @@
 // The summary's figures gathered stretch by stretch as the engine runs, so a file of any length costs the
 // same memory: running extremes and sums, and a level and reduction series that halves its resolution
-// whenever it fills, merging neighbours by their loudest level and deepest reduction.
+// whenever it fills, merging neighbours into their range: the loudest and the quietest level, the deepest
+// and the least reduction, so that a picture of hours still shows both the peaks and the pauses.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 #include "job.h"
@@ -32,10 +34,12 @@ private:
     const DeessDesign& design_;
     int detectors_;
     size_t points_;
-    Meter all_, each_[2];
+    DetectorSums all_, each_[2]; // each_: unlinked stereo's detectors
     float outputPeak_[2] = {0.0f, 0.0f};
     double allFrames_ = 0;
-    std::vector<double> level_, reduction_;
+    double lowestThreshold_ = HUGE_VAL, highestThreshold_ = -HUGE_VAL;
+    // threshold_: the lowest in force per point
+    std::vector<double> level_, levelLow_, reduction_, reductionLeast_, threshold_;
     size_t width_ = 1;   // stretches per point
     size_t pending_ = 0; // stretches in the last, open point
 };

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "atomic_file.h"
 #include "figures.h"
 #include "pcm.h"
 #include "pipeline.h"
+#include "report.h"
 #include "wav_stream.h"
 
 namespace deess {
@@ -62,6 +64,9 @@ using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 std::string stripped(const char* text) {
     std::string s = text ? text : "";
+    // A failed system call reaches us as "System error : <strerror>"; the reason alone reads better.
+    const std::string system = "System error : ";
+    if (s.rfind(system, 0) == 0) s.erase(0, system.size());
     while (!s.empty() && (s.back() == '\n' || s.back() == '.'))
         s.pop_back();
     return s;
@@ -89,12 +94,42 @@ std::vector<std::string> dataChunkLines(const std::string& text) {
     return lines;
 }
 
-// libsndfile reads a file cut short as far as it goes and only notes the shortfall in its log, where the
-// sample-data chunk's length from the header is followed by "(should be N)".
-bool cutShort(const std::string& log) {
-    for (const std::string& line : dataChunkLines(log))
-        if (line.find("(should be") != std::string::npos) return true;
-    return false;
+// Bytes per frame of the uncompressed sample formats, or 0 where frames and bytes are not proportional.
+long long frameBytes(const SF_INFO& info) {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return info.channels;
+    case SF_FORMAT_PCM_16:
+        return 2LL * info.channels;
+    case SF_FORMAT_PCM_24:
+        return 3LL * info.channels;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4LL * info.channels;
+    case SF_FORMAT_DOUBLE:
+        return 8LL * info.channels;
+    default:
+        return 0;
+    }
+}
+
+// The frames a file's header promises where the file ends before them, or -1. libsndfile reads such a
+// file as far as it goes and only notes the shortfall in its log, where the sample-data chunk's length
+// from the header is followed by "(should be N)".
+long long promisedFrames(const std::string& log, const SF_INFO& info) {
+    for (const std::string& line : dataChunkLines(log)) {
+        const size_t colon = line.find(':');
+        if (line.find("(should be") == std::string::npos || colon == std::string::npos) continue;
+        const long long bytes = std::strtoll(line.c_str() + colon + 1, nullptr, 10);
+        const long long perFrame = frameBytes(info);
+        if (bytes <= 0 || perFrame <= 0) return -1;
+        // An AIFF sound-data chunk starts with two words (offset and block size) before the samples.
+        return (line.compare(0, 4, "SSND") == 0 ? bytes - 8 : bytes) / perFrame;
+    }
+    return -1;
 }
 
 int bytesPerSample(int format) {
@@ -197,6 +232,32 @@ constexpr StreamType kStreamTypes[] = {
 
 } // namespace
 
+void DetectorSums::add(const Stretch& s, const DeessDesign& design, int from, int to) {
+    float envelope = 0.0f, gain = 1.0f;
+    for (int d = from; d < to; ++d) {
+        envelope = std::max(envelope, s.envelopePeak[d]);
+        gain = std::min(gain, s.minGain[d]);
+    }
+    envelopePeak = std::max(envelopePeak, envelope);
+    minGain = std::min(minGain, gain);
+    const double heard = deess_heard_reduction_db(&design, gain);
+    allFrames += s.frames;
+    if (-heard >= kReducingDb) {
+        reducingFrames += s.frames;
+        reductionSum += -heard * s.frames;
+    }
+}
+
+Figures::Detector DetectorSums::figures(const DeessDesign& design) const {
+    Figures::Detector f;
+    f.detectorPeakDb = deess_detector_level_db(&design, envelopePeak);
+    f.largestReductionDb = -deess_heard_reduction_db(&design, minGain);
+    if (f.largestReductionDb == 0.0) f.largestReductionDb = 0.0; // no "-0" in the summary
+    f.averageReductionDb = reducingFrames > 0 ? reductionSum / reducingFrames : 0.0;
+    f.reducingShare = allFrames > 0 ? reducingFrames / allFrames : 0.0;
+    return f;
+}
+
 // The options apply in the table's order, so that a Q given anywhere on the line replaces the bandwidth.
 DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     DeessSettings s;
@@ -204,6 +265,9 @@ DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     if (o.preset) deess_apply_preset(&s, o.preset);
     for (const auto& [id, value] : o.values)
         deess_setting_set(&s, id, value, nullptr, 0);
+    // A relative threshold's floor, unless given, is low enough for quiet recordings.
+    if (s.relative == DEESS_THRESHOLD_RELATIVE && !o.values.count(DEESS_SETTING_THRESHOLD))
+        s.thresholdDb = DEESS_RELATIVE_FLOOR_DB;
     return s;
 }
 
@@ -235,13 +299,28 @@ std::string movedDefaults(const Overrides& o, const DeessSettings& used, const D
 
 } // namespace
 
-long long countFrames(const std::string& path) {
+std::string asOption(const Overrides& o, const std::string& message) {
+    const size_t colon = message.find(':');
+    const int id = colon == std::string::npos ? -1 : deess_setting_by_name(message.substr(0, colon).c_str());
+    if (id < 0) return message;
+    // A bandwidth of 0 hands the band to the Q: where the user typed that and no Q, the Q's complaint is
+    // about what they typed.
+    if (id == DEESS_SETTING_Q && !o.typed.count(DEESS_SETTING_Q) && o.typed.count(DEESS_SETTING_BANDWIDTH))
+        return o.typed.at(DEESS_SETTING_BANDWIDTH) + ": 0 leaves the band to --q, which is not given (" +
+               message + ")";
+    const auto typed = o.typed.find(id);
+    return (typed != o.typed.end() ? typed->second : std::string("--") + deess_setting_info(id)->option) +
+           message.substr(colon);
+}
+
+long long audioMicros(const std::string& path) {
     if (path == "-") return -1; // opening it would consume standard input
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return -1;
     sf_close(f);
-    return info.frames == SF_COUNT_MAX ? -1 : info.frames;
+    if (info.frames == SF_COUNT_MAX || info.samplerate <= 0) return -1;
+    return static_cast<long long>(static_cast<double>(info.frames) * 1e6 / info.samplerate);
 }
 
 const char* const* streamTypeNames() {
@@ -255,81 +334,95 @@ bool isStreamType(const std::string& name) {
     return false;
 }
 
-JobResult runJob(const JobOptions& options, const Member& member, const std::string& input,
-                 const std::string& output, Progress& progress) {
-    JobResult result;
-    auto fail = [&](const std::string& file, const std::string& reason) {
-        result.error = file + ": " + reason;
-        return result;
-    };
-    const bool fromStdin = input == "-", toStdout = output == "-";
+namespace {
 
+// What makes the input or the output impossible before anything is opened: "FILE: reason", or "".
+std::string pathProblem(const JobOptions& options, const JobPlan& plan) {
+    const std::string &input = plan.input, &output = plan.output;
+    const bool fromStdin = input == "-";
+    auto problem = [](const std::string& file, const std::string& reason) { return file + ": " + reason; };
     struct stat in {};
     if (!fromStdin) {
-        if (stat(input.c_str(), &in) != 0) return fail(input, std::strerror(errno));
-        if (S_ISDIR(in.st_mode)) return fail(input, "is a directory");
-        if (access(input.c_str(), R_OK) != 0) return fail(input, std::strerror(errno));
+        if (stat(input.c_str(), &in) != 0) return problem(input, std::strerror(errno));
+        if (S_ISDIR(in.st_mode)) return problem(input, "is a directory");
+        if (access(input.c_str(), R_OK) != 0) return problem(input, std::strerror(errno));
     }
     struct stat out {};
-    if (!toStdout && stat(output.c_str(), &out) == 0) {
+    if (!output.empty() && output != "-" && stat(output.c_str(), &out) == 0) {
         if (!fromStdin && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
-            return fail(input, "the output " + output + " is the input itself");
-        if (!options.force) return fail(output, "exists (use --force to replace it)");
-        if (S_ISDIR(out.st_mode)) return fail(output, "is a directory");
+            return problem(input, "the output " + output + " is the input itself");
+        if (!options.force) return problem(output, "exists (use --force to replace it)");
+        if (S_ISDIR(out.st_mode)) return problem(output, "is a directory");
     }
+    return "";
+}
 
+// The input opened, with what its header promises.
+struct Source {
+    SndfilePtr file;
     SF_INFO info{};
-    SndfilePtr source(fromStdin ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
-                                : sf_open(input.c_str(), SFM_READ, &info));
-    if (!source) return fail(input, "not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")");
-    const std::string log = logText(source.get());
-    const bool unknownSize = sizeUnknown(log, info);
-    if (!unknownSize && cutShort(log)) return fail(input, "truncated: the file ends inside its sample data");
-    if (info.channels < 1 || info.channels > 2)
-        return fail(input,
-                    std::to_string(info.channels) + " channels: only mono and stereo files are supported");
+    bool unknownSize = false; // a WAV written into a pipe: read to its end
+    long long promised = -1;  // the frames the header promises where the file ends before them
+    SamplePath path = SamplePath::Int16;
+    int bits = 32; // of the integer path's files
+};
 
-    const DeessSettings settings = makeSettings(options.overrides, info.samplerate);
-    DeessDesign design;
-    char message[256];
-    if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK) return fail(input, message);
-    result.note = movedDefaults(options.overrides, settings, design, input);
+std::string openSource(const std::string& input, Source& source) {
+    source.file.reset(input == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &source.info, SF_FALSE)
+                                   : sf_open(input.c_str(), SFM_READ, &source.info));
+    if (!source.file) return input + ": not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")";
+    const std::string log = logText(source.file.get());
+    source.unknownSize = sizeUnknown(log, source.info);
+    source.promised = source.unknownSize ? -1 : promisedFrames(log, source.info);
+    if (source.info.channels < 1 || source.info.channels > 2)
+        return input + ": " + std::to_string(source.info.channels) +
+               " channels: only mono and stereo files are supported";
+    source.path = pathFor(source.info.format);
+    source.bits = (source.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
+    return "";
+}
 
-    const SamplePath path = pathFor(info.format);
-    const int bits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32;
-    const int channels = info.channels;
-
+// Where the results go. Every file exists (unnamed, or hidden) before the first sample is processed, so
+// that a folder that cannot take it fails the input at once, not after the audio.
+struct Outputs {
     std::unique_ptr<AtomicFile> target;
-    std::unique_ptr<Sink> sink;
-    if (toStdout && options.streamType == "wav") {
+    std::unique_ptr<Sink> sink;  // none for an analysis run
+    SNDFILE* sinkFile = nullptr; // the sink's libsndfile handle, where it has one
+    std::optional<AtomicFile> picture;
+};
+
+std::string openOutputs(const JobOptions& options, const JobPlan& plan, const Source& source, Outputs& o) {
+    const std::string& output = plan.output;
+    const SF_INFO& info = source.info;
+    if (output == "-" && options.streamType == "wav") {
         // 8-bit input goes out as 16-bit and double as float: the samples the engine gave, unrounded.
-        const WavSample sample = path == SamplePath::Int16   ? WavSample::Int16
-                                 : path == SamplePath::Float ? WavSample::Float32
-                                 : bits == 24                ? WavSample::Int24
-                                                             : WavSample::Int32;
-        sink = std::make_unique<WavStreamSink>(STDOUT_FILENO, info.samplerate, channels, sample);
-    } else {
+        const WavSample sample = source.path == SamplePath::Int16   ? WavSample::Int16
+                                 : source.path == SamplePath::Float ? WavSample::Float32
+                                 : source.bits == 24                ? WavSample::Int24
+                                                                    : WavSample::Int32;
+        o.sink = std::make_unique<WavStreamSink>(STDOUT_FILENO, info.samplerate, info.channels, sample);
+    } else if (!output.empty()) {
         SF_INFO outInfo{};
         outInfo.samplerate = info.samplerate;
-        outInfo.channels = channels;
+        outInfo.channels = info.channels;
         outInfo.format = info.format;
-        if (toStdout) {
+        if (output == "-") {
             int major = 0;
             for (const StreamType& t : kStreamTypes)
                 if (options.streamType == t.name) major = t.major;
             outInfo.format =
                 major | (major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : info.format & SF_FORMAT_SUBMASK);
             if (!sf_format_check(&outInfo))
-                return fail(output, "standard output cannot carry " + describeFormat(info) + " samples as " +
-                                        options.streamType + " (--type wav can)");
+                return output + ": standard output cannot carry " + describeFormat(info) + " samples as " +
+                       options.streamType + " (--type wav can)";
         } else {
-            target = std::make_unique<AtomicFile>(output);
-            if (target->fd() < 0) return fail(output, target->error());
+            o.target = std::make_unique<AtomicFile>(output);
+            if (o.target->fd() < 0) return output + ": " + o.target->error();
         }
-        SNDFILE* file = sf_open_fd(toStdout ? STDOUT_FILENO : target->fd(), SFM_WRITE, &outInfo, SF_FALSE);
+        SNDFILE* file = sf_open_fd(o.target ? o.target->fd() : STDOUT_FILENO, SFM_WRITE, &outInfo, SF_FALSE);
         if (!file)
-            return fail(output, "cannot be written as " + describeFormat(outInfo) + " (" +
-                                    stripped(sf_strerror(nullptr)) + ")");
+            return output + ": cannot be written as " + describeFormat(outInfo) + " (" +
+                   stripped(sf_strerror(nullptr)) + ")";
         // The float formats' peak chunk carries the time of writing: without it, the same input gives the
         // same bytes.
         sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -338,11 +431,23 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
             double level = *options.compression / 8.0;
             sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
         }
-        sink = std::make_unique<SndfileSink>(file, toStdout ? -1 : target->fd());
+        o.sink = std::make_unique<SndfileSink>(file, o.target ? o.target->fd() : -1);
+        o.sinkFile = file;
     }
+    if (!plan.plot.empty()) {
+        o.picture.emplace(plan.plot);
+        if (o.picture->fd() < 0) return plan.plot + ": " + o.picture->error();
+    }
+    return "";
+}
 
-    Stream stream(member, design, channels, settings.stereo, settings.delta != 0);
-    FigureTally tally(design, stream.detectors());
+// The reader, the engine and the writer over the whole input; false when the writer failed. A read that
+// fails ends the stream like its end: what was read is still processed and written, and whether the file
+// was cut short or damaged is decided after.
+bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progress& progress,
+          long long& framesRead) {
+    const int channels = source.info.channels;
+    const SamplePath path = source.path;
     std::vector<Block> blocks(kBlocks);
     for (Block& b : blocks) {
         b.shorts.resize(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
@@ -350,20 +455,21 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
         b.floats.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
         b.stretches.reserve(kBlockFrames / DEESS_SETTLE_FRAMES + 1);
     }
-    long long framesRead = 0;
+    long long framesProcessed = 0, reportedMicros = 0;
     PipelineStages stages;
     stages.read = [&](Block& b) -> int {
+        SNDFILE* in = source.file.get();
         sf_count_t n = 0;
         if (path == SamplePath::Int16) {
-            n = sf_readf_short(source.get(), b.shorts.data(), kBlockFrames);
+            n = sf_readf_short(in, b.shorts.data(), kBlockFrames);
         } else if (path == SamplePath::Int32) {
-            n = sf_readf_int(source.get(), b.ints.data(), kBlockFrames);
+            n = sf_readf_int(in, b.ints.data(), kBlockFrames);
             for (sf_count_t i = 0; i < n * channels; ++i)
                 b.floats[i] = toFloat(b.ints[i]);
         } else {
-            n = sf_readf_float(source.get(), b.floats.data(), kBlockFrames);
+            n = sf_readf_float(in, b.floats.data(), kBlockFrames);
         }
-        if (n <= 0) return sf_error(source.get()) != SF_ERR_NO_ERROR ? -1 : 0;
+        if (n <= 0) return 0;
         framesRead += n;
         return static_cast<int>(n);
     };
@@ -375,45 +481,103 @@ JobResult runJob(const JobOptions& options, const Member& member, const std::str
         // The figures are gathered on the writer's thread, off the engine's.
         b.stretches.assign(stream.stretches().begin(), stream.stretches().end());
         stream.clearStretches();
-        progress.done += b.frames;
+        framesProcessed += b.frames;
+        const long long micros =
+            static_cast<long long>(static_cast<double>(framesProcessed) * 1e6 / source.info.samplerate);
+        progress.doneMicros += micros - reportedMicros;
+        reportedMicros = micros;
     };
     stages.write = [&](Block& b) {
         for (const Stretch& s : b.stretches)
             tally.add(s);
-        if (path == SamplePath::Int16) return sink->write(b.shorts.data(), b.frames);
-        if (path == SamplePath::Float) return sink->write(b.floats.data(), b.frames);
+        if (!o.sink) return true;
+        if (path == SamplePath::Int16) return o.sink->write(b.shorts.data(), b.frames);
+        if (path == SamplePath::Float) return o.sink->write(b.floats.data(), b.frames);
         for (int i = 0; i < b.frames * channels; ++i)
-            b.ints[i] = toInt(b.floats[i], bits);
-        return sink->write(b.ints.data(), b.frames);
+            b.ints[i] = toInt(b.floats[i], source.bits);
+        return o.sink->write(b.ints.data(), b.frames);
     };
-    const bool flowed = runPipeline(stages, blocks);
-    // The reader stops at the end or at an error; libsndfile keeps the error for sf_error.
-    const bool readFailed = sf_error(source.get()) != SF_ERR_NO_ERROR;
-    if (!flowed && !readFailed) return fail(output, "cannot write (" + sink->error() + ")");
-    const bool shortfall = !unknownSize && info.frames != SF_COUNT_MAX && framesRead < info.frames;
-    const std::string frames = std::to_string(framesRead) + " of " + std::to_string(info.frames) + " frames";
-    if (readFailed) {
-        const std::string why = stripped(sf_strerror(source.get()));
-        return fail(input, shortfall ? "truncated or corrupt after " + frames + " (" + why + ")"
-                                     : "corrupt (" + why + ")");
+    return runPipeline(stages, blocks);
+}
+
+// Completes the audio output and names it; "FILE: reason", or "".
+std::string closeOutput(const JobOptions& options, const JobPlan& plan, const Source& source, Outputs& o,
+                        long long framesRead) {
+    // Without a frame libsndfile leaves a FLAC output without even its header, and a float AIFF with a
+    // header written for a peak chunk and rewritten shorter without one, its stale bytes read as frames.
+    // An empty input deserves an empty but valid output: ask for the header now, and keep the peak chunk.
+    if (o.sinkFile && framesRead == 0) {
+        if ((source.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+            sf_command(o.sinkFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        else
+            sf_command(o.sinkFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
     }
-    if (shortfall) return fail(input, "truncated: only " + frames + " could be read");
+    if (o.sink && !o.sink->close()) return plan.output + ": cannot write: " + o.sink->error();
+    if (o.target && !o.target->commit(options.force)) return plan.output + ": " + o.target->error();
+    return "";
+}
+
+} // namespace
+
+JobResult runJob(const JobOptions& options, const Member& member, const JobPlan& plan, Progress& progress) {
+    JobResult result;
+    result.plan = plan;
+    const std::string& input = plan.input;
+    auto failed = [&](const std::string& error) { return !(result.error = error).empty(); };
+
+    Source source;
+    if (failed(pathProblem(options, plan)) || failed(openSource(input, source))) return result;
+    const SF_INFO& info = source.info;
+    const DeessSettings settings = makeSettings(options.overrides, info.samplerate);
+    DeessDesign design;
+    char message[256];
+    if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK &&
+        failed(input + ": " + asOption(options.overrides, message)))
+        return result;
+    result.note = movedDefaults(options.overrides, settings, design, input);
+
+    Outputs outputs;
+    if (failed(openOutputs(options, plan, source, outputs))) return result;
+    Stream stream(member, design, info.channels, settings.stereo, settings.delta != 0);
+    FigureTally tally(design, stream.detectors());
+    long long framesRead = 0;
+    if (!flow(source, outputs, stream, tally, progress, framesRead) &&
+        failed(plan.output + ": cannot write: " + outputs.sink->error()))
+        return result;
+
+    // A file that ends early (a recorder that crashed, a copy cut short) is processed as far as it goes,
+    // as other audio tools do; one that is damaged where the header says it is whole is refused.
+    long long expected = source.promised;
+    if (expected < 0 && !source.unknownSize && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+        expected = info.frames;
+    const bool truncated = expected > framesRead;
+    const bool damaged = sf_error(source.file.get()) != SF_ERR_NO_ERROR;
+    const std::string why = damaged ? " (" + stripped(sf_strerror(source.file.get())) + ")" : "";
+    if (damaged && !truncated && failed(input + ": corrupt" + why)) return result;
+    if (truncated)
+        result.warning = input + ": truncated: " + std::to_string(framesRead) + " of " +
+                         std::to_string(expected) + " frames present" + why + "; processed those";
     stream.finish();
     for (const Stretch& s : stream.stretches())
         tally.add(s);
-    if (!sink->close()) return fail(output, "cannot write");
-    if (target && !target->commit(options.force)) return fail(output, target->error());
+    if (failed(closeOutput(options, plan, source, outputs, framesRead))) return result;
 
     Figures& f = result.figures;
     f.input = input;
-    f.output = output;
+    f.output = plan.output;
     f.format = describeFormat(info);
     f.sampleRate = info.samplerate;
-    f.channels = channels;
+    f.channels = info.channels;
     f.frames = framesRead;
-    tally.fill(settings, channels, f);
-    for (int c = 0; c < channels; ++c)
+    f.framesExpected = truncated ? expected : -1;
+    f.listen = settings.listen != 0;
+    tally.fill(settings, info.channels, f);
+    for (int c = 0; c < info.channels; ++c)
         f.clipped[c] = stream.clipped(c);
+    if (outputs.picture) {
+        const std::string error = writeTextFile(*outputs.picture, plotSvg(f), options.force);
+        if (!error.empty() && failed(plan.plot + ": " + error)) return result;
+    }
     result.ok = true;
     return result;
 }

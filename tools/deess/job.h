@@ -1,5 +1,5 @@
-// One input file through the de-esser: read, design for its rate, process, write beside the target and
-// rename, and the figures of the summary, the plot and the report.
+// One input file through the de-esser: read, design for its rate, process, write the output and the plot
+// as files that appear whole, and the figures of the summary, the plot and the report.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,12 @@ namespace deess {
 struct Overrides {
     const char* preset = nullptr;
     std::map<int, double> values;
+    std::map<int, std::string> typed; // setting id -> the option as the user spelled it ("-t", "--thr")
 };
+
+// A message of the design library ("frequency: ...") with the setting named as the option that sets it,
+// in the user's own spelling where they typed one.
+std::string asOption(const Overrides& overrides, const std::string& message);
 
 // The settings for one sample rate: defaults, then the preset, then the options.
 DeessSettings makeSettings(const Overrides& overrides, double sampleRate);
@@ -38,15 +43,26 @@ struct JobOptions {
 const char* const* streamTypeNames();
 bool isStreamType(const std::string& name);
 
+// Where one input's results go; an empty output is an analysis run (nothing but the figures), an empty
+// plot draws none. Input "-" is standard input, output "-" standard output.
+struct JobPlan {
+    std::string input, output, plot;
+};
+
 // What the summary, the plot and the report show, for one file.
 struct Figures {
-    std::string input, output, format;
+    std::string input, output, format; // output "" for an analysis run
     double sampleRate = 0;
     int channels = 0;
-    long long frames = 0;
+    long long frames = 0;          // frames read and processed
+    long long framesExpected = -1; // what the header promised, where the file ends before that; else -1
+    bool listen = false;           // the output is the detection band: no reduction was applied
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
-    int stereo = DEESS_STEREO_LINKED; // DeessStereo, as run (two-channel files)
-    bool delta = false;               // the output is what the de-esser took away
+    bool relative = false;
+    double relativeDb = 0; // relative mode: the threshold against the voice; thresholdDb its floor
+    double lowestThresholdDb = 0, highestThresholdDb = 0; // the threshold in force, over the file
+    int stereo = DEESS_STEREO_LINKED;                     // DeessStereo, as run (two-channel files)
+    bool delta = false;                                   // the output is what the de-esser took away
     // With one detector (mono, linked, summed) the figures below; unlinked stereo gives them per channel
     // in perDetector, and here over the deeper of the two reductions and the louder of the two levels.
     double detectorPeakDb = 0;     // -inf for silence
@@ -60,33 +76,50 @@ struct Figures {
     Detector perDetector[2];
     double outputPeakDb[2] = {0, 0};
     long long clipped[2] = {0, 0};
-    std::vector<double> levelDb;     // per stretch: detection-band level, dBFS
-    std::vector<double> reductionDb; // per stretch: reduction heard, dB (0 or negative)
+    // Per point of stretchSeconds (one stretch or, in a long file, several merged): the detection-band
+    // level, dBFS, loudest and quietest; the reduction heard, dB (0 or negative), deepest and least.
+    std::vector<double> levelDb, levelLowDb;
+    std::vector<double> reductionDb, reductionLeastDb;
+    std::vector<double> thresholdsDb; // the threshold in force, dBFS, lowest
     double stretchSeconds = 0;
 };
 
 // A stretch counts as reducing when the reduction heard there reaches this.
 constexpr double kReducingDb = 0.5;
 
+// The figures of one detector, summed stretch by stretch in the order of the stream (or over detectors
+// from to to - 1, of the louder level and the deeper reduction in each stretch); a stream that runs for
+// ever adds its stretches as they come.
+struct DetectorSums {
+    float envelopePeak = 0.0f, minGain = 1.0f;
+    double reducingFrames = 0, reductionSum = 0, allFrames = 0;
+    void add(const Stretch& s, const DeessDesign& design, int from, int to);
+    Figures::Detector figures(const DeessDesign& design) const;
+};
+
+// Audio processed and to process, in microseconds of audio (files differ in rate); totalKnown is false
+// when some input's length cannot be known in advance.
 struct Progress {
-    std::atomic<long long> done{0};
-    std::atomic<long long> total{0};
+    std::atomic<long long> doneMicros{0};
+    std::atomic<long long> totalMicros{0};
+    std::atomic<bool> totalKnown{true};
 };
 
 struct JobResult {
     bool ok = false;
     bool skipped = false; // a complete output was there already; the figures are empty
-    std::string error;    // "FILE: reason"
-    std::string note;     // "FILE: what the rate changed", one line, or empty
+    JobPlan plan;
+    std::string error;   // "FILE: reason"
+    std::string warning; // "FILE: what was wrong and what was done", on success
+    std::string note;    // "FILE: what the rate changed", one line, or empty
     Figures figures;
 };
 
-// Reads input, writes output; nothing but a complete output file is ever left behind. Input "-" is
-// standard input, output "-" standard output.
-JobResult runJob(const JobOptions& options, const Member& member, const std::string& input,
-                 const std::string& output, Progress& progress);
+// Reads the input, writes the output and the plot; every file of the plan is created before any audio
+// is processed, and nothing but a complete file is ever left behind.
+JobResult runJob(const JobOptions& options, const Member& member, const JobPlan& plan, Progress& progress);
 
-// Frames of a readable audio file, or -1 (for the progress total).
-long long countFrames(const std::string& path);
+// Microseconds of audio in a readable file, or -1 (for the progress total).
+long long audioMicros(const std::string& path);
 
 } // namespace deess

@@ -63,6 +63,91 @@ std::string xmlText(const std::string& s) {
 
 constexpr double kFloorDb = -80.0; // the level panel's bottom; silence is drawn there
 
+// Time ticks for a duration: the smallest step from a 1-2-5 series (and the clock's 15 and 30) that keeps
+// between 4 and 20 labels, none closer to the next than its own width.
+struct TimeAxis {
+    double step = 1;
+    int decimals = 0; // seconds labels only
+    enum { Seconds, MinutesSeconds, HoursMinutes } unit = Seconds;
+
+    std::string label(double t) const {
+        const long long whole = std::llround(t);
+        switch (unit) {
+        case MinutesSeconds:
+            return format("%lld:%02lld", whole / 60, whole % 60);
+        case HoursMinutes:
+            return format("%lld:%02lld", whole / 3600, whole / 60 % 60);
+        default:
+            return format("%.*f", decimals, t);
+        }
+    }
+    const char* title() const {
+        return unit == HoursMinutes ? "time (h:min)" : unit == MinutesSeconds ? "time (min:s)" : "time (s)";
+    }
+};
+
+constexpr double kCharWidth = 7.2; // of the 12-pixel sans-serif labels, generously
+constexpr double kLabelGap = 10;
+
+TimeAxis timeAxis(double seconds, double plotWidth) {
+    static const double steps[] = {1e-4, 2e-4, 5e-4, 1e-3, 2e-3,  5e-3,  0.01,  0.02,  0.05,   0.1,   0.2,
+                                   0.5,  1,    2,    5,    10,    15,    30,    60,    120,    300,   600,
+                                   900,  1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800};
+    TimeAxis axis;
+    axis.unit = seconds >= 3600 ? TimeAxis::HoursMinutes
+                : seconds >= 60 ? TimeAxis::MinutesSeconds
+                                : TimeAxis::Seconds;
+    for (double step : steps) {
+        axis.step = step;
+        axis.decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+        if (axis.unit == TimeAxis::HoursMinutes && step < 60) continue;
+        if (axis.unit == TimeAxis::MinutesSeconds && step < 1) continue;
+        const double labels = std::floor(seconds / step + 1e-9) + 1;
+        const double widest =
+            kCharWidth * static_cast<double>(axis.label(std::floor(seconds / step) * step).size());
+        if (labels <= 20 && plotWidth * step / seconds >= widest + kLabelGap) break;
+    }
+    return axis;
+}
+
+// One pixel column's range: the quietest and the loudest level, the least and the deepest reduction.
+struct Column {
+    double time, levelLow, levelHigh, reductionLeast, reductionDeepest;
+    double threshold; // the lowest in force (it moves in relative mode)
+};
+
+std::vector<Column> columnsFor(const Figures& f, size_t columns) {
+    const size_t n = f.levelDb.size();
+    std::vector<Column> out;
+    for (size_t c = 0; c < columns && n > 0; ++c) {
+        const size_t from = c * n / columns, to = std::max(from + 1, (c + 1) * n / columns);
+        Column col{(from + to) * 0.5 * f.stretchSeconds, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, f.thresholdDb};
+        if (from < f.thresholdsDb.size()) col.threshold = HUGE_VAL;
+        auto shown = [](double db) { return std::isfinite(db) ? db : kFloorDb; };
+        for (size_t i = from; i < to; ++i) {
+            col.levelLow = std::min(col.levelLow, shown(f.levelLowDb[i]));
+            col.levelHigh = std::max(col.levelHigh, shown(f.levelDb[i]));
+            col.reductionLeast = std::max(col.reductionLeast, f.reductionLeastDb[i]);
+            col.reductionDeepest = std::min(col.reductionDeepest, f.reductionDb[i]);
+            if (i < f.thresholdsDb.size()) col.threshold = std::min(col.threshold, f.thresholdsDb[i]);
+        }
+        out.push_back(col);
+    }
+    return out;
+}
+
+// A closed band: the upper edge left to right, the lower edge back. Where the two meet (one stretch per
+// column) the outline alone draws the curve.
+template <typename X, typename Upper, typename Lower>
+std::string band(const std::vector<Column>& columns, X x, Upper upper, Lower lower) {
+    std::string d;
+    for (size_t c = 0; c < columns.size(); ++c)
+        d += format("%s%.1f,%.1f", c == 0 ? "M" : " L", x(columns[c].time), upper(columns[c]));
+    for (size_t c = columns.size(); c-- > 0;)
+        d += format(" L%.1f,%.1f", x(columns[c].time), lower(columns[c]));
+    return d.empty() ? d : d + " Z";
+}
+
 const char* stereoName(int stereo) {
     const char* const names[] = {"linked", "unlinked", "summed"};
     return stereo >= 0 && stereo <= 2 ? names[stereo] : "?";
@@ -90,19 +175,34 @@ template <typename Pick> std::string perDetector(const Figures& f, const char* f
 
 std::string summaryText(const Figures& f, const std::string& memberName) {
     using D = Figures::Detector;
-    std::string s = format("%s -> %s\n", f.input.c_str(), f.output.c_str());
+    std::string s = f.output.empty() ? format("%s (analysed, no output)\n", f.input.c_str())
+                                     : format("%s -> %s\n", f.input.c_str(), f.output.c_str());
     s += format("  %-18s %s, %d Hz, %d channel%s, %.2f s, through %s\n", "file", f.format.c_str(),
                 static_cast<int>(f.sampleRate), f.channels, f.channels == 1 ? "" : "s",
                 f.frames / f.sampleRate, memberName.c_str());
+    if (f.framesExpected >= 0)
+        s += format("  %-18s %lld of %lld frames present (%.2f of %.2f s); processed those\n", "truncated",
+                    f.frames, f.framesExpected, f.frames / f.sampleRate, f.framesExpected / f.sampleRate);
     s += format("  %-18s %s\n", "design", designText(f).c_str());
     std::string peaks = dbText(f.perDetector[0].detectorPeakDb);
     if (f.detectors == 2) peaks += " / " + dbText(f.perDetector[1].detectorPeakDb);
-    s += format("  %-18s %s (threshold %.1f dBFS)\n", "detector peak", peaks.c_str(), f.thresholdDb);
-    s += format("  %-18s largest %s dB, average %s dB while reducing\n", "reduction heard",
-                perDetector(f, "%.1f", [](const D& d) { return d.largestReductionDb; }).c_str(),
-                perDetector(f, "%.1f", [](const D& d) { return d.averageReductionDb; }).c_str());
-    s += format("  %-18s %s %% of the time\n", "reducing",
-                perDetector(f, "%.1f", [](const D& d) { return 100.0 * d.reducingShare; }).c_str());
+    if (f.relative)
+        s += format("  %-18s %s (threshold %+.1f dB against the voice, floor %.1f dBFS, in force %.1f to "
+                    "%.1f dBFS)\n",
+                    "detector peak", peaks.c_str(), f.relativeDb, f.thresholdDb, f.lowestThresholdDb,
+                    f.highestThresholdDb);
+    else
+        s += format("  %-18s %s (threshold %.1f dBFS)\n", "detector peak", peaks.c_str(), f.thresholdDb);
+    if (f.listen) {
+        s += format("  %-18s the detection band at %.0f Hz, not de-essed\n",
+                    f.output.empty() ? "would write" : "wrote", f.frequency);
+    } else {
+        s += format("  %-18s largest %s dB, average %s dB while reducing\n", "reduction heard",
+                    perDetector(f, "%.1f", [](const D& d) { return d.largestReductionDb; }).c_str(),
+                    perDetector(f, "%.1f", [](const D& d) { return d.averageReductionDb; }).c_str());
+        s += format("  %-18s %s %% of the time\n", "reducing",
+                    perDetector(f, "%.1f", [](const D& d) { return 100.0 * d.reducingShare; }).c_str());
+    }
     s += format("  %-18s %s", "output peak", dbText(f.outputPeakDb[0]).c_str());
     if (f.channels == 2) s += format(" / %s", dbText(f.outputPeakDb[1]).c_str());
     s += format("\n  %-18s %lld", "clipped samples", f.clipped[0]);
@@ -111,34 +211,20 @@ std::string summaryText(const Figures& f, const std::string& memberName) {
 }
 
 std::string plotSvg(const Figures& f) {
-    const double width = 960, left = 70, right = 20, plotWidth = width - left - right;
-    const double top1 = 50, height1 = 220, top2 = top1 + height1 + 60, height2 = 150;
-    const double height = top2 + height2 + 50;
+    const double width = 1000, left = 70, right = 110, plotWidth = width - left - right;
+    const double top1 = 50, height1 = 220, top2 = top1 + height1 + 60, height2 = f.listen ? 0 : 150;
+    const double axisY = f.listen ? top1 + height1 : top2 + height2;
+    const double height = axisY + 50;
     const double seconds = std::max(f.frames / f.sampleRate, 1e-3);
     const double rangeDb = std::max(f.rangeDb, 1.0);
-    const size_t n = f.levelDb.size();
-    // One column per pixel at most: each column keeps its loudest level and its deepest reduction.
-    const size_t columns = std::max<size_t>(1, std::min<size_t>(n, static_cast<size_t>(plotWidth)));
-    auto x = [&](double t) { return left + plotWidth * std::min(t / seconds, 1.0); };
+    auto x = [&](double t) { return left + plotWidth * std::clamp(t / seconds, 0.0, 1.0); };
     auto yLevel = [&](double db) {
         db = std::clamp(std::isfinite(db) ? db : kFloorDb, kFloorDb, 0.0);
         return top1 + height1 * (db / kFloorDb);
     };
     auto yReduction = [&](double db) { return top2 + height2 * std::clamp(-db / rangeDb, 0.0, 1.0); };
-
-    std::string level, reduction = format("M%.1f,%.1f", x(0), yReduction(0));
-    for (size_t c = 0; c < columns && n > 0; ++c) {
-        const size_t from = c * n / columns, to = std::max(from + 1, (c + 1) * n / columns);
-        double lv = -HUGE_VAL, rd = 0.0;
-        for (size_t i = from; i < to; ++i) {
-            lv = std::max(lv, f.levelDb[i]);
-            rd = std::min(rd, f.reductionDb[i]);
-        }
-        const double t = (from + to) * 0.5 * f.stretchSeconds;
-        level += format("%s%.1f,%.1f", c == 0 ? "M" : " L", x(t), yLevel(lv));
-        reduction += format(" L%.1f,%.1f", x(t), yReduction(rd));
-    }
-    reduction += format(" L%.1f,%.1f Z", x(seconds), yReduction(0));
+    const std::vector<Column> columns =
+        columnsFor(f, std::min<size_t>(f.levelDb.size(), static_cast<size_t>(plotWidth)));
 
     std::string s = format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                            "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
@@ -146,50 +232,93 @@ std::string plotSvg(const Figures& f) {
     s += format("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
     const size_t slash = f.input.rfind('/');
     const std::string name = f.input.substr(slash == std::string::npos ? 0 : slash + 1);
-    s += format("<text x=\"%.0f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">%s: de-essing at %.0f Hz, "
-                "threshold %.1f dBFS</text>\n",
-                left, xmlText(name).c_str(), f.frequency, f.thresholdDb);
+    const std::string thresholdTitle =
+        f.relative
+            ? format("threshold %+.1f dB against the voice, floor %.1f dBFS", f.relativeDb, f.thresholdDb)
+            : format("threshold %.1f dBFS", f.thresholdDb);
+    s += format("<text x=\"%.0f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">%s: %s at %.0f Hz, "
+                "%s</text>\n",
+                left, xmlText(name).c_str(), f.listen ? "listening to the detection band" : "de-essing",
+                f.frequency, thresholdTitle.c_str());
 
-    // Grid and axes of both panels.
+    // Grids, each line beside its label.
+    s += "<g id=\"level-axis\">\n";
     for (double db = 0; db >= kFloorDb; db -= 20) {
         s += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left,
                     yLevel(db), left + plotWidth, yLevel(db));
         s += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%.0f</text>\n", left - 6, yLevel(db) + 4,
                     db);
     }
-    const double step = rangeDb > 12 ? 6 : rangeDb > 6 ? 3 : 1;
-    for (double db = 0; db <= rangeDb + 1e-9; db += step) {
-        s += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left,
-                    yReduction(-db), left + plotWidth, yReduction(-db));
-        s += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s%.0f</text>\n", left - 6,
-                    yReduction(-db) + 4, db > 0 ? "-" : "", db);
+    s += "</g>\n";
+    if (!f.listen) {
+        s += "<g id=\"reduction-axis\">\n";
+        const double step = rangeDb > 12 ? 6 : rangeDb > 6 ? 3 : 1;
+        for (double db = 0; db <= rangeDb + 1e-9; db += step) {
+            s += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left,
+                        yReduction(-db), left + plotWidth, yReduction(-db));
+            s += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s%.0f</text>\n", left - 6,
+                        yReduction(-db) + 4, db > 0 ? "-" : "", db);
+        }
+        s += "</g>\n";
     }
-    const double tick = seconds > 60 ? 10 : seconds > 20 ? 5 : seconds > 5 ? 1 : seconds > 1 ? 0.5 : 0.1;
-    for (double t = 0; t <= seconds + 1e-9; t += tick) {
-        for (double y0 : {top1 + height1, top2 + height2})
+    const TimeAxis axis = timeAxis(seconds, plotWidth);
+    s += "<g id=\"time-axis\">\n";
+    for (long long k = 0; k * axis.step <= seconds * (1 + 1e-9); ++k) {
+        const double t = k * axis.step;
+        for (double y0 : {top1 + height1, axisY})
             s += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#999\"/>\n", x(t), y0,
                         x(t), y0 + 4);
-        s += format("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n", x(t),
-                    top2 + height2 + 18, t);
+        s += format("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x(t), axisY + 18,
+                    axis.label(t).c_str());
     }
-    s += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">time (s)</text>\n", left + plotWidth / 2,
-                top2 + height2 + 38);
-    s += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">sibilant-band level (dBFS)</text>\n", left,
-                top1 - 8);
-    s += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">reduction heard at %.0f Hz (dB)</text>\n",
-                left, top2 - 8, f.frequency);
+    s += "</g>\n";
+    s += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", left + plotWidth / 2,
+                axisY + 38, axis.title());
+    s += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">sibilant-band level (dBFS), quietest to "
+                "loudest per column</text>\n",
+                left, top1 - 8);
 
-    s += format("<path d=\"%s\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.2\"/>\n", level.c_str());
+    // Each band is drawn over its own panel only, its outline thin enough to show a single stretch.
+    s += format("<path id=\"level\" d=\"%s\" fill=\"#1f5fbf\" fill-opacity=\"0.55\" stroke=\"#1f5fbf\" "
+                "stroke-width=\"1\" stroke-linejoin=\"round\"/>\n",
+                band(
+                    columns, x, [&](const Column& c) { return yLevel(c.levelHigh); },
+                    [&](const Column& c) { return yLevel(c.levelLow); })
+                    .c_str());
+    // The threshold's label stands in the right margin, where no curve can reach it. A relative
+    // threshold is drawn as it moved, its floor labelled.
+    if (f.relative && !columns.empty()) {
+        std::string threshold;
+        for (size_t c = 0; c < columns.size(); ++c)
+            threshold += format("%s%.1f,%.1f", c == 0 ? "M" : " L", x(columns[c].time), yLevel(columns[c].threshold));
+        s += format("<path id=\"threshold\" d=\"%s\" fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" "
+                    "stroke-dasharray=\"6,4\"/>\n",
+                    threshold.c_str());
+    } else {
+        s += format(
+            "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"1.5\" "
+            "stroke-dasharray=\"6,4\"/>\n",
+            left, yLevel(f.thresholdDb), left + plotWidth, yLevel(f.thresholdDb));
+    }
     s += format(
-        "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"1.5\" "
-        "stroke-dasharray=\"6,4\"/>\n",
-        left, yLevel(f.thresholdDb), left + plotWidth, yLevel(f.thresholdDb));
-    s += format(
-        "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#d62728\">threshold %.1f dBFS</text>\n",
-        left + plotWidth - 4, yLevel(f.thresholdDb) - 5, f.thresholdDb);
-    s += format("<path d=\"%s\" fill=\"#ff7f0e\" fill-opacity=\"0.45\" stroke=\"#c85a00\"/>\n",
-                reduction.c_str());
+        "<text id=\"threshold-label\" x=\"%.0f\" y=\"%.1f\" fill=\"#d62728\">%s<tspan x=\"%.0f\" "
+        "dy=\"14\">%.1f dBFS</tspan></text>\n",
+        left + plotWidth + 6, yLevel(f.thresholdDb) - 3, f.relative ? "floor" : "threshold", left + plotWidth + 6,
+        f.thresholdDb);
+    if (!f.listen) {
+        s += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">reduction heard at %.0f Hz (dB), least "
+                    "to deepest per column</text>\n",
+                    left, top2 - 8, f.frequency);
+        s += format(
+            "<path id=\"reduction\" d=\"%s\" fill=\"#ff7f0e\" fill-opacity=\"0.55\" stroke=\"#c85a00\" "
+            "stroke-width=\"1\" stroke-linejoin=\"round\"/>\n",
+            band(
+                columns, x, [&](const Column& c) { return yReduction(c.reductionLeast); },
+                [&](const Column& c) { return yReduction(c.reductionDeepest); })
+                .c_str());
+    }
     for (double y0 : {top1, top2}) {
+        if (y0 == top2 && f.listen) continue;
         const double h = y0 == top1 ? height1 : height2;
         s += format(
             "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#333\"/>\n",
@@ -221,16 +350,27 @@ std::string figureMembers(const Figures& f, const char* sep) {
         peaks += (c ? ", " : "") + jsonNumber(f.outputPeakDb[c]);
         clipped += (c ? ", " : "") + std::to_string(f.clipped[c]);
     }
-    return "\"input\": " + jsonString(f.input) + ", \"output\": " + jsonString(f.output) + "," + sep +
+    // A listen run applied no reduction: its reduction figures are absent, not zero.
+    auto reduction = [&](double v, const char* fmt = "%.3f") {
+        return f.listen ? "null" : jsonNumber(v, fmt);
+    };
+    return "\"input\": " + jsonString(f.input) +
+           ", \"output\": " + (f.output.empty() ? "null" : jsonString(f.output)) + "," + sep +
            "\"format\": " + jsonString(f.format) + ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
            ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
-           "," + sep + "\"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
+           ", \"truncated\": " + (f.framesExpected >= 0 ? "true" : "false") +
+           ", \"framesExpected\": " + (f.framesExpected >= 0 ? std::to_string(f.framesExpected) : "null") +
+           "," + sep + "\"listen\": " + (f.listen ? "true" : "false") +
+           ", \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
            ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
-           ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) + "," + sep +
+           ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
+           ", \"relativeThresholdDb\": " + (f.relative ? jsonNumber(f.relativeDb) : "null") +
+           ", \"thresholdInForceDb\": [" + jsonNumber(f.lowestThresholdDb) + ", " +
+           jsonNumber(f.highestThresholdDb) + "]," + sep +
            "\"detectorPeakDb\": " + jsonNumber(f.detectorPeakDb) +
-           ", \"largestReductionDb\": " + jsonNumber(f.largestReductionDb) +
-           ", \"averageReductionDb\": " + jsonNumber(f.averageReductionDb) +
-           ", \"reducingShare\": " + jsonNumber(f.reducingShare, "%.4f") + perChannelJson(f, sep) + "," + sep +
+           ", \"largestReductionDb\": " + reduction(f.largestReductionDb) +
+           ", \"averageReductionDb\": " + reduction(f.averageReductionDb) +
+           ", \"reducingShare\": " + reduction(f.reducingShare, "%.4f") + perChannelJson(f, sep) + "," + sep +
            "\"stereo\": " + jsonString(f.channels == 2 ? stereoName(f.stereo) : "mono") +
            ", \"delta\": " + (f.delta ? "true" : "false") + "," + sep + "\"outputPeakDb\": [" + peaks +
            "], \"clippedSamples\": [" + clipped + "]";
@@ -245,7 +385,9 @@ std::string reportJson(const std::vector<JobResult>& results, const std::string&
         if (!files.empty()) files += ",\n";
         if (!r.ok) {
             ++failed;
-            files += "    {\"ok\": false, \"error\": " + jsonString(r.error) + "}";
+            files += "    {\"ok\": false, \"input\": " + jsonString(r.plan.input);
+            if (!r.plan.output.empty()) files += ", \"output\": " + jsonString(r.plan.output);
+            files += ", \"error\": " + jsonString(r.error) + "}";
             continue;
         }
         files += "    {\"ok\": true, " + figureMembers(r.figures, "\n     ") + "}";

@@ -8,14 +8,21 @@
 namespace deess {
 
 Stream::Stream(const Member& member, const DeessDesign& design, int channels, int stereo, bool delta)
-    : member_(member), design_(design), table_(design.table), channels_(channels), stereo_(stereo),
-      detectors_(channels == 2 && stereo == DEESS_STEREO_UNLINKED ? 2 : 1), delta_(delta) {
+    : member_(member), design_(&design), params_(design.params), table_(design.table), channels_(channels),
+      stereo_(stereo), detectors_(channels == 2 && stereo == DEESS_STEREO_UNLINKED ? 2 : 1), delta_(delta) {
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
-    if (delta_) {
-        dry16_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
-        dryFloat_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
-    }
+    deess_voice_init(&voice_);
+    // Kept whether or not delta is on now, so that it can be switched on between calls.
+    dry16_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
+    dryFloat_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
+}
+
+void Stream::redesign(const DeessDesign& design) {
+    design_ = &design;
+    table_ = design.table;
+    params_ = design.params;
+    deess_voice_apply(design_, &voice_, &params_);
 }
 
 // The output meter of a channel: the linked layout keeps channel 0's all-pass where the mono layout keeps
@@ -33,6 +40,7 @@ void Stream::closeStretch() {
         s.envelopePeak[d] = st.mono.envelopePeak;
         s.minGain[d] = st.mono.minGain;
     }
+    s.thresholdDb = deess_threshold_db(design_, &params_);
     s.outputPeak[0] = peak(0);
     s.outputPeak[1] = channels_ == 2 ? peak(1) : 0.0f;
     s.frames = position_;
@@ -87,6 +95,18 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
     while (done < frames) {
         const int32_t count = std::min<int32_t>(frames - done, DEESS_SETTLE_FRAMES - position_);
         Sample* at = samples + static_cast<ptrdiff_t>(done) * channels_;
+        if (position_ == 0) {
+            // A relative threshold reads the block it is for before the engine overwrites it (one voice
+            // for all channels, unlinked ones too); the tool's calls hold whole blocks, so this is every
+            // frame of the block.
+            for (int c = 0; c < channels_; ++c) {
+                if constexpr (sizeof(Sample) == 2)
+                    deess_voice_measure_int16(&voice_, at + c, channels_, count);
+                else
+                    deess_voice_measure(&voice_, at + c, channels_, count);
+            }
+            deess_voice_follow(design_, &voice_, &params_);
+        }
         Sample* dry = nullptr;
         if (delta_) {
             if constexpr (sizeof(Sample) == 2)
@@ -100,12 +120,12 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
             // Each channel alone through the one-channel path, with its own detector and gain.
             for (int c = 0; c < 2; ++c) {
                 ChannelBuffer io[1] = {{at + c, channels_, format, 0, 0}};
-                member_.mono(io, 1, count, io, 0, &processed, &design_.params, &state_[c], &table_);
+                member_.mono(io, 1, count, io, 0, &processed, &params_, &state_[c], &table_);
             }
         } else {
             ChannelBuffer io[2] = {{at, channels_, format, 0, 0}, {at + 1, channels_, format, 0, 0}};
             DSProcessFunction* entry = linked() ? member_.stereo : member_.mono;
-            entry(io, channels_, count, io, 0, &processed, &design_.params, &state_[0], &table_);
+            entry(io, channels_, count, io, 0, &processed, &params_, &state_[0], &table_);
         }
         if (delta_) subtractFrom(dry, at, count);
         position_ += count;
@@ -115,7 +135,7 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
         if (position_ == DEESS_SETTLE_FRAMES) {
             closeStretch();
             for (int d = 0; d < detectors_; ++d)
-                deess_settle_state(&design_, &state_[d]);
+                deess_settle_state_params(design_, &params_, &state_[d]);
         }
     }
 }

@@ -18,6 +18,7 @@ struct Stretch {
     float envelopePeak[2]; // largest detector envelope
     float minGain[2];      // smallest applied gain
     float outputPeak[2];   // largest |output| before clipping, per channel (of the delta in delta mode)
+    double thresholdDb;    // threshold in force (it moves in relative mode)
     int32_t frames;
 };
 
@@ -28,11 +29,19 @@ public:
     // DSprocMono with a state each. delta: the output is the input minus the de-essed signal.
     Stream(const Member& member, const DeessDesign& design, int channels, int stereo, bool delta);
 
-    // Interleaved samples, processed in place; any frame count.
+    // Interleaved samples, processed in place; any frame count. A relative threshold reads each block
+    // of DEESS_SETTLE_FRAMES frames before processing it, from the call that starts the block: calls of
+    // whole blocks (the last excepted) keep the result independent of how the stream is cut.
     void process(int16_t* samples, int frames);
     void process(float* samples, int frames);
     // Records the last, partial stretch.
     void finish();
+
+    // Delta or the de-essed signal from the next call on; the state goes on as it is.
+    void setDelta(bool delta) { delta_ = delta; }
+    // Another design from the next call on (the caller keeps it alive); the state goes on as it is, and
+    // a relative threshold keeps the voice's level as followed so far.
+    void redesign(const DeessDesign& design);
 
     // The stretches closed since the last clearStretches(); a caller that drains them keeps the stream's
     // memory bounded.
@@ -53,7 +62,9 @@ private:
     bool linked() const { return channels_ == 2 && stereo_ == DEESS_STEREO_LINKED; }
 
     const Member& member_;
-    const DeessDesign& design_;
+    const DeessDesign* design_;
+    ProcessParams params_; // the design's, with a relative threshold's tableScale
+    DeessVoice voice_;
     const float* table_;
     int channels_;
     int stereo_;

@@ -1,0 +1,250 @@
+// The de-esser for the plugin framework's formats (CLAP, VST3, LADSPA), mono or linked stereo: the
+// framework's parameters and programs over the plugin core (plugin/deess_plugin.h), which holds the
+// controls, the design hand-off, the crossfades, the bypass and the meters. These formats have no worker
+// like LV2's, so the core designs in a thread of its own.
+#include <DistrhoPlugin.hpp>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "deess_plugin.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+namespace core = zd::plugin;
+
+constexpr int kChannels = DISTRHO_PLUGIN_NUM_INPUTS;
+
+// The parameter list, in an order kept forever: the CLAP and VST3 parameter ids and the LADSPA control
+// ports follow it. A control or meter the core gains is appended here, and the build fails until it is.
+// The core's "enabled" control is the framework's bypass parameter, inverted, which the formats show as
+// their own bypass switch.
+struct Slot {
+    bool meter;  // a meter (output) rather than a control
+    uint32_t id; // the core's ControlId or MeterId
+};
+constexpr Slot kSlots[] = {
+    {false, core::kFrequency},     {false, core::kThreshold},    {false, core::kRatio},
+    {false, core::kRange},         {false, core::kAttack},       {false, core::kRelease},
+    {false, core::kMode},          {false, core::kSplit},        {false, core::kListen},
+    {false, core::kEnabled},       {false, core::kBandwidth},    {false, core::kKnee},
+    {true, core::kReductionMeter}, {true, core::kDetectorMeter}, {false, core::kDelta},
+    {false, core::kStereo},        {true, core::kCeilingMeter},  {false, core::kThresholdMode},
+    {false, core::kRelative},      {false, core::kDetection},
+};
+constexpr uint32_t kParamCount = sizeof kSlots / sizeof kSlots[0];
+static_assert(kParamCount == uint32_t{core::kControlCount} + uint32_t{core::kMeterCount},
+              "every control and meter of the core has a parameter");
+
+// What a host shows of each meter; the core knows only their values and floors.
+struct MeterInfo {
+    const char* symbol;
+    const char* name;
+    float minimum, maximum, defaultValue;
+};
+MeterInfo meterInfo(uint32_t id) {
+    switch (id) {
+    case core::kReductionMeter:
+        return {"reduction", "Reduction", core::kReductionFloor, 0.0f, 0.0f};
+    case core::kDetectorMeter:
+        return {"detector", "Detector level", core::kDetectorFloor, core::kDetectorCeiling,
+                core::kDetectorFloor};
+    default:
+        return {"range_ceiling", "Range ceiling", 0.0f, core::controlDescriptor(core::kRange).maximum, 0.0f};
+    }
+}
+
+const char* const* presetNames() { return deess_preset_names(); }
+uint32_t presetCount() {
+    uint32_t n = 0;
+    while (presetNames()[n] != nullptr)
+        ++n;
+    return n;
+}
+
+#if defined(ZD_PLUGIN_INLINE_DESIGN)
+// The test build: designs run inside process(), where the core asks for them, so that a change takes
+// effect in the block that carries it, whatever the machine's timing. Never shipped.
+class InlineRunner final : public core::DesignRunner {
+public:
+    core::Core* target = nullptr;
+    bool requestDesign() noexcept override {
+        target->runPendingDesign();
+        return true;
+    }
+};
+#endif
+
+} // namespace
+
+class DeessPlugin : public Plugin {
+public:
+    DeessPlugin() : Plugin(kParamCount, presetCount(), 0) { rebuild(getSampleRate()); }
+
+protected:
+    const char* getLabel() const override { return kChannels == 1 ? "zd_deesser_mono" : "zd_deesser_stereo"; }
+    const char* getDescription() const override {
+        return "Split-band de-esser: compresses the sibilant band and applies the gain to the upper band "
+               "or the whole signal.";
+    }
+    const char* getMaker() const override { return ZD_PLUGIN_VENDOR; }
+    const char* getHomePage() const override { return ZD_PLUGIN_HOMEPAGE; }
+    const char* getLicense() const override { return ZD_PLUGIN_LICENSE; }
+    uint32_t getVersion() const override {
+        return d_version(ZD_PLUGIN_VERSION_MAJOR, ZD_PLUGIN_VERSION_MINOR, ZD_PLUGIN_VERSION_MICRO);
+    }
+    int64_t getUniqueId() const override {
+        return kChannels == 1 ? d_cconst(ZD_UNIQUE_ID_MONO) : d_cconst(ZD_UNIQUE_ID_STEREO);
+    }
+
+    void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
+        port.groupId = kChannels == 2 ? kPortGroupStereo : kPortGroupMono;
+        Plugin::initAudioPort(input, index, port);
+    }
+
+    void initParameter(uint32_t index, Parameter& p) override {
+        if (index >= kParamCount) return;
+        const Slot slot = kSlots[index];
+        if (!slot.meter && slot.id == core::kEnabled) {
+            p.initDesignation(kParameterDesignationBypass);
+            return;
+        }
+        if (!slot.meter) {
+            const core::ControlDescriptor& c = core::controlDescriptor(slot.id);
+            p.hints = kParameterIsAutomatable;
+            if (c.logarithmic) p.hints |= kParameterIsLogarithmic;
+            if (c.kind == core::ControlKind::Toggle) p.hints |= kParameterIsBoolean | kParameterIsInteger;
+            if (c.kind == core::ControlKind::Choice) p.hints |= kParameterIsInteger;
+            p.symbol = c.symbol;
+            p.name = c.name;
+            p.unit = c.unit;
+            p.ranges.min = c.minimum;
+            p.ranges.max = c.maximum;
+            p.ranges.def = c.defaultValue;
+            if (c.kind == core::ControlKind::Choice && c.labels != nullptr) {
+                uint32_t n = 0;
+                while (c.labels[n] != nullptr)
+                    ++n;
+                ParameterEnumerationValue* values = new ParameterEnumerationValue[n];
+                for (uint32_t i = 0; i < n; ++i)
+                    values[i] = ParameterEnumerationValue(c.minimum + static_cast<float>(i), c.labels[i]);
+                p.enumValues.count = static_cast<uint8_t>(n);
+                p.enumValues.restrictedMode = true;
+                p.enumValues.values = values;
+            }
+            return;
+        }
+        const MeterInfo m = meterInfo(slot.id);
+        p.hints = kParameterIsOutput;
+        p.unit = "dB";
+        p.symbol = m.symbol;
+        p.name = m.name;
+        p.ranges.min = m.minimum;
+        p.ranges.max = m.maximum;
+        p.ranges.def = m.defaultValue;
+    }
+
+    // A program is a preset of the design library, shown by its name with a capital.
+    void initProgramName(uint32_t index, String& name) override {
+        if (index >= presetCount()) return;
+        char label[32] = {};
+        std::strncpy(label, presetNames()[index], sizeof label - 1);
+        label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+        name = label;
+    }
+
+    float getParameterValue(uint32_t index) const override {
+        if (index >= kParamCount) return 0.0f;
+        const Slot slot = kSlots[index];
+        if (slot.meter) return core_->meter(slot.id);
+        if (slot.id == core::kEnabled) return core_->control(core::kEnabled) >= 0.5f ? 0.0f : 1.0f;
+        return core_->control(slot.id);
+    }
+
+    void setParameterValue(uint32_t index, float value) override {
+        if (index >= kParamCount || kSlots[index].meter) return;
+        const uint32_t id = kSlots[index].id;
+        core_->setControl(id, id == core::kEnabled ? (value > 0.5f ? 0.0f : 1.0f) : value);
+    }
+
+    // A preset sets the controls it names (those of deess --preset) and keeps the others, as the LV2
+    // plugin's presets do.
+    void loadProgram(uint32_t index) override {
+        if (index >= presetCount()) return;
+        DeessSettings s;
+        deess_default_settings(&s, getSampleRate());
+        if (deess_apply_preset(&s, presetNames()[index]) != 0) return;
+        const struct {
+            uint32_t id;
+            double value;
+        } set[] = {{core::kFrequency, s.frequency},   {core::kBandwidth, s.bandwidth},
+                   {core::kThreshold, s.thresholdDb}, {core::kRatio, s.ratio},
+                   {core::kRange, s.rangeDb},         {core::kKnee, s.kneeDb},
+                   {core::kAttack, s.attackMs},       {core::kRelease, s.releaseMs}};
+        for (const auto& c : set)
+            core_->setControl(c.id, static_cast<float>(c.value));
+    }
+
+    // Not on the audio thread: the framework calls this before activating at a new rate.
+    void sampleRateChanged(double rate) override { rebuild(rate); }
+
+    void activate() override {
+        core_->activate();
+        startOfStream_ = true;
+    }
+    void deactivate() override { core_->deactivate(); }
+
+    void run(const float** inputs, float** outputs, uint32_t frames) override {
+        // LADSPA hosts hand over their control values only with the first block, and a CLAP host may send
+        // its first values as events in it: the stream starts from those values, designed here and now,
+        // as the core's activation would have designed them. Nothing has played yet, so no design change
+        // and no crossfade is heard, and an offline host (sox, ffmpeg) gets the command-line tool's bits.
+        // Every later change is designed off the audio thread.
+        if (startOfStream_) {
+            startOfStream_ = false;
+            core_->activate();
+        }
+        core_->process(inputs, outputs, frames);
+    }
+
+private:
+    // A core for a rate, with the controls of the one it replaces. A rate the core cannot take (outside
+    // 8 to 192 kHz) keeps the old core: the design library cannot serve it.
+    void rebuild(double rate) {
+        std::unique_ptr<core::Core> next(new (std::nothrow) core::Core(kChannels, rate));
+        if (next == nullptr || !next->ok()) {
+            if (core_ == nullptr) core_.reset(new core::Core(kChannels, 48000.0));
+            return;
+        }
+        if (core_ != nullptr)
+            for (uint32_t id = 0; id < core::kControlCount; ++id)
+                next->setControl(id, core_->control(id));
+#if defined(ZD_PLUGIN_INLINE_DESIGN)
+        runner_.target = next.get();
+        next->useRunner(&runner_);
+#else
+        // The framework also makes instances only to read their description; those never process.
+        if (!isDummyInstance()) next->startDesignThread();
+#endif
+        // Designs the controls carried over, synchronously, before the first block.
+        next->activate();
+        core_ = std::move(next);
+    }
+
+    std::unique_ptr<core::Core> core_;
+    bool startOfStream_ = false; // activated, no block run yet
+#if defined(ZD_PLUGIN_INLINE_DESIGN)
+    InlineRunner runner_;
+#endif
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DeessPlugin)
+};
+
+Plugin* createPlugin() { return new DeessPlugin(); }
+
+END_NAMESPACE_DISTRHO

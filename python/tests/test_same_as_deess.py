@@ -1,0 +1,97 @@
+# The module against deess on the same files: process_file() writes deess's bytes, process() on what
+# soundfile reads gives deess's samples, and both report deess's figures.
+import warnings
+
+import numpy as np
+import pytest
+import soundfile as sf
+
+import zd_deess
+from conftest import assert_report_matches, run_deess, write_signal
+
+# subtype, rate, channels, settings, signal: every sample path, both entry points and summed stereo, and
+# each kind of setting at least once.
+CASES = [
+    ("PCM_16", 48000, 1, {}, {}),
+    ("PCM_16", 44100, 2, {"preset": "speech", "threshold_db": -36}, {}),
+    ("PCM_16", 22050, 1, {"detection": "highpass", "frequency_hz": 5000, "split_hz": 1200}, {}),
+    ("FLOAT", 48000, 1, {"threshold_db": -40, "ratio": 8, "knee_db": 0}, {}),
+    ("FLOAT", 48000, 2, {}, {}),
+    ("FLOAT", 48000, 2, {"stereo": "summed", "attack_ms": 0.5, "release_ms": 200}, {}),
+    ("FLOAT", 48000, 2, {"range_db": 3}, {"level": 1.6, "clip": False}),  # the output clips
+    ("PCM_24", 48000, 2, {"mode": "wide", "range_db": 20}, {}),
+    ("PCM_32", 96000, 1, {"frequency_hz": 7500, "q": 2}, {}),
+    ("DOUBLE", 48000, 2, {"listen": True}, {}),
+    ("PCM_16", 48000, 2, {"preset": "gentle"}, {"level": 0.02}),  # nothing above the threshold
+    ("PCM_16", 48000, 2, {"stereo": "unlinked", "threshold_db": -34}, {}),
+    ("FLOAT", 44100, 2, {"stereo": "unlinked", "delta": True}, {}),
+    ("PCM_24", 48000, 1, {"delta": True, "ratio": 10}, {}),
+    ("PCM_16", 8000, 1, {}, {}),  # the default frequency moves with the rate
+]
+
+
+def bits_of(a):
+    """Samples as their bit patterns, so that equality is exact for floats too."""
+    return a.view({2: np.uint16, 4: np.uint32, 8: np.uint64}[a.dtype.itemsize])
+
+
+@pytest.mark.parametrize("subtype,rate,channels,settings,signal", CASES,
+                         ids=[f"{c[0]}-{c[1]}-{c[2]}ch-{'-'.join(c[3]) or 'defaults'}" for c in CASES])
+def test_same_as_deess(tmp_path, deess_program, subtype, rate, channels, settings, signal):
+    source = tmp_path / "in.wav"
+    written = write_signal(source, subtype, rate, channels, **signal)
+    reference, reference_notes = run_deess(deess_program, source, tmp_path / "deess.wav", tmp_path / "deess.json",
+                                           notes=True, **settings)
+
+    # The module's own file helper: the same bytes.
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        report = zd_deess.process_file(source, tmp_path / "module.wav", **settings)
+    # What the rate changed, as deess says it on stderr.
+    assert [f"deess: {w.message}" for w in said] == reference_notes
+    assert bool(reference_notes) == (rate == 8000)
+    assert (tmp_path / "module.wav").read_bytes() == (tmp_path / "deess.wav").read_bytes()
+    assert_report_matches(report, reference)
+    assert report["input"] == str(source) and report["output"] == str(tmp_path / "module.wav")
+
+    # The soundfile recipe: the same samples, and written back, the same samples in the file.
+    info = sf.info(source)
+    dtype, bits = zd_deess.soundfile_dtype(info.subtype)
+    audio, file_rate = sf.read(source, dtype=dtype)
+    before = audio.copy()
+    out, report = zd_deess.process(audio, file_rate, bits=bits, **settings)
+    expected, _ = sf.read(tmp_path / "deess.wav", dtype=dtype)
+    assert out.dtype == audio.dtype and out.shape == audio.shape == written.shape
+    assert np.array_equal(bits_of(out), bits_of(expected))
+    assert np.array_equal(audio, before)
+    assert_report_matches(report, reference)
+    sf.write(tmp_path / "recipe.wav", out, file_rate, subtype=info.subtype, format=info.format)
+    again, _ = sf.read(tmp_path / "recipe.wav", dtype=dtype)
+    assert np.array_equal(bits_of(again), bits_of(expected))
+
+
+def test_reduces_and_passes_quiet_input_unchanged(tmp_path):
+    # The cases above would also pass if both sides did nothing: the signal must be reduced, and a quiet
+    # one come back bit for bit.
+    loud = write_signal(tmp_path / "loud.wav", "PCM_16", 48000, 1)
+    out, report = zd_deess.process(loud, 48000)
+    assert report["largestReductionDb"] > 3 and 0.05 < report["reducingShare"] < 1
+    assert not np.array_equal(out, loud)
+    quiet = write_signal(tmp_path / "quiet.wav", "PCM_16", 48000, 1, level=0.01)
+    out, report = zd_deess.process(quiet, 48000)
+    assert report["largestReductionDb"] == 0 and np.array_equal(out, quiet)
+
+
+@pytest.mark.parametrize("subtype,same_bytes", [("PCM_16", True), ("PCM_24", False)])
+def test_flac(tmp_path, deess_program, subtype, same_bytes):
+    # FLAC through libsndfile as deess writes it. 24-bit frames come out of the x86-64 libFLAC in other
+    # bytes than out of the i386 one deess links, for the same samples.
+    source = tmp_path / "in.flac"
+    write_signal(source, subtype, 48000, 2, seconds=0.5)
+    run_deess(deess_program, source, tmp_path / "deess.flac", threshold_db=-36)
+    zd_deess.process_file(source, tmp_path / "module.flac", threshold_db=-36)
+    ours, theirs = (tmp_path / "module.flac").read_bytes(), (tmp_path / "deess.flac").read_bytes()
+    if same_bytes:
+        assert ours == theirs
+    assert np.array_equal(sf.read(tmp_path / "module.flac", dtype="int32")[0],
+                          sf.read(tmp_path / "deess.flac", dtype="int32")[0])

@@ -1,0 +1,393 @@
+// Options that are settings come from the settings table, so that its names, ranges and help are the
+// ones the parser, --help and the messages use; the rest are the files, the batch and the reports.
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "batch.h"
+#include "member.h"
+
+namespace deess {
+namespace {
+
+constexpr int kMaxJobs = 32;
+
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "deess: %s\nTry 'deess --help' for more information.\n", message.c_str());
+    std::exit(2);
+}
+
+double number(const std::string& option, const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+        usageError(option + ": '" + text + "' is not a number");
+    return v;
+}
+
+// The options that are settings, one entry each from the settings table: what it does, its limits and its
+// default at 48 kHz, wrapped under the description column.
+std::string settingsHelp() {
+    constexpr size_t kColumn = 26, kWidth = 108;
+    std::string out;
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        std::string head = r.shortOption ? std::string("  -") + static_cast<char>(r.shortOption) + ", --"
+                                         : std::string("      --");
+        head += r.option;
+        if (r.metavar) head += std::string(" ") + r.metavar;
+        head += head.size() + 1 < kColumn ? std::string(kColumn - head.size(), ' ') : std::string(" ");
+        char range[160], value[80];
+        deess_setting_describe_range(id, range, sizeof range);
+        const double def = r.defaultValue;
+        deess_setting_format(id, def, value, sizeof value);
+        std::string text = r.help;
+        if (r.kind != DEESS_KIND_SWITCH) text += std::string("; ") + range;
+        if (def == 0.0 && r.zeroMeaning)
+            text += std::string(" (default 0: ") + r.zeroMeaning + ")";
+        else if (r.defaultNote)
+            text += std::string(" (default ") + value + ", " + r.defaultNote + ")";
+        else
+            text += std::string(" (default ") + value + ")";
+        // Break at spaces so that no line runs past the width.
+        std::string line = head;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find(' ', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string word = text.substr(at, end - at);
+            if (line.size() > kColumn && line.size() + 1 + word.size() > kWidth) {
+                out += line + "\n";
+                line = std::string(kColumn, ' ');
+            } else if (line.size() > kColumn) {
+                line += ' ';
+            }
+            line += word;
+            at = end + 1;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+void printHelp() {
+    DeessSettings d;
+    deess_default_settings(&d, 48000.0);
+    std::string presets;
+    for (const char* const* p = deess_preset_names(); *p; ++p)
+        presets += std::string(presets.empty() ? "" : ", ") + *p;
+    std::printf(
+        "Usage: deess [OPTION]... IN [-o OUT]\n"
+        "       deess [OPTION]... IN... --output-dir DIR [--jobs N]\n"
+        "       deess [OPTION]... --analyze IN...         (measure only: summary, plot, report)\n"
+        "       deess [OPTION]... [--output-dir DIR]      (no input: the built-in demo)\n"
+        "       deess [OPTION]... --files-from LIST --output-dir DIR [--shard K/N|slurm]\n"
+        "De-esses WAV, FLAC, AIFF and OGG files (mono or stereo); the output keeps the input's format,\n"
+        "sample rate and channel count. Without -o, IN.ext becomes IN-deessed.ext beside it.\n"
+        "IN - reads standard input and -o - writes standard output (WAV with unknown sizes, as ffmpeg\n"
+        "and sox write into a pipe); the summary then goes to stderr.\n"
+        "\n"
+        "Files:\n"
+        "  -o, --output FILE       output file (one input only)\n"
+        "  -d, --output-dir DIR    write each output as DIR/<input name>; created if missing\n"
+        "                          (the demo writes here; default deess-demo)\n"
+        "  -j, --jobs N            files processed at once, 1 to %d (default 1)\n"
+        "  -n, --analyze           read and measure only: the summary, --plot and --report, no audio\n"
+        "  -f, --force             replace existing output, plot and report files\n"
+        "  -T, --type TYPE         what -o - writes: wav, flac, ogg or au (default wav)\n"
+        "  -C, --compression N     FLAC output's compression level, 0 (fastest) to 8 (default 5);\n"
+        "                          the samples are the same at every level\n"
+        "  -m, --member NAME|PATH  engine member: a name (_ZD_LINUX_A to _ZD_LINUX_F) or a path\n"
+        "                          (default: the best for this processor, here %s)\n"
+        "                          names are looked up in %s\n"
+        "\n"
+        "Settings (presets: %s; options given after or before --preset override it):\n"
+        "  -p, --preset NAME       start from a preset instead of the defaults\n"
+        "%s"
+        "      --summed            the same as --stereo summed\n"
+        "\n"
+        "Batches:\n"
+        "      --files-from LIST   inputs from the file LIST (- for stdin), one a line or NUL-separated\n"
+        "      --shard K/N         only the K-th of N contiguous, even parts of the inputs (1 <= K <= N)\n"
+        "      --shard slurm       K and N from the Slurm array task (SLURM_ARRAY_TASK_ID, _MIN, _STEP,\n"
+        "                          _COUNT); an error outside a job array\n"
+        "      --skip-existing     skip an input whose output exists complete, so a killed run resumes\n"
+        "                          (not with --force)\n"
+        "      --manifest FILE     one JSON line per input of the run: processed, skipped or failed,\n"
+        "                          with the figures; replaced on each run; shards' manifests concatenate\n"
+        "\n"
+        "Reports:\n"
+        "      --plot FILE.svg     picture of the sibilant-band level, the threshold and the reduction\n"
+        "                          over time; with several inputs FILE-<input name>.svg for each\n"
+        "      --report FILE.json  the summary figures of every file in one JSON document\n"
+        "  -h, --help              this help\n"
+        "  -V, --version           version\n"
+        "\n"
+        "The summary per file: the largest detection-band level (dBFS), the largest and the average\n"
+        "reduction heard at the sibilant frequency while reducing (at least %.1f dB), the share of time\n"
+        "reducing, the output peak per channel and the samples clipped at full scale.\n",
+        kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), settingsHelp().c_str(),
+        kReducingDb);
+    std::printf("\nPresets (at 48 kHz):\n");
+    for (const char* const* p = deess_preset_names(); *p; ++p) {
+        DeessSettings s = d;
+        deess_apply_preset(&s, *p);
+        std::printf("  %-8s %g Hz, %g octave, threshold %g dBFS, ratio %g, range %g dB, knee %g dB, "
+                    "attack %g ms, release %g ms\n",
+                    *p, s.frequency, s.bandwidth, s.thresholdDb, s.ratio, s.rangeDb, s.kneeDb, s.attackMs,
+                    s.releaseMs);
+    }
+}
+
+enum { kSummed = 1000, kPlot, kReport, kFilesFrom, kShard, kSkipExisting, kManifest, kSettingOption = 2000 };
+
+// getopt's tables: the options that are not settings, then every setting's from the settings table, whose
+// getopt value is its short letter or kSettingOption plus its id.
+struct OptionTable {
+    std::vector<option> longOptions;
+    std::string shortOptions;
+    std::map<int, int> settingOf; // getopt value to settings-table id
+};
+
+OptionTable optionTable() {
+    OptionTable t;
+    t.longOptions = {{"output", required_argument, nullptr, 'o'},
+                     {"analyze", no_argument, nullptr, 'n'},
+                     {"output-dir", required_argument, nullptr, 'd'},
+                     {"jobs", required_argument, nullptr, 'j'},
+                     {"force", no_argument, nullptr, 'f'},
+                     {"type", required_argument, nullptr, 'T'},
+                     {"compression", required_argument, nullptr, 'C'},
+                     {"files-from", required_argument, nullptr, kFilesFrom},
+                     {"shard", required_argument, nullptr, kShard},
+                     {"skip-existing", no_argument, nullptr, kSkipExisting},
+                     {"manifest", required_argument, nullptr, kManifest},
+                     {"member", required_argument, nullptr, 'm'},
+                     {"preset", required_argument, nullptr, 'p'},
+                     {"summed", no_argument, nullptr, kSummed},
+                     {"plot", required_argument, nullptr, kPlot},
+                     {"report", required_argument, nullptr, kReport},
+                     {"help", no_argument, nullptr, 'h'},
+                     {"version", no_argument, nullptr, 'V'}};
+    t.shortOptions = ":o:nd:j:fT:C:m:p:hV";
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = *deess_setting_info(id);
+        const int value = r.shortOption ? r.shortOption : kSettingOption + id;
+        if (r.shortOption && t.shortOptions.find(static_cast<char>(r.shortOption)) != std::string::npos) {
+            std::fprintf(stderr, "deess: -%c is the option of two settings\n", r.shortOption);
+            std::exit(70);
+        }
+        if (r.shortOption)
+            t.shortOptions += std::string(1, static_cast<char>(r.shortOption)) + (r.metavar ? ":" : "");
+        t.longOptions.push_back({r.option, r.metavar ? required_argument : no_argument, nullptr, value});
+        t.settingOf[value] = id;
+    }
+    t.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return t;
+}
+
+// What the command line names beside the run's own fields, needed only to finish reading it.
+struct Pending {
+    std::string filesFrom, shardArg;
+    bool typeGiven = false;
+};
+
+// A setting's option: its value through the table's parser, and its spelling for later messages.
+void readSetting(int id, int c, const char* word, CommandLine& line) {
+    const DeessSettingInfo& r = *deess_setting_info(id);
+    // The option as typed ("-t", "--threshold", "--thr" for "--thr=-30").
+    const std::string w = word ? word : "";
+    const std::string typed =
+        w.rfind("--", 0) == 0 ? w.substr(0, w.find('=')) : "-" + std::string(1, static_cast<char>(c));
+    line.options.overrides.typed[id] = typed;
+    double value = 1.0;
+    char message[256];
+    if (r.metavar && deess_setting_parse(id, optarg, &value, message, sizeof message) != DEESS_OK)
+        usageError(typed + ": " + message);
+    line.options.overrides.values[id] = value;
+}
+
+// Any other option.
+void readOption(int c, char** argv, CommandLine& line, Pending& pending) {
+    Overrides& o = line.options.overrides;
+    switch (c) {
+    case 'o':
+        line.output = optarg;
+        break;
+    case 'n':
+        line.analyze = true;
+        break;
+    case 'd':
+        line.outputDir = optarg;
+        break;
+    case 'j': {
+        const double n = number("--jobs", optarg);
+        if (n != std::floor(n) || n < 1 || n > kMaxJobs)
+            usageError("--jobs: '" + std::string(optarg) + "' is not a whole number from 1 to " +
+                       std::to_string(kMaxJobs));
+        line.jobs = static_cast<int>(n);
+        break;
+    }
+    case 'f':
+        line.options.force = true;
+        break;
+    case 'T':
+        if (!isStreamType(optarg)) {
+            std::string names;
+            for (const char* const* t = streamTypeNames(); *t; ++t)
+                names += std::string(" ") + *t;
+            usageError("--type: unknown type '" + std::string(optarg) + "' (types:" + names + ")");
+        }
+        line.options.streamType = optarg;
+        pending.typeGiven = true;
+        break;
+    case 'C': {
+        const double n = number("--compression", optarg);
+        if (n != std::floor(n) || n < 0 || n > 8)
+            usageError("--compression: '" + std::string(optarg) + "' is not a whole number from 0 to 8");
+        line.options.compression = static_cast<int>(n);
+        break;
+    }
+    case kFilesFrom:
+        pending.filesFrom = optarg;
+        break;
+    case kShard:
+        pending.shardArg = optarg;
+        break;
+    case kSkipExisting:
+        line.skipExisting = true;
+        break;
+    case kManifest:
+        line.manifestPath = optarg;
+        break;
+    case 'm':
+        line.memberArg = optarg;
+        break;
+    case 'p': {
+        DeessSettings probe;
+        deess_default_settings(&probe, 48000.0);
+        if (deess_apply_preset(&probe, optarg) != 0) {
+            std::string names;
+            for (const char* const* p = deess_preset_names(); *p; ++p)
+                names += std::string(" ") + *p;
+            usageError("--preset: unknown preset '" + std::string(optarg) + "' (presets:" + names + ")");
+        }
+        o.preset = optarg;
+        break;
+    }
+    case kSummed:
+        o.values[DEESS_SETTING_STEREO] = DEESS_STEREO_SUMMED;
+        break;
+    case kPlot:
+        line.plotPath = optarg;
+        break;
+    case kReport:
+        line.reportPath = optarg;
+        break;
+    case 'h':
+        printHelp();
+        std::exit(0);
+    case 'V':
+        std::printf("deess 1.0\n");
+        std::exit(0);
+    case ':':
+        usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+    default:
+        usageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+}
+
+// The inputs (with the list's and only the shard's share) and the combinations that are bad usage.
+void finishReading(int argc, char** argv, CommandLine& line, const Pending& pending) {
+    const std::string& filesFrom = pending.filesFrom;
+    const std::string& shardArg = pending.shardArg;
+    std::vector<std::string>& inputs = line.inputs;
+    inputs.assign(argv + optind, argv + argc);
+    if (!filesFrom.empty()) {
+        if (filesFrom == "-" && std::count(inputs.begin(), inputs.end(), std::string("-")) > 0)
+            usageError("--files-from - and the input - cannot both read standard input");
+        std::vector<std::string> listed;
+        const std::string error = readFileList(filesFrom, listed);
+        if (!error.empty()) {
+            std::fprintf(stderr, "deess: %s: %s\n", filesFrom.c_str(), error.c_str());
+            std::exit(1);
+        }
+        inputs.insert(inputs.end(), listed.begin(), listed.end());
+    }
+    const auto stdinReads = std::count(inputs.begin(), inputs.end(), std::string("-"));
+    if (filesFrom == "-" && stdinReads > 0)
+        usageError("--files-from - and the input - cannot both read standard input");
+    if (stdinReads > 1) usageError("standard input (-) can be read only once");
+    const bool stdinInput = stdinReads > 0;
+    // A batch given by list or shard is never the demo, even when its share of the list is empty.
+    const bool batch = line.batch = !filesFrom.empty() || !shardArg.empty();
+    if (batch && inputs.empty() && shardArg.empty()) usageError("--files-from: the list names no input");
+    if (!shardArg.empty() && inputs.empty()) usageError("--shard needs inputs to share out");
+    if (line.skipExisting && line.options.force)
+        usageError("--skip-existing keeps outputs, --force replaces them: not both");
+    if (pending.typeGiven && line.output != "-")
+        usageError("--type names what -o - writes to standard output");
+    if (stdinInput && line.output.empty() && !line.analyze)
+        usageError("standard input (-) needs -o FILE, or -o - for standard output");
+
+    // Settings wrong at every sample rate are bad usage; those wrong only for a file's rate fail that file.
+    {
+        const DeessSettings s = makeSettings(line.options.overrides, 192000.0);
+        char message[256];
+        if (deess_validate(&s, message, sizeof message) != DEESS_OK)
+            usageError(asOption(line.options.overrides, message));
+    }
+    if (line.analyze && !line.output.empty())
+        usageError("--analyze writes no audio: it takes no -o/--output");
+    if (line.analyze && !line.outputDir.empty())
+        usageError("--analyze writes no audio: it takes no --output-dir");
+    if (!line.output.empty() && inputs.size() != 1) usageError("-o/--output takes exactly one input");
+    if (!line.output.empty() && !line.outputDir.empty())
+        usageError("give either -o/--output or --output-dir, not both");
+    if (inputs.size() > 1 && line.outputDir.empty() && !line.analyze)
+        usageError("several inputs need --output-dir DIR");
+    if (line.analyze && inputs.empty() && !batch) usageError("--analyze needs an input");
+    if (!shardArg.empty()) {
+        Shard shard;
+        const std::string error = shardArg == "slurm"
+                                      ? slurmShard([](const char* name) { return std::getenv(name); }, shard)
+                                      : parseShard(shardArg, shard);
+        if (!error.empty()) usageError("--shard: " + error);
+        size_t first = 0, last = 0;
+        shardRange(inputs.size(), shard, first, last);
+        inputs = std::vector<std::string>(inputs.begin() + first, inputs.begin() + last);
+    }
+
+    if (line.demo() && line.outputDir.empty()) line.outputDir = "deess-demo";
+}
+
+} // namespace
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    const OptionTable table = optionTable();
+    CommandLine line;
+    Pending pending;
+    opterr = 0;
+    int c;
+    for (int at = optind;
+         (c = getopt_long(argc, argv, table.shortOptions.c_str(), table.longOptions.data(), nullptr)) != -1;
+         at = optind) {
+        if (const auto setting = table.settingOf.find(c); setting != table.settingOf.end())
+            readSetting(setting->second, c, at < argc ? argv[at] : nullptr, line);
+        else
+            readOption(c, argv, line, pending);
+    }
+    finishReading(argc, argv, line, pending);
+    return line;
+}
+
+} // namespace deess
