@@ -182,10 +182,15 @@ protected:
         const struct {
             uint32_t id;
             double value;
-        } set[] = {{core::kFrequency, s.frequency},   {core::kBandwidth, s.bandwidth},
-                   {core::kThreshold, s.thresholdDb}, {core::kRatio, s.ratio},
-                   {core::kRange, s.rangeDb},         {core::kKnee, s.kneeDb},
-                   {core::kAttack, s.attackMs},       {core::kRelease, s.releaseMs}};
+        } set[] = {{core::kFrequency, s.frequency},
+                   {core::kBandwidth, s.bandwidth},
+                   {core::kThreshold, s.thresholdDb},
+                   {core::kRatio, s.ratio},
+                   {core::kRange, s.rangeDb},
+                   {core::kKnee, s.kneeDb},
+                   {core::kAttack, s.attackMs},
+                   {core::kRelease, s.releaseMs},
+                   {core::kDetection, static_cast<double>(s.detection)}};
         for (const auto& c : set)
             core_->setControl(c.id, static_cast<float>(c.value));
     }

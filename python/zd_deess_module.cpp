@@ -218,11 +218,12 @@ int16_t mixed(int16_t from, int16_t to, float m) {
 enum class SampleType { Int16, Int32, Float32, Float64 };
 
 // Puts one detector's figures under the keys of deess's report.
-void putFigures(py::dict& d, const deess::Figures::Detector& x) {
+// A listen run applied no reduction: its reduction figures are None, as deess's report has them null.
+void putFigures(py::dict& d, const deess::Figures::Detector& x, bool listen) {
     d["detectorPeakDb"] = x.detectorPeakDb;
-    d["largestReductionDb"] = x.largestReductionDb;
-    d["averageReductionDb"] = x.averageReductionDb;
-    d["reducingShare"] = x.reducingShare;
+    d["largestReductionDb"] = listen ? py::none() : py::cast(x.largestReductionDb);
+    d["averageReductionDb"] = listen ? py::none() : py::cast(x.averageReductionDb);
+    d["reducingShare"] = listen ? py::none() : py::cast(x.reducingShare);
 }
 
 struct Totals {
@@ -346,12 +347,12 @@ public:
         d["frequencyHz"] = settings_.frequency;
         d["splitFrequencyHz"] = current().splitFrequency;
         d["thresholdDb"] = settings_.thresholdDb;
-        putFigures(d, t.all.figures(current()));
+        putFigures(d, t.all.figures(current()), settings_.listen != 0);
         if (detectors() == 2) {
             py::list each;
             for (int c = 0; c < 2; ++c) {
                 py::dict x;
-                putFigures(x, t.each[c].figures(current()));
+                putFigures(x, t.each[c].figures(current()), settings_.listen != 0);
                 each.append(x);
             }
             d["perChannel"] = each;
@@ -804,12 +805,12 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     d["frequencyHz"] = f.frequency;
     d["splitFrequencyHz"] = f.splitFrequency;
     d["thresholdDb"] = f.thresholdDb;
-    putFigures(d, {f.detectorPeakDb, f.largestReductionDb, f.averageReductionDb, f.reducingShare});
+    putFigures(d, {f.detectorPeakDb, f.largestReductionDb, f.averageReductionDb, f.reducingShare}, f.listen);
     if (f.detectors == 2) {
         py::list each;
         for (int c = 0; c < 2; ++c) {
             py::dict x;
-            putFigures(x, f.perDetector[c]);
+            putFigures(x, f.perDetector[c], f.listen);
             each.append(x);
         }
         d["perChannel"] = each;

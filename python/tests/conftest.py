@@ -91,7 +91,7 @@ def run_deess(program, source, target, report=None, notes=False, **settings):
 
 def json_text(value, fmt="%.3f"):
     """A figure as deess's report writes it."""
-    if not np.isfinite(value):
+    if value is None or not np.isfinite(value):
         return None
     text = fmt % value
     return "0.000" if text == "-0.000" else text

@@ -58,7 +58,7 @@ BAD_SETTINGS = [
     ({"attack_ms": -1}, ValueError, "attack_ms: -1 ms is below 0 ms"),
     ({"frequency_hz": float("nan")}, ValueError, "frequency_hz: nan is not a finite number"),
     ({"frequency_hz": 25000}, ValueError, "frequency_hz: 25000 Hz is at or above Nyquist"),
-    ({"bandwidth_octaves": 3.5, "frequency_hz": 12000}, ValueError, "bandwidth_octaves: the band's upper edge"),
+    ({"detection": "bandpass", "bandwidth_octaves": 3.5, "frequency_hz": 12000}, ValueError, "bandwidth_octaves: the band's upper edge"),
     ({"q": 0.1}, ValueError, "q:"),
     ({"split_hz": 5}, ValueError, "split_hz: 5 Hz is below 20 Hz"),
     ({"mode": "middle"}, ValueError, "mode: 'middle' is not 'split' or 'wide'"),
@@ -113,9 +113,9 @@ def test_bad_sample_rate(rate, error, match):
 
 def test_rate_dependent_settings():
     # 6000 Hz is fine at 48 kHz and too high for an octave band at 16 kHz; the default moves with the rate.
-    zd_deess.process(AUDIO, 48000, frequency_hz=6000)
+    zd_deess.process(AUDIO, 48000, frequency_hz=6000, detection="bandpass")
     with pytest.raises(ValueError, match="bandwidth_octaves: the band's upper edge"):
-        zd_deess.process(AUDIO, 16000, frequency_hz=6000)
+        zd_deess.process(AUDIO, 16000, frequency_hz=6000, detection="bandpass")
     assert zd_deess.process(AUDIO, 16000)[1]["frequencyHz"] == pytest.approx(4800)
 
 

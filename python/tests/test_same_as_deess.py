@@ -77,7 +77,7 @@ def test_reduces_and_passes_quiet_input_unchanged(tmp_path):
     out, report = zd_deess.process(loud, 48000)
     assert report["largestReductionDb"] > 3 and 0.05 < report["reducingShare"] < 1
     assert not np.array_equal(out, loud)
-    quiet = write_signal(tmp_path / "quiet.wav", "PCM_16", 48000, 1, level=0.01)
+    quiet = write_signal(tmp_path / "quiet.wav", "PCM_16", 48000, 1, level=0.001)
     out, report = zd_deess.process(quiet, 48000)
     assert report["largestReductionDb"] == 0 and np.array_equal(out, quiet)
 

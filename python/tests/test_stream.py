@@ -69,11 +69,12 @@ def test_a_change_takes_effect_with_the_next_block():
     second = d.process(audio[cut:])
     assert np.array_equal(first, steady[:cut])
     assert not np.array_equal(second, steady[cut:])
-    # Deeper reduction after the change than the unchanged stream has over the same stretch.
+    # More reduction after the change than the unchanged stream has over the same stretch (both reach
+    # the range at their deepest, so the time spent reducing tells them apart).
     later = zd_deess.DeEsser(48000, 1, threshold_db=-30)
     later.process(audio[:cut])
     later.process(audio[cut:])
-    assert d.report()["largestReductionDb"] > later.report()["largestReductionDb"]
+    assert d.report()["reducingShare"] > later.report()["reducingShare"]
 
 
 def fade_weights(rate, frames):

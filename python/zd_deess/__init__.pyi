@@ -11,9 +11,9 @@ _Path = Union[str, PathLike[str]]
 
 class DetectorReport(TypedDict):
     detectorPeakDb: float
-    largestReductionDb: float
-    averageReductionDb: float
-    reducingShare: float
+    largestReductionDb: Optional[float]  # None for a listen run, as deess's null
+    averageReductionDb: Optional[float]
+    reducingShare: Optional[float]
 
 class Report(TypedDict, total=False):
     """The figures deess --report writes, under its keys (input, output and format from process_file;
@@ -29,9 +29,9 @@ class Report(TypedDict, total=False):
     splitFrequencyHz: float
     thresholdDb: float
     detectorPeakDb: float
-    largestReductionDb: float
-    averageReductionDb: float
-    reducingShare: float
+    largestReductionDb: Optional[float]  # None for a listen run, as deess's null
+    averageReductionDb: Optional[float]
+    reducingShare: Optional[float]
     perChannel: list[DetectorReport]
     stereo: Literal["mono", "linked", "unlinked", "summed"]
     delta: bool
@@ -78,6 +78,8 @@ def process(
     listen: Optional[bool] = None,
     stereo: Optional[Literal["linked", "unlinked", "summed"]] = None,
     delta: Optional[bool] = None,
+    threshold_mode: Optional[Literal["absolute", "relative"]] = None,
+    relative_db: Optional[float] = None,
 ) -> tuple[_Audio, Report]:
     """De-esses a whole signal as deess de-esses a file: (output, report). The output has the input's
     dtype and shape; int16 and float32 run through the engine's two paths, int32 (24- or 32-bit PCM,
@@ -105,6 +107,8 @@ def process_file(
     listen: Optional[bool] = None,
     stereo: Optional[Literal["linked", "unlinked", "summed"]] = None,
     delta: Optional[bool] = None,
+    threshold_mode: Optional[Literal["absolute", "relative"]] = None,
+    relative_db: Optional[float] = None,
 ) -> Report:
     """De-esses an audio file into output as deess writes it (the same bytes); returns its report.
     An existing output is replaced only with force=True (else FileExistsError)."""
@@ -137,6 +141,8 @@ class DeEsser:
         listen: Optional[bool] = None,
         stereo: Optional[Literal["linked", "unlinked", "summed"]] = None,
         delta: Optional[bool] = None,
+        threshold_mode: Optional[Literal["absolute", "relative"]] = None,
+        relative_db: Optional[float] = None,
     ) -> None: ...
     def process(self, block: _Audio, *, bits: Optional[Literal[24, 32]] = None) -> _Audio:
         """De-esses the next block; returns it in the block's dtype and shape."""
@@ -158,6 +164,8 @@ class DeEsser:
         split_hz: Optional[float] = None,
         listen: Optional[bool] = None,
         delta: Optional[bool] = None,
+        threshold_mode: Optional[Literal["absolute", "relative"]] = None,
+        relative_db: Optional[float] = None,
     ) -> None:
         """Changes settings from the next block on, designed at once (a change of the audio path fades
         in over 10 ms); on a bad one nothing changes. stereo is fixed at construction."""

@@ -419,8 +419,8 @@ TEST_CASE("listen writes the detection band") {
         CAPTURE(c.detector->size());
         const auto x = tone(c.frequency);
         writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, x, x));
-        std::vector<std::string> args = {dir + "/in.wav", "-o", dir + "/out.wav", "--force", "--listen",
-                                         "--report", dir + "/run.json"};
+        std::vector<std::string> args = {dir + "/in.wav", "-o",       dir + "/out.wav", "--force",
+                                         "--listen",      "--report", dir + "/run.json"};
         args.insert(args.end(), c.detector->begin(), c.detector->end());
         const Run r = deess(args, dir);
         REQUIRE(r.status == 0);
@@ -494,7 +494,7 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         {"negative time", {g, "-o", out + "/a.wav", "--release=-5"}, 2, "deess: --release: -5 ms is below"},
         {"short option", {g, "-o", out + "/a.wav", "-t", "-90"}, 2, "deess: -t: -90 dBFS is below"},
         {"zero bandwidth",
-         {g, "-o", out + "/a.wav", "--bandwidth", "0"},
+         {g, "-o", out + "/a.wav", "--detection", "bandpass", "--bandwidth", "0"},
          2,
          "deess: --bandwidth: 0 leaves the band to --q"},
         {"q too small", {g, "-o", out + "/a.wav", "--q", "0.1"}, 2, "deess: --q: 0.1 is below"},

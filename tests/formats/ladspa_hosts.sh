@@ -42,15 +42,16 @@ for variant in mono stereo; do
         bad=1
     }
     n=$(echo "$out" | grep -c ', control' || true)
-    [ "$n" -eq 17 ] || {
-        echo "$variant: $n control ports, not 17"
+    [ "$n" -eq 20 ] || {
+        echo "$variant: $n control ports, not 20"
         bad=1
     }
 done
 [ $bad -eq 0 ] && echo "analyseplugin lists both plugins"
 
 # name, variant, the input controls in port order (frequency threshold ratio range attack release mode
-# split listen bypass bandwidth knee delta stereo), the same settings as deess options.
+# split listen bypass bandwidth knee delta stereo threshold_mode relative detection), the same settings as
+# deess options.
 run() {
     name=$1 variant=$2 controls=$3 options=$4
     channels=1
@@ -83,7 +84,7 @@ run() {
         bad=1
     fi
 }
-# ffmpeg: the input controls as c0..c13, the float file as it is.
+# ffmpeg: the input controls as c0..c16, the float file as it is.
 ffmpeg_run() {
     name=$1 variant=$2 controls=$3 options=$4
     channels=1
@@ -112,12 +113,15 @@ ffmpeg_run() {
     printf '%s: ' "$name"
     "$wav_tool" compare "$work/$name.ffmpeg.wav" "$work/$name.deess.wav" || bad=1
 }
-ffmpeg_run ffmpeg_stereo stereo "7000 -42 6 10 2 40 0 0 0 0 1.5 3 0 0" \
+ffmpeg_run ffmpeg_stereo stereo "7000 -42 6 10 2 40 0 0 0 0 1.5 3 0 0 0 -20 1" \
     "--threshold -42 --ratio 6 --range 10 --attack 2 --release 40 --frequency 7000 --bandwidth 1.5 --knee 3"
-ffmpeg_run ffmpeg_mono_listen mono "6000 -36 4 12 1 60 0 0 1 0 1 6 0 0" "--threshold -36 --listen"
+ffmpeg_run ffmpeg_mono_listen mono "6000 -36 4 12 1 60 0 0 1 0 1 6 0 0 0 -20 1" \
+    "--threshold -36 --listen --frequency 6000 --ratio 4 --release 60 --knee 6"
 
-run mono mono "6000 -36 4 12 1 60 0 0 0 0 1 6 0 0" "--threshold -36"
-run stereo_set stereo "7000 -42 6 10 2 40 0 0 0 0 1 6 0 0" \
-    "--threshold -42 --ratio 6 --range 10 --attack 2 --release 40 --frequency 7000"
-run stereo_wide stereo "6000 -40 4 12 1 60 1 0 0 0 1 6 0 0" "--mode wide --threshold -40"
+run mono mono "6000 -36 4 12 1 60 0 0 0 0 1 6 0 0 0 -20 1" \
+    "--threshold -36 --frequency 6000 --ratio 4 --release 60 --knee 6"
+run stereo_set stereo "7000 -42 6 10 2 40 0 0 0 0 1 6 0 0 0 -20 1" \
+    "--threshold -42 --ratio 6 --range 10 --attack 2 --release 40 --frequency 7000 --knee 6"
+run stereo_wide stereo "6000 -40 4 12 1 60 1 0 0 0 1 6 0 0 0 -20 1" \
+    "--mode wide --threshold -40 --frequency 6000 --ratio 4 --release 60 --knee 6"
 exit $bad

@@ -463,6 +463,7 @@ TEST_CASE("the presets are deess's and sound as deess's settings do") {
             CHECK(c.v[kKnee] == static_cast<float>(s.kneeDb));
             CHECK(c.v[kAttack] == static_cast<float>(s.attackMs));
             CHECK(c.v[kRelease] == static_cast<float>(s.releaseMs));
+            CHECK(c.v[kDetection] == static_cast<float>(s.detection));
             for (uint32_t id : {kMode, kSplit, kListen, kEnabled})
                 CHECK(c.v[id] == before.v[id]);
             const Signal in = testSignal(inst.channels(), 48000.0, 6000, 31);

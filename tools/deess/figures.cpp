@@ -38,7 +38,8 @@ void FigureTally::add(const Stretch& s) {
                 reductionLeast_[i] = std::max(reductionLeast_[2 * i], reductionLeast_[2 * i + 1]);
                 threshold_[i] = std::min(threshold_[2 * i], threshold_[2 * i + 1]);
             }
-            for (std::vector<double>* series : {&level_, &levelLow_, &reduction_, &reductionLeast_, &threshold_})
+            for (std::vector<double>* series :
+                 {&level_, &levelLow_, &reduction_, &reductionLeast_, &threshold_})
                 series->resize(points_ / 2);
             width_ *= 2;
         }

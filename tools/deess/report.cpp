@@ -121,7 +121,8 @@ std::vector<Column> columnsFor(const Figures& f, size_t columns) {
     std::vector<Column> out;
     for (size_t c = 0; c < columns && n > 0; ++c) {
         const size_t from = c * n / columns, to = std::max(from + 1, (c + 1) * n / columns);
-        Column col{(from + to) * 0.5 * f.stretchSeconds, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, f.thresholdDb};
+        Column col{
+            (from + to) * 0.5 * f.stretchSeconds, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, f.thresholdDb};
         if (from < f.thresholdsDb.size()) col.threshold = HUGE_VAL;
         auto shown = [](double db) { return std::isfinite(db) ? db : kFloorDb; };
         for (size_t i = from; i < to; ++i) {
@@ -290,7 +291,8 @@ std::string plotSvg(const Figures& f) {
     if (f.relative && !columns.empty()) {
         std::string threshold;
         for (size_t c = 0; c < columns.size(); ++c)
-            threshold += format("%s%.1f,%.1f", c == 0 ? "M" : " L", x(columns[c].time), yLevel(columns[c].threshold));
+            threshold +=
+                format("%s%.1f,%.1f", c == 0 ? "M" : " L", x(columns[c].time), yLevel(columns[c].threshold));
         s += format("<path id=\"threshold\" d=\"%s\" fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" "
                     "stroke-dasharray=\"6,4\"/>\n",
                     threshold.c_str());
@@ -300,11 +302,10 @@ std::string plotSvg(const Figures& f) {
             "stroke-dasharray=\"6,4\"/>\n",
             left, yLevel(f.thresholdDb), left + plotWidth, yLevel(f.thresholdDb));
     }
-    s += format(
-        "<text id=\"threshold-label\" x=\"%.0f\" y=\"%.1f\" fill=\"#d62728\">%s<tspan x=\"%.0f\" "
-        "dy=\"14\">%.1f dBFS</tspan></text>\n",
-        left + plotWidth + 6, yLevel(f.thresholdDb) - 3, f.relative ? "floor" : "threshold", left + plotWidth + 6,
-        f.thresholdDb);
+    s += format("<text id=\"threshold-label\" x=\"%.0f\" y=\"%.1f\" fill=\"#d62728\">%s<tspan x=\"%.0f\" "
+                "dy=\"14\">%.1f dBFS</tspan></text>\n",
+                left + plotWidth + 6, yLevel(f.thresholdDb) - 3, f.relative ? "floor" : "threshold",
+                left + plotWidth + 6, f.thresholdDb);
     if (!f.listen) {
         s += format("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">reduction heard at %.0f Hz (dB), least "
                     "to deepest per column</text>\n",
