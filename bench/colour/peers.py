@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The colour table of the README: deess and the de-essers Debian packages, each tuned (by its threshold,
 or ffmpeg's intensity) to about 6 dB of sibilance reduction on the same speech, measured the same way
-as tests/speech. Not a test: it needs the peers (calf-plugins, lsp-plugins-lv2, tap-plugins, mda-lv2,
+as tests/speech (support/speech_figures.py). Not a test: it needs the peers (calf-plugins, lsp-plugins-lv2, tap-plugins, mda-lv2,
 ffmpeg) and prints markdown.
 
     /usr/bin/python3 bench/colour/peers.py [dist/bin/deess]
@@ -14,7 +14,7 @@ import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "speech"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import speech_figures as sf  # noqa: E402
 
 
