@@ -38,53 +38,16 @@
 #endif
 
 #if !defined(_WIN32)
-// Every allocation of the process goes through these; they count calls made on the thread that runs
-// process(), while it does (the plugin's design thread may run beside it).
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-}
+// Every allocation of the process goes through the counting allocator; it counts calls made on the
+// thread that runs process(), while it does (the plugin's design thread may run beside it).
 namespace {
 thread_local bool gCounting = false;
 std::atomic<long> gAllocatorCalls{0};
-void countCall() {
+} // namespace
+void countAllocatorCall() {
     if (gCounting) gAllocatorCalls.fetch_add(1, std::memory_order_relaxed);
 }
-} // namespace
-extern "C" {
-void* malloc(size_t n) {
-    countCall();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    countCall();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    countCall();
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    countCall();
-    __libc_free(p);
-}
-void* memalign(size_t alignment, size_t n) {
-    countCall();
-    return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) {
-    countCall();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n) {
-    countCall();
-    *out = __libc_memalign(alignment, n);
-    return *out != nullptr ? 0 : 12;
-}
-}
+#include "counting_allocator.h"
 #endif
 
 namespace {

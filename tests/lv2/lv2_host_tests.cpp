@@ -31,53 +31,19 @@
 #include "lilv_host.h"
 #include "portable_math.h"
 
-// Every allocation of the process goes through these; they count the calls made inside run().
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-}
+// Every allocation of the process goes through the counting allocator; it counts the calls made inside
+// run().
 namespace {
 std::atomic<long> gAllocatorCalls{0};
 bool gCountEverywhere = false; // count on every thread, not only inside run()
-void countCall() {
-    if (lv2host::tInRun || gCountEverywhere) gAllocatorCalls.fetch_add(1, std::memory_order_relaxed);
-}
 // Calls of the design library from the instrumented plugin: on any thread, and inside run().
 std::atomic<long> gDesigns{0}, gDesignsInRun{0};
 } // namespace
+void countAllocatorCall() {
+    if (lv2host::tInRun || gCountEverywhere) gAllocatorCalls.fetch_add(1, std::memory_order_relaxed);
+}
+#include "counting_allocator.h"
 extern "C" {
-void* malloc(size_t n) {
-    countCall();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    countCall();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    countCall();
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    countCall();
-    __libc_free(p);
-}
-void* memalign(size_t alignment, size_t n) {
-    countCall();
-    return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) {
-    countCall();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n) {
-    countCall();
-    *out = __libc_memalign(alignment, n);
-    return *out != nullptr ? 0 : 12;
-}
 // Called by the instrumented plugin before each design (see design_probe.cpp).
 void zd_probe_design_called(void) {
     gDesigns.fetch_add(1);
