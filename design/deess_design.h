@@ -39,8 +39,9 @@ typedef struct DeessSettings {
     int detection;         /* DeessDetection; default high-pass */
     double thresholdDb;    /* dBFS, -80 to 0; default -30 */
     double ratio;          /* 1 to 100; default 10 */
-    double rangeDb;        /* largest reduction heard at the sibilant frequency, dB, 0 to 40, at most
-                              deess_range_ceiling_db(); default 12 */
+    double rangeDb;        /* largest reduction heard at the sibilant frequency, dB, 0 to 40; default
+                              12. A bound: beyond deess_range_ceiling_db() the design applies the ceiling
+                              (DeessDesign.rangeInForceDb, deess_range_note()) */
     double kneeDb;         /* soft-knee width, dB, 0 to 24; default 3 */
     double attackMs;       /* whole chain, 63 % point, ms, 0 to 500; default 1 */
     double releaseMs;      /* whole chain, 63 % point, ms, 0 to 5000; default 20. Both are the time from a
@@ -88,6 +89,9 @@ typedef struct DeessDesign {
     double voiceFloorPower;        /* relative mode: the voice's mean square at which the threshold meets
                                       its floor; 0 when the threshold is absolute */
     double voiceFalling;           /* the voice follower's fall per settle block */
+    double rangeCeilingDb;         /* deess_range_ceiling_db() of the settings */
+    double rangeInForceDb;         /* the range designed: rangeDb, or the ceiling where rangeDb is beyond
+                                      it (0 with a ratio of 1, which reduces nothing) */
 } DeessDesign;
 
 /* The defaults above, for a sample rate. */
@@ -110,11 +114,17 @@ DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, cha
 
 /* The largest range (dB) these settings deliver as heard at the sibilant frequency, whatever their own
  * rangeDb: in split mode what the split's share lets a gain be heard as, and in both modes how far the
- * static curve reaches within the gain table (its span above the knee, at most +6 dBFS). deess_validate()
- * refuses a range above it with the ceiling and the way out; a host with a fixed-range control clamps the
- * range to it. 0 with a ratio of 1 (which reduces nothing, and then takes any range); NAN when another
- * setting is wrong. At most the range's own limit, 40 dB. */
+ * static curve reaches within the gain table (its span above the knee, at most +6 dBFS). A range above
+ * it is no error: deess_design() applies the ceiling instead and reports it as rangeInForceDb. 0 with a
+ * ratio of 1 (which reduces nothing, and then takes any range); NAN when another setting is wrong. At
+ * most the range's own limit, 40 dB. */
 double deess_range_ceiling_db(const DeessSettings* settings);
+
+/* Where the range asked is beyond the ceiling, writes the one line a host shows the user (the tool on
+ * stderr) and returns 1: the ceiling and what sets it, the range in force, the changes that would
+ * deliver the range asked (or raise the ceiling), and that a range within the ceiling silences the note.
+ * Otherwise (and for settings deess_validate() refuses) writes an empty string and returns 0. */
+int deess_range_note(const DeessSettings* settings, char* message, size_t size);
 
 /* A new stream's state: filters at rest, unity gain (no fade-in), meters ready. */
 void deess_init_state(ProcessState* state);

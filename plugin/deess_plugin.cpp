@@ -218,17 +218,13 @@ bool Core::runPendingDesign() {
     // that rate; a band too wide for the rate is narrowed until its upper edge is clear of Nyquist (a
     // control at its top then still means the widest band there is); a split frequency the rate cannot
     // take gives way to the derived split. If no design is found, the previous one stays.
-    // The range is held to the largest the other settings deliver (the ceiling meter shows it).
+    // The design library holds the range to the largest the other settings deliver (the ceiling meter
+    // shows it), as it does for the tool and Python.
     DeessSettings s;
     settingsFromControls(r.values, rate_, &s);
     DeessSettings defaults;
     deess_default_settings(&defaults, rate_);
-    double ceiling = 0.0;
-    auto design = [&] {
-        ceiling = deess_range_ceiling_db(&s);
-        if (s.rangeDb > ceiling) s.rangeDb = ceiling;
-        return deess_design(&s, &scratch_, nullptr, 0);
-    };
+    auto design = [&] { return deess_design(&s, &scratch_, nullptr, 0); };
     DeessStatus status = design();
     if (status != DEESS_OK && s.frequency > defaults.frequency) {
         s.frequency = defaults.frequency;
@@ -249,7 +245,7 @@ bool Core::runPendingDesign() {
         Result& out = results_[resultBack_];
         std::memcpy(&out.design, &scratch_, sizeof out.design);
         std::memcpy(out.values, r.values, sizeof out.values);
-        out.rangeCeiling = static_cast<float>(ceiling);
+        out.rangeCeiling = static_cast<float>(scratch_.rangeCeilingDb);
         resultBack_ = resultReady_.exchange(resultBack_ | kFresh, std::memory_order_acq_rel) & kIndexMask;
     }
     servedSerial_.store(r.serial, std::memory_order_release);

@@ -346,6 +346,8 @@ public:
         d["frames"] = frames_;
         d["frequencyHz"] = settings_.frequency;
         d["splitFrequencyHz"] = current().splitFrequency;
+        d["rangeInForceDb"] = current().rangeInForceDb;
+        d["rangeCeilingDb"] = current().rangeCeilingDb;
         d["thresholdDb"] = settings_.thresholdDb;
         putFigures(d, t.all.figures(current()), settings_.listen != 0);
         if (detectors() == 2) {
@@ -793,6 +795,8 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     // What a low rate changed, as deess says it on stderr.
     if (!result.note.empty() && PyErr_WarnEx(PyExc_UserWarning, result.note.c_str(), 1) != 0)
         throw py::error_already_set();
+    if (!result.rangeNote.empty() && PyErr_WarnEx(PyExc_UserWarning, result.rangeNote.c_str(), 1) != 0)
+        throw py::error_already_set();
 
     const deess::Figures& f = result.figures;
     py::dict d;
@@ -804,6 +808,8 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     d["frames"] = f.frames;
     d["frequencyHz"] = f.frequency;
     d["splitFrequencyHz"] = f.splitFrequency;
+    d["rangeInForceDb"] = f.rangeInForceDb;
+    d["rangeCeilingDb"] = f.rangeCeilingDb;
     d["thresholdDb"] = f.thresholdDb;
     putFigures(d, {f.detectorPeakDb, f.largestReductionDb, f.averageReductionDb, f.reducingShare}, f.listen);
     if (f.detectors == 2) {
@@ -837,7 +843,9 @@ PYBIND11_MODULE(_engine, m) {
     const std::string settings = settingsHelp(false);
     const std::string figures =
         "The report holds the figures deess --report writes, under the same keys: sampleRate, channels, "
-        "frames, frequencyHz, splitFrequencyHz (the split used; 0 in wide mode), thresholdDb, detectorPeakDb "
+        "frames, frequencyHz, splitFrequencyHz (the split used; 0 in wide mode), rangeInForceDb (the range "
+        "designed: the one set, or the ceiling where it is beyond that) and rangeCeilingDb (the largest range "
+        "the other settings deliver), thresholdDb, detectorPeakDb "
         "(the largest detection-band level, dBFS; -inf for silence, null in deess's JSON), "
         "largestReductionDb "
         "and averageReductionDb (heard at the sibilant frequency, positive dB; the average over the time "

@@ -530,11 +530,13 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
     const SF_INFO& info = source.info;
     const DeessSettings settings = makeSettings(options.overrides, info.samplerate);
     DeessDesign design;
-    char message[256];
+    char message[512];
     if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK &&
         failed(input + ": " + asOption(options.overrides, message)))
         return result;
     result.note = movedDefaults(options.overrides, settings, design, input);
+    if (deess_range_note(&settings, message, sizeof message) != 0)
+        result.rangeNote = input + ": " + asOption(options.overrides, message);
 
     Outputs outputs;
     if (failed(openOutputs(options, plan, source, outputs))) return result;

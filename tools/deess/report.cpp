@@ -163,6 +163,7 @@ std::string designText(const Figures& f) {
         s += format(", stereo %s", stereoName(f.stereo));
     }
     if (f.delta) s += ", output: what was taken away";
+    if (!f.listen) s += format(", range %.1f dB (ceiling %.1f dB)", f.rangeInForceDb, f.rangeCeilingDb);
     return s;
 }
 
@@ -364,6 +365,8 @@ std::string figureMembers(const Figures& f, const char* sep) {
            "," + sep + "\"listen\": " + (f.listen ? "true" : "false") +
            ", \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
            ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
+           ", \"rangeInForceDb\": " + jsonNumber(f.rangeInForceDb) +
+           ", \"rangeCeilingDb\": " + jsonNumber(f.rangeCeilingDb) +
            ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
            ", \"relativeThresholdDb\": " + (f.relative ? jsonNumber(f.relativeDb) : "null") +
            ", \"thresholdInForceDb\": [" + jsonNumber(f.lowestThresholdDb) + ", " +
