@@ -470,8 +470,9 @@ int rangeNote(const DeessSettings& s, char* message, size_t size) {
                           splitForRange(s, curve), shownDb(curve));
     } else {
         if (highestTableDb(s) >= kTableCeilingDb)
-            std::snprintf(why, sizeof why, "the %.1f dB ratio %g reaches by %+g dBFS above a threshold of %g dBFS",
-                          ceiling, s.ratio, kTableCeilingDb, s.thresholdDb);
+            std::snprintf(why, sizeof why,
+                          "the %.1f dB ratio %g reaches by %+g dBFS above a threshold of %g dBFS", ceiling,
+                          s.ratio, kTableCeilingDb, s.thresholdDb);
         else
             std::snprintf(why, sizeof why,
                           "the %.1f dB ratio %g reaches within the gain table's %.0f dB above the knee",

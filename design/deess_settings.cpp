@@ -68,8 +68,8 @@ const DeessSettingInfo kSettings[] = {
     {"range", "Range", "range", 'g', "DB", "range_db", "dB", DEESS_KIND_NUMBER, 0.0, 40.0, 0.0, 40.0, 12.0,
      nullptr, nullptr,
      "largest reduction heard at the sibilant frequency, a bound: beyond what the other settings deliver, "
-     "their ceiling applies", nullptr,
-     DEESS_FIELD(rangeDb, DEESS_FIELD_DOUBLE), kControl},
+     "their ceiling applies",
+     nullptr, DEESS_FIELD(rangeDb, DEESS_FIELD_DOUBLE), kControl},
     {"knee", "Knee", "knee", 'k', "DB", "knee_db", "dB", DEESS_KIND_NUMBER, 0.0, 24.0, 0.0, 24.0, 3.0,
      nullptr, nullptr, "soft-knee width around the threshold", nullptr,
      DEESS_FIELD(kneeDb, DEESS_FIELD_DOUBLE), kControl},

@@ -844,7 +844,8 @@ PYBIND11_MODULE(_engine, m) {
     const std::string figures =
         "The report holds the figures deess --report writes, under the same keys: sampleRate, channels, "
         "frames, frequencyHz, splitFrequencyHz (the split used; 0 in wide mode), rangeInForceDb (the range "
-        "designed: the one set, or the ceiling where it is beyond that) and rangeCeilingDb (the largest range "
+        "designed: the one set, or the ceiling where it is beyond that) and rangeCeilingDb (the largest "
+        "range "
         "the other settings deliver), thresholdDb, detectorPeakDb "
         "(the largest detection-band level, dBFS; -inf for silence, null in deess's JSON), "
         "largestReductionDb "

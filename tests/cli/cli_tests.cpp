@@ -352,7 +352,8 @@ TEST_CASE("a range beyond what the other settings deliver runs at their ceiling,
         // Used to be refused: a threshold at full scale, a high split, the range left at its default.
         {{"--threshold", "0"}, "--range: 12 dB is beyond the 5.4 dB ratio 10 reaches by +6 dBFS", true},
         {{"--split", "3000"}, "a split below 1788 Hz would deliver 12 dB", true},
-        {{"--mode", "wide", "--ratio", "4", "--range", "40"}, "ratio 100 and a 12 dB knee would raise it",
+        {{"--mode", "wide", "--ratio", "4", "--range", "40"},
+         "ratio 100 and a 12 dB knee would raise it",
          true},
         {{"--mode", "wide", "--threshold", "-5", "--ratio", "2"}, "a threshold of -18 dBFS or lower", true},
     };

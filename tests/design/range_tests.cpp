@@ -88,7 +88,8 @@ TEST_CASE("far above the threshold the reduction heard at the sibilant frequency
     }
 }
 
-TEST_CASE("a range beyond what the settings deliver is their ceiling, with a note naming it and the way out") {
+TEST_CASE(
+    "a range beyond what the settings deliver is their ceiling, with a note naming it and the way out") {
     struct Case {
         Setup setup;
         double rangeDb;
@@ -163,8 +164,8 @@ TEST_CASE("a range beyond what the settings deliver is their ceiling, with a not
             t.mode = kWide;
             changed.push_back(t);
         }
-        if (std::sscanf(way.c_str(), "ratio %lf and a %lf dB knee would raise it to %lf", &ratio, &knee, &most) ==
-            3) {
+        if (std::sscanf(way.c_str(), "ratio %lf and a %lf dB knee would raise it to %lf", &ratio, &knee,
+                        &most) == 3) {
             t.ratio = ratio, t.kneeDb = knee;
             CHECK(std::floor(deess_range_ceiling_db(&t) * 10.0) / 10.0 == most);
         } else {
@@ -211,8 +212,8 @@ TEST_CASE("beyond its ceiling the range heard is the range in force, or the curv
         const DeessDesign d = designOf(s);
         const double expected = c.heardDb > 0.0 ? c.heardDb : d.rangeInForceDb;
         const double heard = -heardDb(s, c.levelDb);
-        MESSAGE(what << ": asked " << c.rangeDb << " dB, in force " << d.rangeInForceDb << " dB, heard " << heard
-                     << " dB at " << c.levelDb << " dBFS");
+        MESSAGE(what << ": asked " << c.rangeDb << " dB, in force " << d.rangeInForceDb << " dB, heard "
+                     << heard << " dB at " << c.levelDb << " dBFS");
         if (c.levelDb < 0.0 || c.heardDb > 0.0) CHECK(std::fabs(heard - expected) < 0.5);
         // At full scale a threshold of 0 dBFS is only met by the knee: a little, never more than in force.
         if (c.levelDb == 0.0 && c.heardDb == 0.0) CHECK((heard > 0.0 && heard <= d.rangeInForceDb + 0.5));

@@ -110,9 +110,9 @@ struct JobResult {
     bool ok = false;
     bool skipped = false; // a complete output was there already; the figures are empty
     JobPlan plan;
-    std::string error;   // "FILE: reason"
-    std::string warning; // "FILE: what was wrong and what was done", on success
-    std::string note;    // "FILE: what the rate changed", one line, or empty
+    std::string error;     // "FILE: reason"
+    std::string warning;   // "FILE: what was wrong and what was done", on success
+    std::string note;      // "FILE: what the rate changed", one line, or empty
     std::string rangeNote; // "FILE: --range: beyond the ceiling, what is in force", one line, or empty
     Figures figures;
 };
