@@ -283,15 +283,22 @@ TEST_CASE("a low rate says what it did: a moved default in one line, the frequen
         std::string design; // in the summary
     };
     const std::vector<Case> cases = {
+        // At 8 kHz the split stays above the vowels' formants, which limits the range heard at 2.4 kHz.
         {8000,
          {},
-         "at 8000 Hz the default frequency 6500 Hz -> 2400 Hz (at most 0.3 x the sample rate); split",
-         "frequency 2400 Hz, split 763 Hz"},
+         "at 8000 Hz the default frequency 6500 Hz -> 2400 Hz (at most 0.3 x the sample rate), split derived "
+         "from the frequency -> 2200 Hz (2200 Hz where the default frequency is below 4 kHz, keeping the "
+         "vowels' formants unreduced); range 3.8 dB in force (the most the split lets be heard at 2400 Hz)",
+         "frequency 2400 Hz, split 2200 Hz, range 3.8 dB"},
         {16000,
          {"--preset", "vocals"},
          "at 16000 Hz the default frequency 7000 Hz -> 4800 Hz",
          "frequency 4800 Hz"},
-        {8000, {"--frequency", "2400"}, "", "frequency 2400 Hz, split 763 Hz"},
+        {8000,
+         {"--frequency", "2400"},
+         "split derived from the frequency -> 2200 Hz",
+         "frequency 2400 Hz, split 2200 Hz"},
+        {8000, {"--frequency", "2400", "--split", "0"}, "", "frequency 2400 Hz, split 763 Hz"},
         {8000, {"--mode", "wide"}, "6500 Hz -> 2400 Hz", "frequency 2400 Hz, wide (no split)"},
         {48000, {}, "", "frequency 6500 Hz, split 1549 Hz"},
         {48000, {"--range", "6"}, "", "frequency 6500 Hz, split 2290 Hz"},

@@ -171,6 +171,7 @@ TEST_CASE("the table is 1 exactly up to the knee, then falls monotonically to th
         s.rangeDb = c.rangeDb;
         s.kneeDb = c.kneeDb;
         s.mode = c.mode;
+        s.splitFrequency = 0.0; // derived: 8 kHz's default split delivers less than these ranges
         const DeessDesign d = designOf(s);
         CAPTURE(c.thresholdDb);
         CAPTURE(c.ratio);
