@@ -719,16 +719,29 @@ void deess_default_settings(DeessSettings* settings, double sampleRate) {
 namespace {
 struct Preset {
     const char* name;
-    double frequency, bandwidth, thresholdDb, ratio, rangeDb, kneeDb, attackMs, releaseMs;
+    int detection;
+    double frequency, thresholdDb, ratio, rangeDb, kneeDb, attackMs, releaseMs, splitFrequency;
 };
-// Speech: a firm band around 6 kHz and a quick release between words. Vocals: higher, slightly wider,
-// a longer release so sustained notes are not pumped. Gentle: low ratio, wide knee, little range.
+// Tuned on recorded letters and syllables of 14 languages and 8 synthetic voices (support/voice_set.py),
+// each voice peaking at -3 dBFS, and checked on 10 voices kept aside. As the defaults, each reads the
+// sibilants above a high-pass edge, so the upper formants of bright vowels do not set the reduction off,
+// and releases quickly, so the reduction does not spill into the vowel after an "s" (a band-pass detector
+// and releases of 50 to 120 ms cut the upper band of a third to a half of the vowel frames by more than
+// 1 dB).
+// Speech: a lower edge that takes in the sibilants of most voices (their power centres at 5 to 6 kHz)
+// and a shorter release than the defaults: more reduction, and fewer vowel frames touched.
+// Vocals: a higher edge and a softer, slower curve, so that sung sustained notes are not pumped.
+// Gentle: a low ratio, wide knee and little range: a few dB off the loudest sibilants only.
+// Low sibilants: voices whose sibilants centre near 4 to 5 kHz, which the default edge misses; the split
+// stays at 2.5 kHz so the voice below it keeps its level, which holds the range to what that split lets
+// be heard at the frequency.
 constexpr Preset kPresets[] = {
-    {"speech", 6000.0, 1.0, -30.0, 4.0, 10.0, 6.0, 1.0, 50.0},
-    {"vocals", 7000.0, 1.2, -28.0, 5.0, 12.0, 6.0, 0.5, 80.0},
-    {"gentle", 6500.0, 1.0, -24.0, 2.0, 6.0, 10.0, 2.0, 120.0},
+    {"speech", DEESS_DETECT_HIGHPASS, 6000.0, -30.0, 10.0, 12.0, 3.0, 1.0, 12.0, 0.0},
+    {"vocals", DEESS_DETECT_HIGHPASS, 7000.0, -31.0, 10.0, 10.0, 6.0, 0.5, 30.0, 0.0},
+    {"gentle", DEESS_DETECT_HIGHPASS, 6500.0, -28.0, 3.0, 6.0, 9.0, 1.0, 20.0, 0.0},
+    {"low-sibilants", DEESS_DETECT_HIGHPASS, 4500.0, -24.0, 10.0, 6.0, 3.0, 1.0, 12.0, 2500.0},
 };
-constexpr const char* kPresetNames[] = {"speech", "vocals", "gentle", nullptr};
+constexpr const char* kPresetNames[] = {"speech", "vocals", "gentle", "low-sibilants", nullptr};
 } // namespace
 
 int deess_apply_preset(DeessSettings* settings, const char* name) {
@@ -737,15 +750,20 @@ int deess_apply_preset(DeessSettings* settings, const char* name) {
         if (std::strcmp(p.name, name) != 0) continue;
         const double highest = highestDefaultFrequency(settings->sampleRate);
         settings->frequency = p.frequency < highest ? p.frequency : highest;
-        settings->bandwidth = p.bandwidth;
+        settings->bandwidth = deess_setting_info(DEESS_SETTING_BANDWIDTH)->defaultValue;
         settings->q = 0.0;
-        settings->detection = DEESS_DETECT_BANDPASS;
+        settings->detection = p.detection;
         settings->thresholdDb = p.thresholdDb;
         settings->ratio = p.ratio;
         settings->rangeDb = p.rangeDb;
         settings->kneeDb = p.kneeDb;
         settings->attackMs = p.attackMs;
         settings->releaseMs = p.releaseMs;
+        // Where the rate moves the frequency, the preset's split gives way to the rate's default split.
+        DeessSettings rate;
+        deess_default_settings(&rate, settings->sampleRate);
+        settings->splitFrequency =
+            settings->frequency == p.frequency ? p.splitFrequency : rate.splitFrequency;
         return 0;
     }
     return -1;

@@ -97,8 +97,8 @@ typedef struct DeessDesign {
 /* The defaults above, for a sample rate. */
 void deess_default_settings(DeessSettings* settings, double sampleRate);
 
-/* Presets by name ("speech", "vocals", "gentle"): changes the fields the preset sets and returns 0, or
- * returns -1 for an unknown name and leaves the settings unchanged. */
+/* Presets by name ("speech", "vocals", "gentle", "low-sibilants"): changes the fields the preset sets and
+ * returns 0, or returns -1 for an unknown name and leaves the settings unchanged. */
 int deess_apply_preset(DeessSettings* settings, const char* name);
 /* The preset names, NULL-terminated, for help texts. */
 const char* const* deess_preset_names(void);
@@ -161,8 +161,12 @@ void deess_settle_state_params(const DeessDesign* design, const ProcessParams* p
  * without latency) needs a block of delay to give the same result. */
 enum { DEESS_VOICE_FALL_MS = 1000 };
 /* The floor a host offers when the user asks for a relative threshold without an absolute one: low
- * enough for quiet recordings, above the noise of a 16-bit file's pauses. */
-enum { DEESS_RELATIVE_FLOOR_DB = -60 };
+ * enough that the threshold of a voice peaking at -30 dBFS still follows the voice, high enough that the
+ * threshold does not follow the quiet stretches of a loud recording far down (nor a 16-bit file's
+ * pauses). On the tests' 32 voices at -20 dB, peaks from -30 to 0 dBFS then reduce alike within 1 dB;
+ * -60 dBFS took over from quiet voices at -30 dBFS, -75 dBFS let the threshold sink with quiet
+ * stretches, each moving some voice by more than 1 dB. */
+enum { DEESS_RELATIVE_FLOOR_DB = -72 };
 typedef struct DeessVoice {
     double power;     /* followed mean square of the input (full scale 1) */
     double blockSum;  /* sum of squares measured for the coming block */

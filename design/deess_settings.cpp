@@ -105,7 +105,7 @@ const DeessSettingInfo kSettings[] = {
     {"relative", "Relative threshold", "relative", 0, "DB", "relative_db", "dB", DEESS_KIND_NUMBER, -40.0,
      20.0, -40.0, 20.0, -20.0, nullptr, nullptr,
      "threshold against the voice's own level, so that one setting serves every recording level; turns "
-     "the relative mode on, the threshold becoming its floor (default there -60 dBFS)",
+     "the relative mode on, the threshold becoming its floor (default there -72 dBFS)",
      nullptr, DEESS_FIELD(relativeDb, DEESS_FIELD_DOUBLE), kControl | kSetsRelative},
 };
 

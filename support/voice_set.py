@@ -18,7 +18,7 @@ import speech_figures as sf
 
 RATE = 44100
 # Enough of every voice for its figures to settle, without the longest folders outweighing the rest.
-SECONDS = 40.0
+SECONDS = 60.0
 
 # Languages and espeak-ng voices left out of the tuning, to check it on voices it never saw.
 KEPT_ASIDE_LANGUAGES = ("hu", "nl", "pt_BR", "ru", "tn", "uk")
