@@ -63,23 +63,14 @@ def recorded(language, seconds=SECONDS):
     return _levelled(parts, RATE)
 
 
-def _upsampled(x):
-    """22.05 to 44.1 kHz by zero-padding the spectrum (band-limited, no filter design needed)."""
-    n = len(x)
-    spectrum = np.fft.rfft(x)
-    padded = np.zeros(n + 1, dtype=complex)
-    padded[: spectrum.size] = spectrum
-    return np.fft.irfft(padded, 2 * n) * 2.0
-
-
 def synthetic(voice, variant, workdir):
     path = os.path.join(workdir, "espeak-%s-%s.wav" % (voice, variant or "plain"))
     name = voice + ("+" + variant if variant else "")
     subprocess.run(["espeak-ng", "-v", name, "-s", "150", "-w", path, sf.SYNTHETIC_TEXT], check=True)
     x, rate = soundfile.read(path, dtype="float64", always_2d=True)
     x = x.mean(axis=1)
-    if rate * 2 == RATE:
-        x = _upsampled(x)
+    if rate != RATE:
+        x = resampled(x, rate, RATE)
     return _levelled([x], RATE)
 
 
@@ -98,14 +89,17 @@ def voices(which, workdir):
 
 
 def resampled(x, rate, to):
-    """A signal at another rate by cutting or padding its spectrum (whole-signal, band-limited)."""
-    n = len(x)
-    m = int(round(n * to / rate))
-    spectrum = np.fft.rfft(x)
+    """A signal at another rate by cutting or padding its spectrum (whole-signal, band-limited). The
+    signal is padded with silence to a length whose transform is fast at both rates."""
+    length = int(round(len(x) * to / rate))
+    block = rate // np.gcd(int(rate), int(to))
+    n = block * int(2 ** np.ceil(np.log2(len(x) / block + 1)))
+    m = n * int(to) // int(rate)
+    spectrum = np.fft.rfft(x, n)
     out = np.zeros(m // 2 + 1, dtype=complex)
     k = min(out.size, spectrum.size)
     out[:k] = spectrum[:k]
-    return np.fft.irfft(out, m) * (m / n)
+    return np.fft.irfft(out, m)[:length] * (m / n)
 
 
 def vowel_frames_cut(dry, wet, rate, db=1.0):
