@@ -374,7 +374,8 @@ std::string figureMembers(const Figures& f, const char* sep) {
            ", \"reducingShare\": " + reduction(f.reducingShare, "%.4f") + perChannelJson(f, sep) + "," + sep +
            "\"stereo\": " + jsonString(f.channels == 2 ? stereoName(f.stereo) : "mono") +
            ", \"delta\": " + (f.delta ? "true" : "false") + "," + sep + "\"outputPeakDb\": [" + peaks +
-           "], \"clippedSamples\": [" + clipped + "]";
+           "], \"clippedSamples\": [" + clipped +
+           "], \"nonFiniteSamples\": " + std::to_string(f.nonFiniteSamples);
 }
 
 } // namespace

@@ -21,7 +21,6 @@
 
 #include "DSRecords.h"
 #include "deess_design.h"
-#include "deess_plugin.h"
 #include "deess_settings.h"
 #include "job.h"
 #include "pcm.h"
@@ -183,37 +182,12 @@ void design(const Request& request, double rate, DeessSettings& settings, DeessD
         raise(PyExc_ValueError, keywordMessage(message));
 }
 
-// ---- One stream through the engine, driven by deess's own Stream (settle points every 64 frames from
-// the start, stereo linked, unlinked or summed, delta), with deess's figures kept as running totals, so
-// that a stream of any length needs no growing storage.
-//
-// A new design for a running stream takes effect at the start of the next block, as the plugins take it.
-// Where it changes the audio path (what is split off, what is detected, or listening), the old design goes
-// on from the stream as it is and the new one from a copy, and the output fades from the old one's to the
-// new one's over the plugins' fade time, so that it stays continuous; once the fade is over it is the new
-// design's, switched in at that frame. A design set during a fade waits for the fade to end.
-
-// Which changes fade, and for how long, is the plugin core's to say (its control descriptors, by the
-// settings' names); q and detection, which the plugins do not offer, shape the detection band as its
-// bandwidth does.
-bool changesAudioPath(const DeessSettings& a, const DeessSettings& b) {
-    for (uint32_t control = 0; control < zd::plugin::kControlCount; ++control) {
-        const zd::plugin::ControlDescriptor& c = zd::plugin::controlDescriptor(control);
-        const int id = deess_setting_by_name(c.symbol);
-        if (c.crossfades && id >= 0 && deess_setting_get(&a, id) != deess_setting_get(&b, id)) return true;
-    }
-    return a.q != b.q || a.detection != b.detection;
-}
-
-// The fade's mix of two outputs, in single precision as the plugins mix; 16-bit samples are mixed on the
-// engine's scale and rounded back to the nearest integer.
-float mixed(float from, float to, float m) { return m == 1.0f ? to : from + m * (to - from); }
-int16_t mixed(int16_t from, int16_t to, float m) {
-    if (m == 1.0f) return to;
-    const float v = mixed(static_cast<float>(from) * 0x1p-15f, static_cast<float>(to) * 0x1p-15f, m);
-    const float k = std::nearbyint(v * 32768.0f);
-    return static_cast<int16_t>(std::clamp(k, -32768.0f, 32767.0f));
-}
+// ---- One stream through the engine: the stream layer's (settle points every 64 frames from the start,
+// stereo linked, unlinked or summed, delta, the relative threshold, the design crossfade, bad samples),
+// with deess's figures kept as running totals, so that a stream of any length needs no growing storage.
+// A new design for a running stream takes effect at the start of the next block; where it changes the
+// audio path the output fades from the old design's to the new one's, and a design set during a fade waits
+// for the fade to end.
 
 enum class SampleType { Int16, Int32, Float32, Float64 };
 
@@ -232,18 +206,16 @@ struct Totals {
     // The meters of the last block: over the stretches it touched.
     float blockEnvelope = 0.0f, blockGain = 1.0f;
 
-    void add(const std::vector<deess::Stretch>& stretches, const DeessDesign& design, int detectors) {
-        for (const deess::Stretch& s : stretches) {
-            all.add(s, design, 0, detectors);
-            if (detectors == 2)
-                for (int d = 0; d < 2; ++d)
-                    each[d].add(s, design, d, d + 1);
-            for (int c = 0; c < 2; ++c)
-                outputPeak[c] = std::max(outputPeak[c], s.outputPeak[c]);
-            for (int d = 0; d < detectors; ++d) {
-                blockEnvelope = std::max(blockEnvelope, s.envelopePeak[d]);
-                blockGain = std::min(blockGain, s.minGain[d]);
-            }
+    void add(const deess::Stretch& s, const DeessDesign& design, int detectors) {
+        all.add(s, design, 0, detectors);
+        if (detectors == 2)
+            for (int d = 0; d < 2; ++d)
+                each[d].add(s, design, d, d + 1);
+        for (int c = 0; c < 2; ++c)
+            outputPeak[c] = std::max(outputPeak[c], s.outputPeak[c]);
+        for (int d = 0; d < detectors; ++d) {
+            blockEnvelope = std::max(blockEnvelope, s.envelopePeak[d]);
+            blockGain = std::min(blockGain, s.minGain[d]);
         }
     }
 };
@@ -252,82 +224,80 @@ const char* stereoName(const DeessSettings& s, int channels) {
     return channels == 1 ? "mono" : row(DEESS_SETTING_STEREO).choices[s.stereo];
 }
 
-class Core {
+// The designs a stream uses (the one in use, the one faded from, the one asked for next) around the stream
+// layer, and the figures so far.
+class Session {
 public:
-    Core(double rate, int channels, const DeessDesign& d, const DeessSettings& s)
-        : rate_(rate), channels_(channels), stereo_(s.stereo) {
-        member_.name = "compiled in";
-        member_.mono = DSprocMono;
-        member_.stereo = DSSproc;
-        slots_[0] = d;
-        settings_ = s;
-        restart();
+    Session(double rate, int channels, const DeessDesign& d, const DeessSettings& s)
+        : rate_(rate), channels_(channels), stereo_(s.stereo), settings_(s), slots_{d},
+          stream_(deess::Engine{DSprocMono, DSSproc}, channels, rate, path(0, s)) {
+        stream_.onStretch(&Session::stretchClosed, this);
     }
-    Core(const Core&) = delete;
-    Core& operator=(const Core&) = delete;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     // In effect from the next block (at once if nothing has been processed yet).
     void request(const DeessDesign& d, const DeessSettings& s) {
         nextSettings_ = s;
-        slots_[nextSlot()] = d;
+        next_ = nextSlot();
+        slots_[next_] = d;
         pending_ = true;
-        if (frames_ == 0 && !fade_) takeNext(false);
+        if (frames_ == 0 && !stream_.fading()) takeNext(false);
     }
     // The settings of the latest design asked for.
     const DeessSettings& settings() const { return pending_ ? nextSettings_ : settings_; }
 
     void reset() {
         if (pending_) takeNext(false);
-        restart();
+        stream_.restart();
+        totals_ = Totals{};
+        frames_ = 0;
     }
 
     // Interleaved samples of `frames` frames, processed in place. Runs without the GIL.
     void run(void* samples, long long frames, SampleType type, int bits) {
-        if (pending_ && !fade_ && frames > 0) takeNext(true);
+        if (pending_ && !stream_.fading() && frames > 0) takeNext(true);
         totals_.blockEnvelope = 0.0f;
         totals_.blockGain = 1.0f;
-        long long done = 0;
-        while (done < frames) {
-            const int count = static_cast<int>(std::min<long long>(frames - done, kChunkFrames));
-            const size_t first = static_cast<size_t>(done) * channels_,
-                         n = static_cast<size_t>(count) * channels_;
-            switch (type) {
-            case SampleType::Int16:
-                chunk(static_cast<int16_t*>(samples) + first, count, old16_);
-                break;
-            case SampleType::Float32:
-                chunk(static_cast<float*>(samples) + first, count, oldFloat_);
-                break;
-            case SampleType::Int32: {
-                int32_t* at = static_cast<int32_t*>(samples) + first;
-                for (size_t i = 0; i < n; ++i)
-                    scratch_[i] = deess::toFloat(at[i]);
-                chunk(scratch_.data(), count, oldFloat_);
-                for (size_t i = 0; i < n; ++i)
-                    at[i] = deess::toInt(scratch_[i], bits);
-                break;
-            }
-            case SampleType::Float64: {
-                // As libsndfile reads a double file as floats and writes them back: rounded once, then
-                // widened exactly.
-                double* at = static_cast<double*>(samples) + first;
-                for (size_t i = 0; i < n; ++i)
-                    scratch_[i] = static_cast<float>(at[i]);
-                chunk(scratch_.data(), count, oldFloat_);
-                for (size_t i = 0; i < n; ++i)
-                    at[i] = scratch_[i];
-                break;
-            }
-            }
-            done += count;
-            frames_ += count;
+        const size_t n = static_cast<size_t>(frames) * channels_;
+        switch (type) {
+        case SampleType::Int16:
+            process(static_cast<int16_t*>(samples), frames);
+            break;
+        case SampleType::Float32:
+            process(static_cast<float*>(samples), frames);
+            break;
+        case SampleType::Int32: {
+            int32_t* at = static_cast<int32_t*>(samples);
+            std::vector<float> scratch(n);
+            for (size_t i = 0; i < n; ++i)
+                scratch[i] = deess::toFloat(at[i]);
+            process(scratch.data(), frames);
+            for (size_t i = 0; i < n; ++i)
+                at[i] = deess::toInt(scratch[i], bits);
+            break;
         }
+        case SampleType::Float64: {
+            // As libsndfile reads a double file as floats and writes them back: rounded once (what lies
+            // beyond the float range is infinite), then widened exactly.
+            double* at = static_cast<double*>(samples);
+            std::vector<float> scratch(n);
+            for (size_t i = 0; i < n; ++i)
+                scratch[i] = std::fabs(at[i]) <= std::numeric_limits<float>::max() ? static_cast<float>(at[i])
+                             : std::isnan(at[i])
+                                 ? std::numeric_limits<float>::quiet_NaN()
+                                 : std::copysign(std::numeric_limits<float>::infinity(), at[i]);
+            process(scratch.data(), frames);
+            for (size_t i = 0; i < n; ++i)
+                at[i] = scratch[i];
+            break;
+        }
+        }
+        frames_ += frames;
         // The stretch in progress counts towards this block's meters too.
         if (frames > 0) {
-            deess::Stream partial = *stream_;
-            partial.finish();
             Totals t;
-            t.add(partial.stretches(), current(), detectors());
+            t.add(stream_.partial(), current(), stream_.detectors());
             totals_.blockEnvelope = std::max(totals_.blockEnvelope, t.blockEnvelope);
             totals_.blockGain = std::min(totals_.blockGain, t.blockGain);
         }
@@ -337,9 +307,8 @@ public:
     // counts a file's last, partial one.
     py::dict report() const {
         Totals t = totals_;
-        deess::Stream partial = *stream_;
-        partial.finish();
-        t.add(partial.stretches(), current(), detectors());
+        const deess::Stretch partial = stream_.partial();
+        if (partial.frames > 0) t.add(partial, current(), stream_.detectors());
         py::dict d;
         d["sampleRate"] = rate_;
         d["channels"] = channels_;
@@ -348,7 +317,7 @@ public:
         d["splitFrequencyHz"] = current().splitFrequency;
         d["thresholdDb"] = settings_.thresholdDb;
         putFigures(d, t.all.figures(current()), settings_.listen != 0);
-        if (detectors() == 2) {
+        if (stream_.detectors() == 2) {
             py::list each;
             for (int c = 0; c < 2; ++c) {
                 py::dict x;
@@ -363,10 +332,11 @@ public:
         for (int c = 0; c < channels_; ++c) {
             const double p = t.outputPeak[c];
             peaks.append(p > 0.0 ? 20.0 * std::log10(p) : -HUGE_VAL);
-            clipped.append(stream_->clipped(c));
+            clipped.append(stream_.clipped(c));
         }
         d["outputPeakDb"] = peaks;
         d["clippedSamples"] = clipped;
+        d["nonFiniteSamples"] = stream_.nonFiniteSamples();
         return d;
     }
 
@@ -375,80 +345,49 @@ public:
     long long frames() const { return frames_; }
     int channels() const { return channels_; }
     double rate() const { return rate_; }
-    int stereo() const { return stereo_; }
 
 private:
-    static constexpr int kChunkFrames = 16 * DEESS_SETTLE_FRAMES;
+    // The layer counts frames in int: longer arrays go in calls of whole settle blocks.
+    template <typename Sample> void process(Sample* samples, long long frames) {
+        constexpr long long kMost = 1LL << 28;
+        for (long long done = 0; done < frames; done += kMost)
+            stream_.process(samples + static_cast<size_t>(done) * channels_,
+                            static_cast<int>(std::min(kMost, frames - done)));
+    }
+
+    static void stretchClosed(void* self, const deess::Stretch& s) {
+        Session& session = *static_cast<Session*>(self);
+        session.totals_.add(s, session.current(), session.stream_.detectors());
+    }
 
     const DeessDesign& current() const { return slots_[current_]; }
-    int detectors() const { return stream_->detectors(); }
+    deess::StreamPath path(int slot, const DeessSettings& s) const {
+        return {&slots_[slot], stereo_, s.delta != 0};
+    }
     int nextSlot() const {
         for (int i = 0; i < 3; ++i)
-            if (i != current_ && i != old_) return i;
+            if (i != current_ && !(stream_.fading() && i == old_)) return i;
         return 0;
     }
 
-    void restart() {
-        fade_.reset();
-        old_ = -1;
-        stream_.emplace(member_, current(), channels_, stereo_, settings_.delta != 0);
-        totals_ = Totals{};
-        frames_ = 0;
-        const size_t n = static_cast<size_t>(kChunkFrames) * channels_;
-        scratch_.resize(n);
-        old16_.resize(n);
-        oldFloat_.resize(n);
-    }
-
     void takeNext(bool fade) {
-        const int next = nextSlot();
-        if (fade && changesAudioPath(settings_, nextSettings_)) {
-            fade_.emplace(*stream_); // goes on with the old design
-            old_ = current_;
-            fadeMix_ = 0.0f;
-            fadeStep_ = static_cast<float>(1.0 / (zd::plugin::kDesignFadeSeconds * rate_));
-        }
-        current_ = next;
+        old_ = current_;
+        current_ = next_;
+        stream_.setPath(path(current_, nextSettings_), fade && deess::crossfades(settings_, nextSettings_));
         settings_ = nextSettings_;
-        stream_->redesign(current());
-        stream_->setDelta(settings_.delta != 0);
         pending_ = false;
-    }
-
-    template <typename Sample> void chunk(Sample* at, int count, std::vector<Sample>& old) {
-        const size_t n = static_cast<size_t>(count) * channels_;
-        if (fade_) std::copy(at, at + n, old.data());
-        stream_->process(at, count);
-        totals_.add(stream_->stretches(), current(), detectors());
-        stream_->clearStretches();
-        if (!fade_) return;
-        fade_->process(old.data(), count);
-        fade_->clearStretches();
-        for (int i = 0; i < count; ++i) {
-            fadeMix_ = fadeMix_ + fadeStep_ < 1.0f ? fadeMix_ + fadeStep_ : 1.0f;
-            for (int c = 0; c < channels_; ++c)
-                at[i * channels_ + c] = mixed(old[i * channels_ + c], at[i * channels_ + c], fadeMix_);
-        }
-        if (fadeMix_ == 1.0f) {
-            fade_.reset();
-            old_ = -1;
-        }
     }
 
     double rate_;
     int channels_;
     int stereo_;
-    deess::Member member_;
-    DeessDesign slots_[3]; // the design in use, the one faded from, the one asked for next
-    int current_ = 0, old_ = -1;
     DeessSettings settings_{}, nextSettings_{};
+    DeessDesign slots_[3];
+    int current_ = 0, old_ = -1, next_ = 0;
     bool pending_ = false;
-    std::optional<deess::Stream> stream_, fade_;
-    float fadeMix_ = 1.0f, fadeStep_ = 0.0f;
+    deess::Stream stream_;
     Totals totals_;
     long long frames_ = 0;
-    std::vector<float> scratch_, oldFloat_;
-    std::vector<int16_t> old16_;
 };
 
 // ---- Arrays in and out.
@@ -718,7 +657,7 @@ private:
     std::atomic<bool> busy_{false};
     int channels_;
     Request request_;
-    std::optional<Core> core_;
+    std::optional<Session> core_;
 };
 
 py::tuple processArray(py::handle audio, py::handle rate, py::handle bits, const py::kwargs& keywords) {
@@ -729,7 +668,7 @@ py::tuple processArray(py::handle audio, py::handle rate, py::handle bits, const
     DeessSettings s;
     DeessDesign d;
     design(request, sr, s, d);
-    Core core(sr, a.channels, d, s);
+    Session core(sr, a.channels, d, s);
     {
         py::gil_scoped_release release;
         core.run(a.out.mutable_data(), a.frames, a.type, a.bits);
@@ -824,6 +763,7 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     }
     d["outputPeakDb"] = peaks;
     d["clippedSamples"] = clipped;
+    d["nonFiniteSamples"] = f.nonFiniteSamples;
     return d;
 }
 
