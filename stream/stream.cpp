@@ -26,6 +26,23 @@ int16_t mixed(int16_t from, int16_t to, float m) {
     return static_cast<int16_t>(std::clamp(nearestEven(v * 32768.0f), -32768, 32767));
 }
 
+// Whether every sample lies within kSampleBound (NaN compares false), in lanes of a fixed width that the
+// compiler keeps in vector registers.
+bool inBounds(const float* samples, size_t n) {
+    constexpr size_t kLanes = 8;
+    uint32_t beyond[kLanes] = {};
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (size_t k = 0; k < kLanes; ++k)
+            beyond[k] |= static_cast<uint32_t>(!(std::fabs(samples[i + k]) <= kSampleBound));
+    uint32_t any = 0;
+    for (; i < n; ++i)
+        any |= static_cast<uint32_t>(!(std::fabs(samples[i]) <= kSampleBound));
+    for (size_t k = 0; k < kLanes; ++k)
+        any |= beyond[k];
+    return any == 0;
+}
+
 constexpr int32_t formatOf(const int16_t*) { return kSampleFormatInt16; }
 constexpr int32_t formatOf(const float*) { return kSampleFormatFloat32; }
 
@@ -198,10 +215,18 @@ void Stream::runPath(const StreamPath& path, const ProcessParams& params, Proces
 // The input of one call with NaN and infinities replaced by 0 and huge samples held: in place where the
 // call writes its output over its input, else in a copy, and only when a sample needs it.
 Stream::Lanes<float> Stream::cleaned(Lanes<float> in, Lanes<float> out, int32_t count) {
+    // The common case, every sample in bounds, costs one pass of integer compares over the call's samples
+    // as they lie in memory (interleaved: one run; planar: one run per channel).
+    const bool interleaved = channels_ == 2 && in.stride == 2 && in.at[1] == in.at[0] + 1;
     bool clean = true;
-    for (int c = 0; c < channels_; ++c)
-        for (int32_t i = 0; i < count; ++i)
-            clean = clean && std::fabs(in(c, i)) <= kSampleBound;
+    if (interleaved || in.stride == 1) {
+        for (int c = 0; c < (interleaved ? 1 : channels_); ++c)
+            clean = clean && inBounds(in.at[c], static_cast<size_t>(count) * (interleaved ? 2 : 1));
+    } else {
+        for (int c = 0; c < channels_; ++c)
+            for (int32_t i = 0; i < count; ++i)
+                clean = clean && std::fabs(in(c, i)) <= kSampleBound;
+    }
     if (clean) return in;
     const bool inPlace = in.stride == out.stride && in.at[0] == out.at[0] && in.at[1] == out.at[1];
     Lanes<float> to = inPlace ? in : Lanes<float>{{cleanFloat_, cleanFloat_ + 1}, channels_};
