@@ -321,6 +321,15 @@ py::tuple processArray(py::handle audio, py::handle rate, py::handle bits, const
 
 } // namespace
 
+// The keywords whose change fades (the settings table's crossfade rows a stream may change).
+static std::string fadingKeywords() {
+    std::string names;
+    for (int id = 0; id < deess_setting_count(); ++id)
+        if ((row(id).flags & DEESS_SETTING_CROSSFADES) != 0 && !fixedForStream(id))
+            names += std::string(names.empty() ? "" : ", ") + row(id).keyword;
+    return names;
+}
+
 void bindStreams(py::module_& m) {
     const std::string settings = settingsHelp(false), figures = kFiguresHelp;
     m.def(
@@ -345,8 +354,9 @@ void bindStreams(py::module_& m) {
          "A stream de-essed block by block. The output equals process() on the whole signal however the "
          "stream is cut into blocks (settle points every 64 frames from the start, as deess and the plugins "
          "keep them). Settings changed with set() are designed at once and take effect with the next block, "
-         "as in the plugins: a change of what is detected, split off or output (frequency_hz, detection, "
-         "bandwidth_octaves, q, mode, split_hz, listen, delta) fades from the old output to the new one over "
+         "as in the plugins: a change of what is detected, split off or output (" +
+         fadingKeywords() +
+         ") fades from the old output to the new one over "
          "10 ms. stereo is fixed when the object is made. One object serves one thread at a time: a call "
          "while another thread's call runs raises RuntimeError.\n\n" +
          settings)

@@ -522,6 +522,9 @@ TEST_CASE("NaN and infinite samples are processed as 0, counted once, and huge o
             CHECK(b.err ==
                   "deess: " + dir + "/bad.wav: 4 samples were not a number or infinite; processed as 0\n");
             CHECK(z.err.empty());
+            CHECK(b.out.find("\n  bad samples        4 NaN or infinite, processed as 0\n") !=
+                  std::string::npos);
+            CHECK(z.out.find("bad samples") == std::string::npos);
             CHECK(readBytes(dir + "/bad.json").find("\"nonFiniteSamples\": 4") != std::string::npos);
             CHECK(readBytes(dir + "/zeros.json").find("\"nonFiniteSamples\": 0") != std::string::npos);
         }
