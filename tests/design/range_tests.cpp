@@ -237,6 +237,8 @@ TEST_CASE(
     s.rangeDb = 40.0;
     CHECK(deess_range_ceiling_db(&s) == 0.0);
     CHECK(deess_validate(&s, nullptr, 0) == DEESS_OK); // nothing is reduced, whatever the range
+    CHECK(deess_range_note(&s, nullptr, 0) == 0);      // and there is nothing to say about it
+    CHECK(designOf(s).rangeInForceDb == 0.0);
     s.ratio = 0.5;
     CHECK(std::isnan(deess_range_ceiling_db(&s)));
     CHECK(std::isnan(deess_range_ceiling_db(nullptr)));
