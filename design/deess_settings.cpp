@@ -53,7 +53,7 @@ const DeessSettingInfo kSettings[] = {
     {"detection", "Detection", "detection", 0, "KIND", "detection", "", DEESS_KIND_CHOICE, 0.0, 1.0, 0.0, 1.0,
      1.0, nullptr, nullptr, "the detection band around the frequency or above it", kDetectionChoices,
      DEESS_FIELD(detection, DEESS_FIELD_INT), kControl},
-    {"bandwidth", "Bandwidth", "bandwidth", 'b', "OCT", "bandwidth_octaves", "octaves", DEESS_KIND_NUMBER,
+    {"bandwidth", "Bandwidth", "bandwidth", 0, "OCT", "bandwidth_octaves", "octaves", DEESS_KIND_NUMBER,
      0.0, 4.0, 0.1, 4.0, 1.0, nullptr, "the q is used", "width of the band-pass detection band", nullptr,
      DEESS_FIELD(bandwidth, DEESS_FIELD_DOUBLE), kZero | kControl},
     {"q", "Q", "q", 0, "Q", "q", "", DEESS_KIND_NUMBER, 0.2, 20.0, 0.0, 20.0, 0.0, nullptr,
