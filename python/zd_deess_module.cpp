@@ -787,7 +787,7 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     deess::JobResult result;
     {
         py::gil_scoped_release release;
-        result = deess::runJob(options, member, {in, out, ""}, progress);
+        result = deess::runJob(options, member, {in, out, "", ""}, progress);
     }
     if (!result.ok) raise(PyExc_OSError, result.error);
     // What a low rate changed, as deess says it on stderr.

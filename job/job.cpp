@@ -276,8 +276,14 @@ DeessSettings makeSettings(const Overrides& o, double sampleRate) {
     if (o.preset) deess_apply_preset(&s, o.preset);
     for (const auto& [id, value] : o.recorded)
         storeRecorded(s, id, value);
+    // Values set without an order (the Python module's keywords) apply in the table's order, before
+    // the options given in order.
+    for (const auto& [id, value] : o.values)
+        if (std::find(o.order.begin(), o.order.end(), id) == o.order.end())
+            deess_setting_set(&s, id, value, nullptr, 0);
     for (int id : o.order)
-        deess_setting_set(&s, id, o.values.at(id), nullptr, 0);
+        if (const auto given = o.values.find(id); given != o.values.end())
+            deess_setting_set(&s, id, given->second, nullptr, 0);
     // A relative threshold's floor, unless given, is low enough for quiet recordings.
     if (s.relative == DEESS_THRESHOLD_RELATIVE && !o.values.count(DEESS_SETTING_THRESHOLD) &&
         !o.recorded.count(DEESS_SETTING_THRESHOLD))
