@@ -28,6 +28,12 @@ std::string withSuffix(const std::string& path, const std::string& suffix) {
     return hasExt ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
 }
 
+std::string stem(const std::string& path) {
+    const std::string name = baseName(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 // Why a new file cannot be made at path's folder, or "": found while planning, before any audio is read.
 std::string folderProblem(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -121,7 +127,7 @@ Plan planOutputs(const CommandLine& line) {
         if (!line.plotPath.empty())
             plan.plot = count == 1 ? line.plotPath
                         : plan.output.empty()
-                            ? withSuffix(line.plotPath, "-" + baseName(inputs[i]))
+                            ? withSuffix(line.plotPath, "-" + stem(inputs[i]))
                             : withSuffix(line.plotPath, "-" + relativeToFolder(plan.output, line.outputDir));
         if (!plan.output.empty()) {
             const std::string why = targetProblem(plan.output, false, line, i, claimed);

@@ -18,16 +18,6 @@ struct RunCounts {
     bool summariesLost = false; // standard output's reader went away: the run stopped there
 };
 
-// The progress line for a terminal of columns columns: the bar, the files, the rate and the time left,
-// never reaching the last column.
-struct ProgressFigures {
-    long long doneMicros = 0, totalMicros = 0;
-    bool totalKnown = true;
-    size_t filesDone = 0, files = 0;
-    double elapsed = 0;
-};
-std::string progressLine(const ProgressFigures& figures, int columns);
-
 RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FILE* summaries);
 
 } // namespace deess
