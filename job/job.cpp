@@ -513,7 +513,7 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
     for (Block& b : blocks) {
         b.shorts.resize(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
         b.ints.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
-        b.floats.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
+        b.floats.resize(path != SamplePath::Int16 || o.bits == 0 ? kBlockFrames * channels : 0);
         b.stretches.reserve(kBlockFrames / DEESS_SETTLE_FRAMES + 1);
     }
     long long framesProcessed = 0, reportedMicros = 0;
@@ -554,6 +554,12 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
         if (!o.sink) return true;
         // The 16-bit path's samples are whole already, and libsndfile widens them exactly; the float
         // path's are rounded here to the width written, to nearest, without dither.
+        // libsndfile would write 16-bit samples into a float file unscaled: they go as k / 32768.
+        if (path == SamplePath::Int16 && o.bits == 0) {
+            for (int i = 0; i < b.frames * channels; ++i)
+                b.floats[i] = static_cast<float>(b.shorts[i]) * 0x1p-15f;
+            return o.sink->write(b.floats.data(), b.frames);
+        }
         if (path == SamplePath::Int16) return o.sink->write(b.shorts.data(), b.frames);
         if (o.bits == 0) return o.sink->write(b.floats.data(), b.frames);
         for (int i = 0; i < b.frames * channels; ++i)

@@ -44,13 +44,14 @@ bool makeFolders(const std::string& dir) {
     if (dir.empty()) return true;
     for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
         const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
-        if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return fail(part, std::strerror(errno));
-        if (at == std::string::npos) break;
+        if (mkdir(part.c_str(), 0777) != 0) {
+            if (errno != EEXIST) return fail(part, std::strerror(errno));
+            struct stat st {};
+            if (stat(part.c_str(), &st) != 0) return fail(part, std::strerror(errno));
+            if (!S_ISDIR(st.st_mode)) return fail(part, "not a directory");
+        }
+        if (at == std::string::npos) return true;
     }
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) return fail(dir, std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return fail(dir, "not a directory");
-    return true;
 }
 
 std::string folderOf(const std::string& path) {
