@@ -88,4 +88,33 @@ set -e
 [[ $status == 0 && $(grep -c "^deess: -: truncated" err.txt) == 1 ]] || fail "a cut stream: status $status, $(cat err.txt)"
 "$deess" cut.wav -o cut-file.wav --force >/dev/null 2>&1
 same_samples cut-file.wav cut-piped.wav "a cut stream"
+# A target that appears while its job runs is left alone: the output gets its name only when complete,
+# and a name taken meanwhile is not replaced without --force. The input comes through a FIFO, so that
+# the job waits for the rest of it while the test makes the target.
+make_audio long.wav pcm_s16le 2 8 13
+rm -f appear.wav feed && mkfifo feed
+"$deess" - -o appear.wav <feed >/dev/null 2>appear.txt &
+pid=$!
+exec 3>feed
+head -c 200000 long.wav >&3
+# The job holds its output unnamed in this folder (O_TMPFILE: "#N (deleted)"), or hidden beside it.
+held=
+for _ in $(seq 1 400); do
+  links=$(ls -l "/proc/$pid/fd" 2>/dev/null || true)
+  if grep -qF -e "$PWD/#" -e "$PWD/.appear.wav" <<<"$links"; then held=1 && break; fi
+  sleep 0.05
+done
+[[ $held ]] || fail "the job never opened its output"
+echo mine >appear.wav
+tail -c +200001 long.wav >&3
+exec 3>&-
+set +e
+wait "$pid"
+status=$?
+set -e
+[[ $status == 1 ]] || fail "a target that appeared: status $status ($(cat appear.txt))"
+[[ $(cat appear.wav) == mine ]] || fail "a target that appeared while its job ran was replaced"
+grep -q "appear.wav: exists (use --force to replace it)" appear.txt || fail "appeared: $(cat appear.txt)"
+[[ $(ls -A | grep -c '^\.appear') == 0 ]] || fail "a temporary was left beside the target"
+
 echo "pipes: all passed"
