@@ -226,9 +226,37 @@ void putFigures(py::dict& d, const deess::Figures::Detector& x, bool listen) {
     d["reducingShare"] = listen ? py::none() : py::cast(x.reducingShare);
 }
 
+// Every setting in force under the settings table's names (not the keywords), as deess's report records
+// them: numbers, choices by name, switches as bools.
+py::dict recordedSettings(const DeessSettings& s) {
+    py::dict d;
+    for (int id = 0; id < deess_setting_count(); ++id) {
+        const DeessSettingInfo& r = row(id);
+        const double v = deess_setting_get(&s, id);
+        if (r.kind == DEESS_KIND_SWITCH)
+            d[r.name] = v != 0.0;
+        else if (r.kind == DEESS_KIND_CHOICE)
+            d[r.name] = r.choices[static_cast<int>(v)];
+        else
+            d[r.name] = v;
+    }
+    return d;
+}
+
+// The threshold's keys of deess's report: the relative threshold (None when absolute) and the range
+// the threshold in force moved over.
+void putThresholds(py::dict& d, const DeessSettings& s, double lowest, double highest) {
+    d["relativeThresholdDb"] = s.relative == DEESS_THRESHOLD_RELATIVE ? py::cast(s.relativeDb) : py::none();
+    py::list inForce;
+    inForce.append(lowest);
+    inForce.append(highest);
+    d["thresholdInForceDb"] = inForce;
+}
+
 struct Totals {
     deess::DetectorSums all, each[2];
     float outputPeak[2] = {0.0f, 0.0f};
+    double lowestThreshold = HUGE_VAL, highestThreshold = -HUGE_VAL; // over the stretches, dBFS
     // The meters of the last block: over the stretches it touched.
     float blockEnvelope = 0.0f, blockGain = 1.0f;
 
@@ -240,6 +268,8 @@ struct Totals {
                     each[d].add(s, design, d, d + 1);
             for (int c = 0; c < 2; ++c)
                 outputPeak[c] = std::max(outputPeak[c], s.outputPeak[c]);
+            lowestThreshold = std::min(lowestThreshold, s.thresholdDb);
+            highestThreshold = std::max(highestThreshold, s.thresholdDb);
             for (int d = 0; d < detectors; ++d) {
                 blockEnvelope = std::max(blockEnvelope, s.envelopePeak[d]);
                 blockGain = std::min(blockGain, s.minGain[d]);
@@ -347,6 +377,10 @@ public:
         d["frequencyHz"] = settings_.frequency;
         d["splitFrequencyHz"] = current().splitFrequency;
         d["thresholdDb"] = settings_.thresholdDb;
+        d["listen"] = settings_.listen != 0;
+        const bool any = t.lowestThreshold <= t.highestThreshold;
+        putThresholds(d, settings_, any ? t.lowestThreshold : settings_.thresholdDb,
+                      any ? t.highestThreshold : settings_.thresholdDb);
         putFigures(d, t.all.figures(current()), settings_.listen != 0);
         if (detectors() == 2) {
             py::list each;
@@ -367,6 +401,7 @@ public:
         }
         d["outputPeakDb"] = peaks;
         d["clippedSamples"] = clipped;
+        d["settings"] = recordedSettings(settings_);
         return d;
     }
 
@@ -387,6 +422,40 @@ private:
             if (i != current_ && i != old_) return i;
         return 0;
     }
+
+public:
+    // Everything a block changes, so that a call interrupted by a signal can leave the stream as it was.
+    // The designs stay where they are (the streams point at them); only set() writes them.
+    struct Saved {
+        int current, old;
+        DeessSettings settings, nextSettings;
+        bool pending;
+        std::optional<deess::Stream> stream, fade;
+        float fadeMix, fadeStep;
+        Totals totals;
+        long long frames;
+    };
+    Saved save() const {
+        return {current_, old_, settings_, nextSettings_, pending_, stream_, fade_, fadeMix_, fadeStep_, totals_,
+                frames_};
+    }
+    void restore(const Saved& saved) {
+        current_ = saved.current;
+        old_ = saved.old;
+        settings_ = saved.settings;
+        nextSettings_ = saved.nextSettings;
+        pending_ = saved.pending;
+        stream_.reset();
+        if (saved.stream) stream_.emplace(*saved.stream);
+        fade_.reset();
+        if (saved.fade) fade_.emplace(*saved.fade);
+        fadeMix_ = saved.fadeMix;
+        fadeStep_ = saved.fadeStep;
+        totals_ = saved.totals;
+        frames_ = saved.frames;
+    }
+
+private:
 
     void restart() {
         fade_.reset();
@@ -642,12 +711,21 @@ public:
         core_.emplace(sr, channels_, d, s);
     }
 
+    // Ctrl-C (or any signal whose handler raises) never costs a block: one that arrives before the
+    // block is processed, or while it is, raises with the stream as it was before the call, so that the
+    // same block can be given again.
     py::array process(py::handle block, py::handle bits) {
         Busy busy(busy_);
         Audio a = takeAudio(block, bits, channels_);
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        const Core::Saved saved = core_->save();
         {
             py::gil_scoped_release release;
             core_->run(a.out.mutable_data(), a.frames, a.type, a.bits);
+        }
+        if (PyErr_CheckSignals() != 0) {
+            core_->restore(saved);
+            throw py::error_already_set();
         }
         return a.out;
     }
@@ -790,21 +868,33 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
         result = deess::runJob(options, member, {in, out, "", ""}, progress);
     }
     if (!result.ok) raise(PyExc_OSError, result.error);
-    // What a low rate changed, as deess says it on stderr.
-    if (!result.note.empty() && PyErr_WarnEx(PyExc_UserWarning, result.note.c_str(), 1) != 0)
-        throw py::error_already_set();
+    // What a low rate changed, a take cut short and an encoding the container could not hold, as deess
+    // says them on stderr.
+    for (const std::string* line : {&result.warning, &result.note, &result.encodingNote})
+        if (!line->empty() && PyErr_WarnEx(PyExc_UserWarning, line->c_str(), 1) != 0)
+            throw py::error_already_set();
 
     const deess::Figures& f = result.figures;
     py::dict d;
     d["input"] = f.input;
     d["output"] = f.output;
     d["format"] = f.format;
+    d["outputFormat"] = f.outputFormat;
     d["sampleRate"] = f.sampleRate;
     d["channels"] = f.channels;
     d["frames"] = f.frames;
+    d["truncated"] = f.framesExpected >= 0;
+    d["framesExpected"] = f.framesExpected >= 0 ? py::cast(f.framesExpected) : py::none();
+    d["listen"] = f.listen;
     d["frequencyHz"] = f.frequency;
     d["splitFrequencyHz"] = f.splitFrequency;
     d["thresholdDb"] = f.thresholdDb;
+    {
+        DeessSettings inForce = f.settings;
+        inForce.relative = f.relative ? DEESS_THRESHOLD_RELATIVE : DEESS_THRESHOLD_ABSOLUTE;
+        inForce.relativeDb = f.relativeDb;
+        putThresholds(d, inForce, f.lowestThresholdDb, f.highestThresholdDb);
+    }
     putFigures(d, {f.detectorPeakDb, f.largestReductionDb, f.averageReductionDb, f.reducingShare}, f.listen);
     if (f.detectors == 2) {
         py::list each;
@@ -824,6 +914,7 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     }
     d["outputPeakDb"] = peaks;
     d["clippedSamples"] = clipped;
+    d["settings"] = recordedSettings(f.settings);
     return d;
 }
 
