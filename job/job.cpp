@@ -212,7 +212,8 @@ class WavStreamSink : public Sink {
 public:
     // headerOffset: where the header starts in a regular file whose sizes can be filled in, else -1.
     WavStreamSink(int fd, int rate, int channels, WavSample sample, long long headerOffset)
-        : writer_(fd, rate, channels, sample), sample_(sample), channels_(channels), headerOffset_(headerOffset) {}
+        : writer_(fd, rate, channels, sample), sample_(sample), channels_(channels),
+          headerOffset_(headerOffset) {}
     bool write(const int16_t* s, int n) override {
         if (sample_ == WavSample::Int16) return writer_.write(s, n);
         const size_t count = static_cast<size_t>(n) * channels_;
@@ -360,14 +361,16 @@ std::string pathProblem(const JobOptions& options, const JobPlan& plan, Target& 
         if (access(input.c_str(), R_OK) != 0) return problem(input, std::strerror(errno));
     }
     if (output.empty()) return "";
-    if (const std::string error = resolveTarget(output, target); !error.empty()) return problem(output, error);
+    if (const std::string error = resolveTarget(output, target); !error.empty())
+        return problem(output, error);
     if (target.kind == Target::Descriptor) return "";
     struct stat out {};
     if (stat(target.path.c_str(), &out) != 0) return "";
     // Standard input counts as a file here: a file read through it is as much the input as by name.
     if ((!fromStdin || S_ISREG(in.st_mode)) && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
         return problem(input, "the output " + output + " is the input itself");
-    if (target.kind == Target::File && !options.force) return problem(output, "exists (use --force to replace it)");
+    if (target.kind == Target::File && !options.force)
+        return problem(output, "exists (use --force to replace it)");
     return "";
 }
 
@@ -456,11 +459,11 @@ std::string openOutputs(const JobOptions& options, const JobPlan& plan, const So
             const int sub = o.format & SF_FORMAT_SUBMASK;
             const int bits = integerBits(o.format);
             const bool integer = bits > 0 || sub == SF_FORMAT_ULAW || sub == SF_FORMAT_ALAW;
-            const WavSample sample = !integer ? WavSample::Float32
+            const WavSample sample = !integer     ? WavSample::Float32
                                      : bits == 24 ? WavSample::Int24
                                      : bits == 32 ? WavSample::Int32
                                                   : WavSample::Int16;
-            o.format = SF_FORMAT_WAV | (!integer ? SF_FORMAT_FLOAT
+            o.format = SF_FORMAT_WAV | (!integer     ? SF_FORMAT_FLOAT
                                         : bits == 24 ? SF_FORMAT_PCM_24
                                         : bits == 32 ? SF_FORMAT_PCM_32
                                                      : SF_FORMAT_PCM_16);
@@ -605,7 +608,8 @@ JobResult runJob(const JobOptions& given, const Member& member, const JobPlan& p
 
     Source source;
     Outputs outputs;
-    if (failed(pathProblem(options, plan, outputs.target)) || failed(openSource(input, source))) return result;
+    if (failed(pathProblem(options, plan, outputs.target)) || failed(openSource(input, source)))
+        return result;
     const SF_INFO& info = source.info;
     const DeessSettings settings = makeSettings(options.overrides, info.samplerate);
     DeessDesign design;
@@ -663,8 +667,10 @@ JobResult runJob(const JobOptions& given, const Member& member, const JobPlan& p
         for (size_t written = 0; written < text.size() && error.empty();) {
             const ssize_t n = write(outputs.picture->fd(), text.data() + written, text.size() - written);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) error = writeFailure(n < 0 ? errno : EIO);
-            else written += static_cast<size_t>(n);
+            if (n <= 0)
+                error = writeFailure(n < 0 ? errno : EIO);
+            else
+                written += static_cast<size_t>(n);
         }
         if (error.empty()) error = outputs.picture->commit(options.force);
         if (!error.empty()) result.plotError = plan.plot + ": " + error;

@@ -124,11 +124,11 @@ struct JobResult {
     bool ok = false;
     bool skipped = false; // a complete output was there already; the figures are empty
     JobPlan plan;
-    std::string error;   // "FILE: reason"
-    std::string warning; // "FILE: what was wrong and what was done", on success
-    std::string note;    // "FILE: what the rate changed", one line, or empty
-    std::string encodingNote; // "FILE: what the container could not hold and what was written", or empty
-    std::string plotError;    // "PLOT: reason" when the plot could not be written (the audio was)
+    std::string error;         // "FILE: reason"
+    std::string warning;       // "FILE: what was wrong and what was done", on success
+    std::string note;          // "FILE: what the rate changed", one line, or empty
+    std::string encodingNote;  // "FILE: what the container could not hold and what was written", or empty
+    std::string plotError;     // "PLOT: reason" when the plot could not be written (the audio was)
     bool readerClosed = false; // the output's reader closed the pipe: the run stops
     Figures figures;
 };

@@ -41,8 +41,8 @@ struct Wanted {
 std::vector<int> candidates(Wanted w) {
     switch (w.bits) {
     case 8:
-        return {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT,
-                SF_FORMAT_VORBIS};
+        return {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16,
+                SF_FORMAT_PCM_24, SF_FORMAT_FLOAT,  SF_FORMAT_VORBIS};
     case 16:
         return {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS};
     case 24:
@@ -50,8 +50,8 @@ std::vector<int> candidates(Wanted w) {
     case 32:
         return {SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS};
     default:
-        return {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,
-                SF_FORMAT_VORBIS};
+        return {SF_FORMAT_FLOAT,  SF_FORMAT_DOUBLE, SF_FORMAT_PCM_32,
+                SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS};
     }
 }
 
@@ -179,9 +179,11 @@ int outputFormat(int majorFormat, int inputFormat, int bits, bool floatSamples, 
         probe.format = majorFormat | sub;
         if (!sf_format_check(&probe)) continue;
         if (sub != order.front()) {
-            const std::string was =
-                floatSamples ? "32-bit float" : bits ? std::to_string(bits) + "-bit" : shortName(inputSub);
-            note = containerName(majorFormat) + " cannot hold " + was + " samples: written as " + shortName(sub);
+            const std::string was = floatSamples ? "32-bit float"
+                                    : bits       ? std::to_string(bits) + "-bit"
+                                                 : shortName(inputSub);
+            note =
+                containerName(majorFormat) + " cannot hold " + was + " samples: written as " + shortName(sub);
         }
         return probe.format;
     }

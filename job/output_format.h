@@ -8,9 +8,9 @@
 namespace deess {
 
 struct Container {
-    const char* name;           // as --type takes it
-    int major;                  // SF_FORMAT_*
-    const char* extensions[3];  // lower case, with the dot; the first is the one new names get
+    const char* name;          // as --type takes it
+    int major;                 // SF_FORMAT_*
+    const char* extensions[3]; // lower case, with the dot; the first is the one new names get
 };
 
 // Every container the tool writes by name, in the order --help lists them.

@@ -24,15 +24,24 @@ std::string validUtf8(const std::string& text, bool* changed) {
         // rules out overlong forms, surrogates and code points past U+10FFFF.
         size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;
-        if (c < 0x80) length = 1;
-        else if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c == 0xE0) length = 3, low = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) length = 3;
-        else if (c == 0xED) length = 3, high = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) length = 3;
-        else if (c == 0xF0) length = 4, low = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) length = 4;
-        else if (c == 0xF4) length = 4, high = 0x8F;
+        if (c < 0x80)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c == 0xE0)
+            length = 3, low = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC)
+            length = 3;
+        else if (c == 0xED)
+            length = 3, high = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF)
+            length = 3;
+        else if (c == 0xF0)
+            length = 4, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            length = 4;
+        else if (c == 0xF4)
+            length = 4, high = 0x8F;
         bool valid = length > 0 && i + length <= n;
         for (size_t k = 1; valid && k < length; ++k) {
             const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
@@ -416,8 +425,8 @@ std::string figureMembers(const Figures& f, const char* sep) {
         return f.listen ? "null" : jsonNumber(v, fmt);
     };
     return nameMembers("input", f.input) + ", " +
-           (f.output.empty() ? std::string("\"output\": null") : nameMembers("output", f.output)) + "," + sep +
-           "\"format\": " + jsonString(f.format) +
+           (f.output.empty() ? std::string("\"output\": null") : nameMembers("output", f.output)) + "," +
+           sep + "\"format\": " + jsonString(f.format) +
            ", \"outputFormat\": " + (f.outputFormat.empty() ? "null" : jsonString(f.outputFormat)) +
            ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
            ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
@@ -460,11 +469,13 @@ std::string reportJson(const std::vector<JobResult>& results, const RunInfo& run
         }
         files += "    {\"ok\": true, " + figureMembers(r.figures, "\n     ") + resultExtras(r) + "}";
     }
-    return "{\n  \"schemaVersion\": " + std::to_string(kSchemaVersion) + ",\n  \"tool\": \"deess\",\n  \"version\": " +
-           jsonString(kToolVersion) + ",\n  \"member\": " + jsonString(run.memberName) +
+    return "{\n  \"schemaVersion\": " + std::to_string(kSchemaVersion) +
+           ",\n  \"tool\": \"deess\",\n  \"version\": " + jsonString(kToolVersion) +
+           ",\n  \"member\": " + jsonString(run.memberName) +
            ",\n  \"preset\": " + (run.preset.empty() ? "null" : jsonString(run.preset)) +
-           ",\n  \"failed\": " + std::to_string(failed) + ",\n  \"reducingAtDb\": " + jsonNumber(kReducingDb, "%.2f") +
-           ",\n  \"files\": [\n" + files + "\n  ]\n}\n";
+           ",\n  \"failed\": " + std::to_string(failed) +
+           ",\n  \"reducingAtDb\": " + jsonNumber(kReducingDb, "%.2f") + ",\n  \"files\": [\n" + files +
+           "\n  ]\n}\n";
 }
 
 std::string manifestJsonl(const std::vector<ManifestEntry>& entries, const RunInfo& run) {
@@ -473,7 +484,8 @@ std::string manifestJsonl(const std::vector<ManifestEntry>& entries, const RunIn
         const JobResult& r = *e.result;
         const char* status = r.skipped ? "skipped" : r.ok ? "processed" : "failed";
         text += "{\"schemaVersion\": " + std::to_string(kSchemaVersion) + ", \"status\": \"" + status +
-                "\", \"version\": " + jsonString(kToolVersion) + ", \"member\": " + jsonString(run.memberName) +
+                "\", \"version\": " + jsonString(kToolVersion) +
+                ", \"member\": " + jsonString(run.memberName) +
                 ", \"preset\": " + (run.preset.empty() ? "null" : jsonString(run.preset)) + ", ";
         if (r.ok && !r.skipped)
             text += figureMembers(r.figures, " ");

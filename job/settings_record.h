@@ -23,7 +23,7 @@ void storeRecorded(DeessSettings& settings, int id, double value);
 
 struct SettingsRecord {
     std::map<std::string, std::map<int, double>> byInput; // per input name as the record gives it
-    std::map<int, double> first;                           // the first entry's, for any other input
+    std::map<int, double> first;                          // the first entry's, for any other input
 };
 
 // Reads a --report document or a --manifest (one object a line): "" or the reason.

@@ -135,7 +135,8 @@ std::string writeTextTarget(const Target& target, const std::string& text, bool 
 }
 
 bool sameFile(const std::string& path, int fd) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return stat(path.c_str(), &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

@@ -13,8 +13,8 @@ namespace deess {
 
 struct Target {
     enum Kind { File, Special, Descriptor } kind = File;
-    std::string path; // File: where to write (links followed); Special: the name given
-    int fd = -1;      // Descriptor: the process's own descriptor (1 for "-" and /dev/stdout)
+    std::string path;    // File: where to write (links followed); Special: the name given
+    int fd = -1;         // Descriptor: the process's own descriptor (1 for "-" and /dev/stdout)
     bool exists = false; // File: a file is there already
 };
 

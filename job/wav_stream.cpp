@@ -65,7 +65,8 @@ bool WavStreamWriter::put(const char* bytes, size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int why = n < 0 ? errno : EIO;
-            error_ = why == EPIPE ? "closed by its reader" : std::string("cannot write: ") + std::strerror(why);
+            error_ =
+                why == EPIPE ? "closed by its reader" : std::string("cannot write: ") + std::strerror(why);
             return false;
         }
         bytes += n;

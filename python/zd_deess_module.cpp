@@ -436,8 +436,8 @@ public:
         long long frames;
     };
     Saved save() const {
-        return {current_, old_, settings_, nextSettings_, pending_, stream_, fade_, fadeMix_, fadeStep_, totals_,
-                frames_};
+        return {current_, old_,     settings_, nextSettings_, pending_, stream_,
+                fade_,    fadeMix_, fadeStep_, totals_,       frames_};
     }
     void restore(const Saved& saved) {
         current_ = saved.current;
@@ -456,7 +456,6 @@ public:
     }
 
 private:
-
     void restart() {
         fade_.reset();
         old_ = -1;

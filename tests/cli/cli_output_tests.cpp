@@ -45,8 +45,8 @@ struct stat statOf(const std::string& path) {
 Audio take(int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16, int rate = 48000, double seconds = 0.5) {
     const auto x = voice(rate, static_cast<size_t>(rate * seconds), 0.8,
                          [](double t) { return std::fmod(t, 0.25) < 0.1; });
-    const auto y = voice(rate, static_cast<size_t>(rate * seconds), 0.6,
-                         [](double t) { return std::fmod(t, 0.3) < 0.12; }, 2);
+    const auto y = voice(
+        rate, static_cast<size_t>(rate * seconds), 0.6, [](double t) { return std::fmod(t, 0.3) < 0.12; }, 2);
     return makeAudio(format, 2, x, y, rate);
 }
 
@@ -76,10 +76,10 @@ TEST_CASE("a device, a FIFO or standard output is written through, a link's file
             unlink(fifo.c_str());
             REQUIRE(mkfifo(fifo.c_str(), 0640) == 0);
             std::vector<std::string> args = {in, "-o", std::string(option) == "-o" ? fifo : dir + "/x.wav",
-                                              "--force"};
+                                             "--force"};
             if (std::string(option) != "-o") args.insert(args.end(), {option, fifo});
-            const int status =
-                shell("cat \"" + fifo + "\" >\"" + got + "\" & " + deessCommand(args) + " >/dev/null; s=$?; wait; exit $s");
+            const int status = shell("cat \"" + fifo + "\" >\"" + got + "\" & " + deessCommand(args) +
+                                     " >/dev/null; s=$?; wait; exit $s");
             CHECK(status == 0);
             CHECK(S_ISFIFO(statOf(fifo).st_mode));
             CHECK((statOf(fifo).st_mode & 07777) == 0640);
@@ -120,7 +120,8 @@ TEST_CASE("a device, a FIFO or standard output is written through, a link's file
             writeBytes(file, "old");
             unlink(link.c_str());
             REQUIRE(symlink("real/target", link.c_str()) == 0);
-            std::vector<std::string> args = {in, "-o", dir + "/x" + std::string(option) + ".wav", option, link};
+            std::vector<std::string> args = {in, "-o", dir + "/x" + std::string(option) + ".wav", option,
+                                             link};
             if (std::string(option) == "-o") args = {in, "-o", link};
             const Run refused = deess(args, dir);
             CHECK(refused.status == 1);
@@ -217,8 +218,8 @@ TEST_CASE("the container follows the name or --type, the encoding the input or -
     const struct {
         const char* name;
         int major;
-    } lossless[] = {{"a.wav", SF_FORMAT_WAV}, {"b.flac", SF_FORMAT_FLAC}, {"c.aiff", SF_FORMAT_AIFF},
-                    {"d.AIF", SF_FORMAT_AIFF}, {"e.au", SF_FORMAT_AU},    {"noext", SF_FORMAT_WAV}};
+    } lossless[] = {{"a.wav", SF_FORMAT_WAV},  {"b.flac", SF_FORMAT_FLAC}, {"c.aiff", SF_FORMAT_AIFF},
+                    {"d.AIF", SF_FORMAT_AIFF}, {"e.au", SF_FORMAT_AU},     {"noext", SF_FORMAT_WAV}};
     for (const auto& c : lossless) {
         CAPTURE(c.name);
         const Run r = deess({in, "-o", dir + "/" + c.name}, dir);
@@ -294,10 +295,10 @@ TEST_CASE("folders are made as mkdir -p does, before any audio") {
     const std::string dir = freshDir("folders");
     writeAudio(dir + "/a.wav", take());
     writeAudio(dir + "/b.wav", take());
-    const Run r = deess({dir + "/a.wav", dir + "/b.wav", "--output-dir", dir + "/out/x/y", "--report",
-                         dir + "/r/s/run.json", "--manifest", dir + "/m/n/run.jsonl", "--plot",
-                         dir + "/p/q/level.svg"},
-                        dir);
+    const Run r =
+        deess({dir + "/a.wav", dir + "/b.wav", "--output-dir", dir + "/out/x/y", "--report",
+               dir + "/r/s/run.json", "--manifest", dir + "/m/n/run.jsonl", "--plot", dir + "/p/q/level.svg"},
+              dir);
     REQUIRE_MESSAGE(r.status == 0, r.err);
     for (const char* path : {"/out/x/y/a.wav", "/out/x/y/b.wav", "/r/s/run.json", "/m/n/run.jsonl",
                              "/p/q/level-a.wav.svg", "/p/q/level-b.wav.svg"})
@@ -315,9 +316,8 @@ TEST_CASE("a plot that cannot be written costs only itself; plots are named afte
     writeAudio(dir + "/v.flac", take(SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
     writeAudio(dir + "/v.aiff", take(SF_FORMAT_AIFF | SF_FORMAT_PCM_16));
     // Two inputs of one stem: two outputs, two plots.
-    const Run both = deess({dir + "/v.flac", dir + "/v.aiff", "--output-dir", dir + "/o", "--plot",
-                            dir + "/p.svg"},
-                           dir);
+    const Run both =
+        deess({dir + "/v.flac", dir + "/v.aiff", "--output-dir", dir + "/o", "--plot", dir + "/p.svg"}, dir);
     REQUIRE_MESSAGE(both.status == 0, both.err);
     for (const char* path : {"/o/v.flac", "/o/v.aiff", "/p-v.flac.svg", "/p-v.aiff.svg"})
         CHECK_MESSAGE(exists(dir + path), path);
@@ -330,9 +330,13 @@ TEST_CASE("a plot that cannot be written costs only itself; plots are named afte
         std::vector<std::string> args;
         std::string output, message;
     } cases[] = {
-        {"plot is the input", {input, "-o", dir + "/n1.flac", "--plot", input}, dir + "/n1.flac",
+        {"plot is the input",
+         {input, "-o", dir + "/n1.flac", "--plot", input},
+         dir + "/n1.flac",
          "is the input itself"},
-        {"plot exists", {input, "-o", dir + "/n2.flac", "--plot", dir + "/existing.svg"}, dir + "/n2.flac",
+        {"plot exists",
+         {input, "-o", dir + "/n2.flac", "--plot", dir + "/existing.svg"},
+         dir + "/n2.flac",
          "existing.svg: exists (use --force to replace it) (the audio was written)"},
     };
     for (const auto& c : cases) {
@@ -385,8 +389,8 @@ TEST_CASE("a run repeats from its report or manifest and gives the same bytes") 
     }
     // Options still override the record; an input it does not name takes its first entry.
     writeAudio(dir + "/other.wav", take());
-    const Run over = deess({dir + "/other.wav", "-n", "--settings-from", dir + "/run.json", "--threshold", "-20",
-                            "--report", "-"},
+    const Run over = deess({dir + "/other.wav", "-n", "--settings-from", dir + "/run.json", "--threshold",
+                            "-20", "--report", "-"},
                            dir);
     REQUIRE_MESSAGE(over.status == 0, over.err);
     const json overSettings = json::parse(over.out)["files"][0]["settings"];
@@ -424,11 +428,13 @@ TEST_CASE("of two options that set the same thing, the later wins") {
         const double d = deess_setting_default(id, 48000.0);
         if (r.kind == DEESS_KIND_CHOICE) return std::pair<double, double>(0, 1);
         if (d == 0.0) return std::pair<double, double>(r.minimum + 1, r.minimum + 2);
-        return std::pair<double, double>(d, d + 0.1 * (std::min(r.controlMaximum, 2 * std::fabs(d)) - d) + 0.5);
+        return std::pair<double, double>(d,
+                                         d + 0.1 * (std::min(r.controlMaximum, 2 * std::fabs(d)) - d) + 0.5);
     };
     auto option = [&](int id, double v) {
         const DeessSettingInfo& r = *deess_setting_info(id);
-        if (r.kind == DEESS_KIND_CHOICE) return std::vector<std::string>{std::string("--") + r.option, r.choices[static_cast<int>(v)]};
+        if (r.kind == DEESS_KIND_CHOICE)
+            return std::vector<std::string>{std::string("--") + r.option, r.choices[static_cast<int>(v)]};
         return std::vector<std::string>{std::string("--") + r.option + "=" + text(v)};
     };
     auto expected = [&](const std::vector<std::pair<int, double>>& given, int id) {
@@ -486,7 +492,9 @@ TEST_CASE("of two options that set the same thing, the later wins") {
 
 TEST_CASE("names that are not UTF-8: U+FFFD in JSON and SVG, the exact bytes in hex") {
     const std::string dir = freshDir("names");
-    const std::string name = dir + "/take\xff\xfe" "b.wav", out = dir + "/out\xc3.wav";
+    const std::string name = dir + "/take\xff\xfe"
+                                   "b.wav",
+                      out = dir + "/out\xc3.wav";
     writeAudio(name, take());
     const Run r = deess({name, "-o", out, "--report", dir + "/run.json", "--manifest", dir + "/run.jsonl",
                          "--plot", dir + "/plot.svg"},
@@ -504,14 +512,16 @@ TEST_CASE("names that are not UTF-8: U+FFFD in JSON and SVG, the exact bytes in 
     // nlohmann::json refuses invalid UTF-8: both parse, so both are valid.
     const json report = readJson(dir + "/run.json");
     const json& entry = report["files"][0];
-    CHECK(entry["input"] == dir + "/take\xEF\xBF\xBD\xEF\xBF\xBD" "b.wav");
+    CHECK(entry["input"] == dir + "/take\xEF\xBF\xBD\xEF\xBF\xBD"
+                                  "b.wav");
     CHECK(entry["inputHex"] == hex(name));
     CHECK(entry["output"] == dir + "/out\xEF\xBF\xBD.wav");
     CHECK(entry["outputHex"] == hex(out));
     const json line = readLines(readBytes(dir + "/run.jsonl")).at(0);
     CHECK(line["inputHex"] == hex(name));
     const std::string svg = readBytes(dir + "/plot.svg");
-    CHECK(svg.find("take\xEF\xBF\xBD\xEF\xBF\xBD" "b.wav") != std::string::npos);
+    CHECK(svg.find("take\xEF\xBF\xBD\xEF\xBF\xBD"
+                   "b.wav") != std::string::npos);
     CHECK(svg.find('\xff') == std::string::npos);
     // A valid name carries no hex.
     writeAudio(dir + "/plain.wav", take());
@@ -527,10 +537,10 @@ TEST_CASE("a reader that closes the pipe ends the run with one line and status 1
     const std::string in = dir + "/long.wav";
     // Far more than a pipe holds, so that the writer meets the closed end.
     writeAudio(in, take(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 6.0));
-    const int status = shell("set -o pipefail; " + deessCommand({in, "-o", "-", "--report", dir + "/run.json",
-                                                                 "--manifest", dir + "/run.jsonl"}) +
-                             " 2>\"" + dir + "/err\" | head -c 1000 >/dev/null; echo ${PIPESTATUS[0]} >\"" + dir +
-                             "/status\"");
+    const int status = shell(
+        "set -o pipefail; " +
+        deessCommand({in, "-o", "-", "--report", dir + "/run.json", "--manifest", dir + "/run.jsonl"}) +
+        " 2>\"" + dir + "/err\" | head -c 1000 >/dev/null; echo ${PIPESTATUS[0]} >\"" + dir + "/status\"");
     (void)status;
     CHECK(readBytes(dir + "/status") == "1\n");
     const std::string err = readBytes(dir + "/err");
@@ -547,8 +557,7 @@ TEST_CASE("a full disk is said once, whether standard output or a device is full
     writeAudio(in, take());
     for (const std::string& target : {std::string("-"), std::string("/dev/full")}) {
         CAPTURE(target);
-        const int status =
-            shell(deessCommand({in, "-o", target}) + " >/dev/full 2>\"" + dir + "/err\"");
+        const int status = shell(deessCommand({in, "-o", target}) + " >/dev/full 2>\"" + dir + "/err\"");
         CHECK(status == 1);
         const std::string err = readBytes(dir + "/err");
         CHECK(err == "deess: " + target + ": cannot write: No space left on device\n");

@@ -18,9 +18,9 @@ TEST_CASE("a container is named by its extension in any case, or by --type") {
         const char* path;
         const char* container; // nullptr: none known
     } cases[] = {
-        {"a.wav", "wav"},   {"dir.d/A.WAV", "wav"}, {"a.flac", "flac"}, {"a.aiff", "aiff"},
-        {"a.AIF", "aiff"},  {"a.ogg", "ogg"},       {"a.au", "au"},     {"a.mp3", nullptr},
-        {"a", nullptr},     {".wav", nullptr},      {"dir.wav/a", nullptr},
+        {"a.wav", "wav"},  {"dir.d/A.WAV", "wav"}, {"a.flac", "flac"},     {"a.aiff", "aiff"},
+        {"a.AIF", "aiff"}, {"a.ogg", "ogg"},       {"a.au", "au"},         {"a.mp3", nullptr},
+        {"a", nullptr},    {".wav", nullptr},      {"dir.wav/a", nullptr},
     };
     for (const auto& c : cases) {
         CAPTURE(c.path);
@@ -42,7 +42,7 @@ TEST_CASE("the encoding asked for, or the nearest the container holds, with a no
         const char* what;
         int major, input, bits;
         bool floatSamples;
-        int expected;  // the subformat
+        int expected; // the subformat
         bool noted;
     } cases[] = {
         {"as the input", SF_FORMAT_WAV, in24, 0, false, SF_FORMAT_PCM_24, false},

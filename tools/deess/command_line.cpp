@@ -100,12 +100,13 @@ void printHelp() {
         presets += std::string(presets.empty() ? "" : ", ") + *p;
     std::printf(
         "%s"
-        "De-esses WAV, FLAC, AIFF and OGG files (mono or stereo). The output's container follows its\n"
-        "extension (%s) or --type; its encoding is the input's unless -b or --float\n"
-        "says otherwise; the sample rate and channel count are the input's. Without -o, IN.ext becomes\n"
-        "IN-deessed.ext beside it. IN - reads standard input and -o - writes standard output (WAV, with\n"
-        "unknown sizes in a pipe, as ffmpeg and sox write it); the summary then goes to stderr. A device,\n"
-        "a FIFO or /dev/stdout is written through; a symbolic link's file is replaced.\n"
+        "De-esses WAV, FLAC, AIFF and OGG files (mono or stereo). The output's container follows\n"
+        "its extension (%s) or --type; its encoding is the input's\n"
+        "unless -b or --float says otherwise; the sample rate and channel count are the input's.\n"
+        "Without -o, IN.ext becomes IN-deessed.ext beside it. IN - reads standard input and -o -\n"
+        "writes standard output (WAV, with unknown sizes in a pipe, as ffmpeg and sox write it); the\n"
+        "summary then goes to stderr. A device, a FIFO or /dev/stdout is written through; a symbolic\n"
+        "link's file is replaced.\n"
         "\n"
         "Files:\n"
         "  -o, --output FILE       output file (one input only)\n"
@@ -125,8 +126,8 @@ void printHelp() {
         "                          (default: the best for this processor, here %s)\n"
         "                          names are looked up in %s\n"
         "\n"
-        "Settings (presets: %s; options given after or before --preset override it; of two options\n"
-        "that set the same thing, the later wins):\n"
+        "Settings (presets: %s; options given after or before --preset override it;\n"
+        "of two options that set the same thing, the later wins):\n"
         "  -p, --preset NAME       start from a preset instead of the defaults\n"
         "      --settings-from FILE  the settings a --report or --manifest recorded (the entry of the\n"
         "                          same input, else the first), over any preset; options still override\n"
@@ -278,7 +279,8 @@ void readOption(int c, char** argv, CommandLine& line, Pending& pending) {
         break;
     case 'T':
         if (!containerByName(optarg))
-            usageError("--type: unknown type '" + std::string(optarg) + "' (types: " + containerNames() + ")");
+            usageError("--type: unknown type '" + std::string(optarg) + "' (types: " + containerNames() +
+                       ")");
         line.options.type = containerByName(optarg)->name;
         break;
     case 'b': {
@@ -366,8 +368,8 @@ void checkOutputName(const CommandLine& line, const std::vector<std::string>& in
     if (!resolveTarget(out, target).empty() || target.kind != Target::File) return;
     auto extension = [](const std::string& path) {
         const size_t slash = path.rfind('/'), dot = path.rfind('.');
-        std::string e = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
-                                                                                               : path.substr(dot);
+        std::string e =
+            dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot);
         for (char& c : e)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return e;

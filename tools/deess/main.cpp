@@ -90,7 +90,8 @@ bool openReports(const CommandLine& line, Reports& reports) {
     for (Report* r : {&reports.report, &reports.manifest}) {
         const std::string& path = *r->name;
         if (path.empty()) continue;
-        if (const std::string error = resolveTarget(path, r->target); !error.empty()) return fail(path, error);
+        if (const std::string error = resolveTarget(path, r->target); !error.empty())
+            return fail(path, error);
         const bool file = r->target.kind == Target::File;
         if (isAnInput(file ? r->target.path : path, line.inputs) ||
             (readsStdin && sameFile(file ? r->target.path : path, STDIN_FILENO)))

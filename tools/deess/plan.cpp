@@ -84,9 +84,9 @@ std::string targetProblem(const std::string& name, bool isPlot, const CommandLin
     if (const std::string error = resolveTarget(name, target); !error.empty()) return name + ": " + error;
     const bool file = target.kind == Target::File;
     // Two names for one file claim it once; standard output is one target however it is named.
-    const std::string key = file ? target.path : target.kind == Target::Descriptor
-                                                     ? "/dev/fd/" + std::to_string(target.fd)
-                                                     : name;
+    const std::string key = file                                ? target.path
+                            : target.kind == Target::Descriptor ? "/dev/fd/" + std::to_string(target.fd)
+                                                                : name;
     const auto [at, fresh] = claimed.emplace(key, i);
     if (!fresh) return name + ": also written for " + inputs[at->second] + "; not written twice";
     const std::string path = file ? target.path : name;
