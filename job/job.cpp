@@ -662,16 +662,7 @@ JobResult runJob(const JobOptions& given, const Member& member, const JobPlan& p
     for (int c = 0; c < info.channels; ++c)
         f.clipped[c] = stream.clipped(c);
     if (outputs.picture) {
-        const std::string text = plotSvg(f);
-        std::string error;
-        for (size_t written = 0; written < text.size() && error.empty();) {
-            const ssize_t n = write(outputs.picture->fd(), text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                error = writeFailure(n < 0 ? errno : EIO);
-            else
-                written += static_cast<size_t>(n);
-        }
+        std::string error = writeAll(outputs.picture->fd(), plotSvg(f));
         if (error.empty()) error = outputs.picture->commit(options.force);
         if (!error.empty()) result.plotError = plan.plot + ": " + error;
     }

@@ -119,19 +119,14 @@ std::string OutputFile::commit(bool replace) {
     return "";
 }
 
-std::string writeTextTarget(const Target& target, const std::string& text, bool replace) {
-    OutputFile file;
-    if (std::string error = file.open(target); !error.empty()) return error;
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(file.fd(), text.data() + written, text.size() - written);
+std::string writeAll(int fd, const std::string& text) {
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            return writeFailure(n < 0 ? errno : EIO); // the file is discarded, never committed half
-        }
+        if (n <= 0) return writeFailure(n < 0 ? errno : EIO);
         written += static_cast<size_t>(n);
     }
-    return file.commit(replace);
+    return "";
 }
 
 bool sameFile(const std::string& path, int fd) {

@@ -57,8 +57,8 @@ private:
     long long start_ = 0;
 };
 
-// Writes text to a target; "" or the reason.
-std::string writeTextTarget(const Target& target, const std::string& text, bool replace);
+// Writes all of text to fd: "" or the reason (writeFailure's).
+std::string writeAll(int fd, const std::string& text);
 
 // Whether two targets are the same file on disk (device and inode), for the input-is-output checks;
 // fd: a descriptor to compare with, such as standard input.

@@ -104,13 +104,7 @@ bool openReports(const CommandLine& line, Reports& reports) {
 
 bool writeReport(Report& r, const std::string& text) {
     if (r.name->empty()) return true;
-    const int fd = r.file.fd();
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(*r.name, writeFailure(n < 0 ? errno : EIO));
-        written += static_cast<size_t>(n);
-    }
+    if (const std::string error = writeAll(r.file.fd(), text); !error.empty()) return fail(*r.name, error);
     const std::string error = r.file.commit(r.replace);
     return error.empty() || fail(*r.name, error);
 }
