@@ -12,33 +12,14 @@
 #include "deess_design.h"
 #include "deess_settings.h"
 #include "member.h"
+#include "settings_rule.h"
 #include "stream.h"
 
 namespace deess {
 
-// What the command line set, by settings-table id; unset settings keep the preset's or the library's
-// default. Options apply in the order they stand on the line, so that of two options that set the same
-// thing the later wins (--relative then --threshold-mode absolute; --q then --bandwidth).
-struct Overrides {
-    const char* preset = nullptr;
-    std::map<int, double> values;     // the last value given per setting
-    std::vector<int> order;           // the settings given, in the order of their last option
-    std::map<int, double> recorded;   // --settings-from: an earlier run's settings, stored as they were
-    std::map<int, std::string> typed; // setting id -> the option as the user spelled it ("-t", "--thr")
-    void set(int id, double value) {
-        values[id] = value;
-        order.erase(std::remove(order.begin(), order.end(), id), order.end());
-        order.push_back(id);
-    }
-};
-
 // A message of the design library ("frequency: ...") with the setting named as the option that sets it,
 // in the user's own spelling where they typed one.
 std::string asOption(const Overrides& overrides, const std::string& message);
-
-// The settings for one sample rate: defaults, then the preset, then the recorded settings, then the
-// options in their order.
-DeessSettings makeSettings(const Overrides& overrides, double sampleRate);
 
 struct JobOptions {
     Overrides overrides;
@@ -91,6 +72,7 @@ struct Figures {
     Detector perDetector[2];
     double outputPeakDb[2] = {0, 0};
     long long clipped[2] = {0, 0};
+    long long nonFiniteSamples = 0; // input samples that were NaN or infinite, processed as 0
     // Per point of stretchSeconds (one stretch or, in a long file, several merged): the detection-band
     // level, dBFS, loudest and quietest; the reduction heard, dB (0 or negative), deepest and least.
     std::vector<double> levelDb, levelLowDb;
@@ -126,6 +108,7 @@ struct JobResult {
     JobPlan plan;
     std::string error;         // "FILE: reason"
     std::string warning;       // "FILE: what was wrong and what was done", on success
+    std::string sampleWarning; // "FILE: N samples were not a number ...", on success, or empty
     std::string note;          // "FILE: what the rate changed", one line, or empty
     std::string encodingNote;  // "FILE: what the container could not hold and what was written", or empty
     std::string plotError;     // "PLOT: reason" when the plot could not be written (the audio was)

@@ -77,18 +77,6 @@ std::string settingsJson(const DeessSettings& s) {
     return out + "}";
 }
 
-void storeRecorded(DeessSettings& s, int id, double value) {
-    const DeessSettingInfo* r = deess_setting_info(id);
-    if (!r) return;
-    char* field = reinterpret_cast<char*>(&s) + r->offset;
-    if (r->fieldType == DEESS_FIELD_INT) {
-        const int i = static_cast<int>(value);
-        std::memcpy(field, &i, sizeof i);
-    } else {
-        std::memcpy(field, &value, sizeof value);
-    }
-}
-
 std::string readSettingsRecord(const std::string& path, SettingsRecord& record) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::strerror(errno);

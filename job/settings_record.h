@@ -16,11 +16,6 @@ std::string settingsJson(const DeessSettings& settings);
 // A number as the shortest text that reads back to the same double ("0.1", "6500", "-20.5").
 std::string exactNumber(double v);
 
-// Stores a value as a record holds it, without the side effects deess_setting_set() has on other
-// settings (a Q clearing the bandwidth, a relative threshold switching the mode): the record already
-// holds what those left.
-void storeRecorded(DeessSettings& settings, int id, double value);
-
 struct SettingsRecord {
     std::map<std::string, std::map<int, double>> byInput; // per input name as the record gives it
     std::map<int, double> first;                          // the first entry's, for any other input

@@ -106,7 +106,7 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
         };
         for (size_t i : ready) {
             const JobResult& r = results[i];
-            for (const std::string* line : {&r.warning, &r.note, &r.encodingNote})
+            for (const std::string* line : {&r.warning, &r.sampleWarning, &r.note, &r.encodingNote})
                 if (!line->empty()) std::fprintf(stderr, "deess: %s\n", line->c_str());
             if (r.skipped) {
                 ++counts.skipped;
