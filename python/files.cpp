@@ -36,21 +36,6 @@ void putFigures(py::dict& d, const deess::Figures::Detector& x, bool listen) {
     d["reducingShare"] = listen ? py::none() : py::cast(x.reducingShare);
 }
 
-py::dict recordedSettings(const DeessSettings& s) {
-    py::dict d;
-    for (int id = 0; id < deess_setting_count(); ++id) {
-        const DeessSettingInfo& r = row(id);
-        const double v = deess_setting_get(&s, id);
-        if (r.kind == DEESS_KIND_SWITCH)
-            d[r.name] = v != 0.0;
-        else if (r.kind == DEESS_KIND_CHOICE)
-            d[r.name] = r.choices[static_cast<int>(v)];
-        else
-            d[r.name] = v;
-    }
-    return d;
-}
-
 void putThresholds(py::dict& d, const DeessSettings& s, double lowest, double highest) {
     d["relativeThresholdDb"] = s.relative == DEESS_THRESHOLD_RELATIVE ? py::cast(s.relativeDb) : py::none();
     py::list inForce;
@@ -166,7 +151,7 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     d["outputPeakDb"] = peaks;
     d["clippedSamples"] = clipped;
     d["nonFiniteSamples"] = f.nonFiniteSamples;
-    d["settings"] = recordedSettings(f.settings);
+    d["settings"] = settingsDict(f.settings, true);
     return d;
 }
 

@@ -165,7 +165,7 @@ public:
         d["outputPeakDb"] = peaks;
         d["clippedSamples"] = clipped;
         d["nonFiniteSamples"] = stream_.nonFiniteSamples();
-        d["settings"] = recordedSettings(settings_);
+        d["settings"] = settingsDict(settings_, true);
         return d;
     }
 
