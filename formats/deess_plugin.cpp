@@ -6,6 +6,7 @@
 #include <DistrhoPlugin.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -170,7 +171,9 @@ protected:
     void setParameterValue(uint32_t index, float value) override {
         if (index >= kParamCount || kSlots[index].meter) return;
         const uint32_t id = kSlots[index].id;
-        core_->setControl(id, id == core::kEnabled ? (value > 0.5f ? 0.0f : 1.0f) : value);
+        // The bypass is the core's "enabled", inverted; a value that is not finite stands for the default
+        // there too (not bypassed).
+        core_->setControl(id, id == core::kEnabled ? (std::isfinite(value) && value > 0.5f ? 0.0f : 1.0f) : value);
     }
 
     // A preset sets the controls it names (those of deess --preset) and keeps the others, as the LV2

@@ -17,7 +17,7 @@
 //       activates the plugin at each rate and fails unless it accepts exactly those the core serves;
 //   clap_host values PLUGIN.clap
 //       flushes values no control takes (NaN, infinities, far out of range) to every parameter and fails
-//       unless each reads back held to its range (NaN as the default).
+//       unless each reads back held to its range (NaN and the infinities as the default).
 // Exit status: 0 done, 1 a failure (printed), 2 bad usage.
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
@@ -389,7 +389,8 @@ int values(const char* path) {
             flush(l, {valueEvent(info.id, v)});
             double back = 0.0;
             if (!l.params->get_value(l.plugin, info.id, &back)) fail("get_value", info.module);
-            const double expected = std::isnan(v) ? info.default_value : std::clamp(v, info.min_value, info.max_value);
+            // As the LV2 plugin takes them: a value that is not finite stands for the default.
+            const double expected = !std::isfinite(v) ? info.default_value : std::clamp(v, info.min_value, info.max_value);
             if (back != expected) {
                 std::printf("%s: sent %g, reads back %.9g, not %.9g\n", info.module, v, back, expected);
                 bad = 1;
@@ -397,7 +398,7 @@ int values(const char* path) {
         }
     }
     unload(l);
-    if (bad == 0) std::printf("every parameter reads back held to its range, NaN as its default\n");
+    if (bad == 0) std::printf("every parameter reads back held to its range, NaN and the infinities as its default\n");
     return bad;
 }
 
