@@ -304,6 +304,7 @@ int run(int argc, char** argv) {
     const clap_output_events_t outEvents = {nullptr, outputPush};
     bool failed = false;
     size_t failedBlock = 0;
+    long firstDesigns = 0;
     // The audio thread: a thread of its own, as in a host, watched while it processes.
     std::thread audio([&] {
         if (!l.plugin->start_processing(l.plugin)) fail("start_processing failed");
@@ -328,6 +329,7 @@ int run(int argc, char** argv) {
             host::watch(o.count);
             const clap_process_status status = l.plugin->process(l.plugin, &process);
             host::watch(false);
+            if (b == 0) firstDesigns = host::counts().designs;
             list.events.swap(perBlock[b]);
             if (status == CLAP_PROCESS_ERROR) {
                 failed = true;
@@ -346,17 +348,7 @@ int run(int argc, char** argv) {
     std::printf("%zu frames in %zu blocks, %zu parameter events\n", in.frames(), blockStarts.size(),
                 events.size());
 
-    if (o.count) {
-        const host::Counts c = host::counts();
-        const long changes = static_cast<long>(events.size() - next);
-        std::printf("on the audio thread: %ld allocator calls, %ld locks, %ld wakes for %ld parameter events, "
-                    "%ld system calls\n",
-                    c.allocations, c.locks, c.wakes, changes, c.syscalls);
-        if (c.allocations != 0) fail("process() called the allocator");
-        if (c.locks != 0) fail("process() took a lock");
-        if (c.wakes > changes) fail("process() woke the design thread more often than it was asked to design");
-        if (c.syscalls != 0) fail("process() made a system call, the first", std::to_string(c.firstSyscall));
-    }
+    if (o.count) host::checkCounts(static_cast<long>(events.size() - next), o.offline, firstDesigns);
     if (o.compare) host::compareWithReference(out, host::reference(in, blockStarts, events, o.offline));
     return 0;
 }

@@ -12,7 +12,7 @@
 //
 // The watch (Linux) counts, on the thread that calls process() and only while it does: calls of the
 // C allocator, mutex locks, semaphore posts (the one wake of the design thread a request may make) and
-// system calls. The host runs process() on a thread of its own, under a seccomp filter that lets the
+// system calls, and the designs a plugin built with the design probe makes. The host runs process() on a thread of its own, under a seccomp filter that lets the
 // futex calls through (a post's wake; a contended lock is counted as a lock) and traps every other system
 // call, counting it and failing it; the plugin's design thread, started before, is not under the filter.
 // The program must export its allocator, lock and post functions (-rdynamic) so that a plugin it loads
@@ -308,6 +308,7 @@ inline void compareWithReference(const Audio& out, const Audio& expected) {
 
 struct Counts {
     long allocations = 0, locks = 0, wakes = 0, syscalls = 0;
+    long designs = 0; // by a plugin built with the design probe; 0 from any other
     int firstSyscall = -1;
 };
 
@@ -315,5 +316,20 @@ struct Counts {
 void installWatch();
 void watch(bool on);
 Counts counts();
+
+// The counts of a run, printed; fails where process() did more than audio work. `requests` bounds the
+// wakes (one per change at most). A real-time first block designs nothing (`firstDesigns`: the designs
+// counted after it); later blocks may, once the host is seen to render faster than real time.
+inline void checkCounts(long requests, bool offline, long firstDesigns) {
+    const Counts c = counts();
+    std::printf("on the audio thread: %ld allocator calls, %ld locks, %ld wakes for %ld changes, %ld system "
+                "calls, %ld designs (%ld in the first block)\n",
+                c.allocations, c.locks, c.wakes, requests, c.syscalls, c.designs, firstDesigns);
+    if (c.allocations != 0) fail("process() called the allocator");
+    if (c.locks != 0) fail("process() took a lock");
+    if (c.wakes > requests) fail("process() woke the design thread more often than it was asked to design");
+    if (c.syscalls != 0) fail("process() made a system call, the first", std::to_string(c.firstSyscall));
+    if (firstDesigns != 0 && !offline) fail("the first real-time process() designed");
+}
 
 } // namespace host

@@ -30,7 +30,7 @@ Counts counts() { return {}; }
 namespace {
 
 thread_local bool tWatching = false;
-std::atomic<long> gAllocations{0}, gLocks{0}, gWakes{0}, gSyscalls{0};
+std::atomic<long> gAllocations{0}, gLocks{0}, gWakes{0}, gSyscalls{0}, gDesigns{0};
 std::atomic<int> gFirstSyscall{-1};
 
 template <typename F> F real(F& cached, const char* name) {
@@ -66,6 +66,11 @@ extern "C" int pthread_mutex_trylock(pthread_mutex_t* m) {
     if (tWatching) gLocks.fetch_add(1, std::memory_order_relaxed);
     return real(gTryLock, "pthread_mutex_trylock")(m);
 }
+// Called by a plugin built with the design probe (tests/lv2/design_probe.cpp) before each design.
+extern "C" void zd_probe_design_called(void) {
+    if (tWatching) gDesigns.fetch_add(1, std::memory_order_relaxed);
+}
+
 extern "C" int sem_post(sem_t* s) {
     if (tWatching) gWakes.fetch_add(1, std::memory_order_relaxed);
     return real(gPost, "sem_post")(s);
@@ -114,6 +119,7 @@ Counts counts() {
     c.locks = gLocks.load();
     c.wakes = gWakes.load();
     c.syscalls = gSyscalls.load();
+    c.designs = gDesigns.load();
     c.firstSyscall = gFirstSyscall.load();
     return c;
 }

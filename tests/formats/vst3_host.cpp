@@ -259,6 +259,7 @@ int run(int argc, char** argv) {
     }
     bool failed = false;
     size_t failedBlock = 0;
+    long firstDesigns = 0;
     if (v3_cpp_obj(m.processor)->set_processing(m.processor, true) != V3_OK) fail("set_processing failed");
     std::thread audio([&] {
         if (o.count) host::installWatch();
@@ -287,6 +288,7 @@ int run(int argc, char** argv) {
             host::watch(o.count);
             const v3_result status = v3_cpp_obj(m.processor)->process(m.processor, &data);
             host::watch(false);
+            if (b == 0) firstDesigns = host::counts().designs;
             if (status != V3_OK) {
                 failed = true;
                 failedBlock = b;
@@ -304,17 +306,7 @@ int run(int argc, char** argv) {
     std::printf("%zu frames in %zu blocks, %zu parameter changes\n", in.frames(), blockStarts.size(),
                 events.size());
 
-    if (o.count) {
-        const host::Counts c = host::counts();
-        const long changes = static_cast<long>(events.size());
-        std::printf("on the audio thread: %ld allocator calls, %ld locks, %ld wakes for %ld parameter changes, "
-                    "%ld system calls\n",
-                    c.allocations, c.locks, c.wakes, changes, c.syscalls);
-        if (c.allocations != 0) fail("process() called the allocator");
-        if (c.locks != 0) fail("process() took a lock");
-        if (c.wakes > changes) fail("process() woke the design thread more often than it was asked to design");
-        if (c.syscalls != 0) fail("process() made a system call, the first", std::to_string(c.firstSyscall));
-    }
+    if (o.count) host::checkCounts(static_cast<long>(events.size()), o.offline, firstDesigns);
     if (o.compare) host::compareWithReference(out, host::reference(in, blockStarts, events, o.offline));
     return 0;
 }
