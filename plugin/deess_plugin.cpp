@@ -258,9 +258,12 @@ bool Core::designPending() const {
     return servedSerial_.load(std::memory_order_acquire) != postedSerial_ || resultBox_.hasNew();
 }
 
-// Takes a finished design into the held slot (replacing a held one not yet landed, which is older). A
-// result older than the design in use (an offline render designed it inline meanwhile) is dropped.
+// Takes a finished design into the held slot. With Landing::WhenDesigned it replaces a held one that
+// waits for a crossfade to end (the newest is what the controls say now); with Landing::SampleTime a held
+// design lands first, on its own point, and a newer one waits in the mailbox meanwhile. A result older
+// than the design in use (an offline render designed it inline meanwhile) is dropped.
 bool Core::takeResult() {
+    if (landing_ == Landing::SampleTime && heldValid_) return false;
     if (!resultBox_.take(held_)) return false;
     heldValid_ = results_[held_].serial > results_[current_].serial || !ok_;
     return heldValid_;
@@ -352,7 +355,8 @@ void Core::landDue(uint64_t settlePoint) {
 // in a row, mean a host rendering faster than real time; one that arrives at its duration or later
 // means real time again.
 void Core::watchBlockTiming(uint32_t frames) {
-    if (frames == 0) return;
+    // A block shorter than a settle block is too short to time against the host's own overhead.
+    if (frames < DEESS_SETTLE_FRAMES) return;
     const double now = clock_ != nullptr ? clock_() : steadySeconds();
     if (lastDuration_ > 0.0) {
         const double gap = now - lastArrival_;
@@ -435,8 +439,9 @@ void Core::runPath(const Result& result, const ProcessParams& params, ProcessSta
 
 void Core::process(const float* const* in, float* const* out, uint32_t frames) {
     // Ask for a design when the controls moved away from the last request; a runner that could not take
-    // the request is asked again next time. In an offline render with sample-time landing, the design is
-    // made inline where it lands, and nobody else is asked.
+    // the request is asked again next time. In an offline render with sample-time landing the design is
+    // made inline where it lands unless the design thread has it ready by then; it is asked all the
+    // same, so that a render that turns out to run in real time after all finds it designed.
     const bool sampleTime = landing_ == Landing::SampleTime;
     if (sampleTime) watchBlockTiming(frames);
     float values[kControlCount];
@@ -447,7 +452,7 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
             framesSinceStart_ == 0 && offline() ? 0 : landingPoint(framesSinceStart_, rate_);
         postRequest(values, landing);
         if (sampleTime) notePending(values, postedSerial_, landing);
-        signalOwed_ = !(sampleTime && offline());
+        signalOwed_ = true;
     }
     if (signalOwed_) askForDesign();
     if (!sampleTime && takeResult()) landHeld(true);

@@ -20,7 +20,7 @@
 // in an offline render always, as the design is then made inline at that point; in real time when the
 // design thread is done by then, and otherwise at the first settle point after it is. Offline is what the
 // host says (setOffline()), or a host that delivers kFastBlocks blocks in a row in under half their
-// duration each, until a block arrives at its duration.
+// duration each, until a block arrives at its duration (blocks shorter than a settle block are not timed).
 #pragma once
 
 #include <atomic>

@@ -57,6 +57,14 @@ offline() {
 }
 offline clap_offline "$clap_host" run "$dist/$clap" --offline
 offline vst3_offline "$vst3_host" run "$dist/$vst3" --offline
+# LADSPA in blocks of 4096 frames, changes from the ninth block on: the plugin times the blocks it gets,
+# and blocks this long come faster than real time by far, whatever else the machine runs.
+ladspa_schedule="--blocks 4096 --set threshold=-40 --set frequency=6000
+    --at 9 frequency=7000 --at 10 ratio=8 --at 11 mode=1 --at 12 mode=0 --at 13 split=1500
+    --at 14 bandwidth=2 --at 15 listen=1 --at 16 listen=0 --at 17 threshold_mode=1 --at 18 relative=-12
+    --at 19 detection=0 --at 20 release=90 --at 21 dpf_bypass=1 --at 22 dpf_bypass=0 --at 23 delta=1
+    --at 24 delta=0 --at 25 stereo=1 --at 26 stereo=2 --at 27 stereo=0"
+schedule=$ladspa_schedule
 offline ladspa_fast "$ladspa_host" run "$dist/$ladspa"
 # The first block's values, offline, hold from its first frame.
 "$clap_host" run "$dist/$clap" "$work/in.wav" "$work/first.wav" --offline --at 0 ratio=8 --at 0 knee=2 \
