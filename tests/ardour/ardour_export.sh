@@ -46,10 +46,13 @@ for variant in step flat; do
     sed -i "s|^  <Locations/>|  <Locations>\n$range\n  </Locations>|" "$work/$variant/s.ardour"
 done
 # ardour7-export 7.3 now and then corrupts its heap while it tears an export down, after the file is
-# written, with no plugin in the session as well: an export that fails so is made again.
+# written, with no plugin in the session as well: an export that fails so is made again. Each export
+# reads a fresh copy of the session, so that nothing a crashed one left behind is read.
 export_session() {
     for attempt in 1 2 3 4 5; do
-        ardour7-export -b float -o "$2" "$work/$1" s >"$2.log" 2>&1 && return 0
+        rm -rf "$work/copy" "$2"
+        cp -r "$work/$1" "$work/copy"
+        ardour7-export -b float -o "$2" "$work/copy" s >"$2.log" 2>&1 && return 0
         grep -Eq "double free|corruption|invalid (next )?size|Segmentation fault|Aborted" "$2.log" || break
         echo "$1: ardour7-export crashed in its teardown (attempt $attempt), exporting again"
     done
