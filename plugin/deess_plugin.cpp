@@ -455,7 +455,10 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         signalOwed_ = true;
     }
     if (signalOwed_) askForDesign();
-    if (!sampleTime && takeResult()) landHeld(true);
+    if (!sampleTime) {
+        takeResult();
+        landHeld(true); // a design held while a crossfade ran lands once it is over
+    }
 
     const bool enabled =
         on(clampControl(kEnabled, controls_[kEnabled].load(std::memory_order_relaxed), 1.0f));
