@@ -2,7 +2,7 @@
 # The shipped CLAP, VST3 and LADSPA plugins in the tests' own hosts (clap_host, vst3_host, ladspa_host):
 #  - offline renders (CLAP's render extension, VST3's offline process mode; LADSPA, which cannot say so,
 #    by the plugin seeing blocks come faster than real time) equal to the landing rule's reference, and
-#    the same bits run after run;
+#    the same bits run after run (offline_runs.sh);
 #  - under automation of every block (CLAP with gesture and transport events), in real time, the audio
 #    thread neither allocates nor locks nor makes a system call, wakes the design thread at most once per
 #    change, and the first block designs nothing although non-default values came before it (the builds
@@ -27,45 +27,13 @@ vst3=vst3/zd-deesser-$variant.vst3
 ladspa=ladspa/zd-deesser-$variant.so
 "$wav_tool" write "$work/in.wav" $channels 48000 120000
 
-# Changes far enough apart that each lands outside the previous one's crossfade; for LADSPA, after the
-# eighth block, when the plugin has seen the host run faster than real time.
-schedule="--blocks 1,64,4096 --set threshold=-40 --set frequency=6000
-    --at 9 frequency=7000 --at 12 ratio=8 --at 14 mode=1 --at 17 mode=0 --at 19 split=1500
-    --at 22 bandwidth=2 --at 25 knee=2 --at 27 listen=1 --at 31 listen=0 --at 33 threshold_mode=1
-    --at 35 relative=-12 --at 37 detection=0 --at 40 release=90 --at 43 attack=0.5 --at 46 range=6
-    --at 49 dpf_bypass=1 --at 52 dpf_bypass=0 --at 55 delta=1 --at 58 delta=0 --at 61 stereo=1
-    --at 64 stereo=2 --at 67 stereo=0"
+here=$(dirname "$0")
 offline() {
-    name=$1
-    shift
-    for k in 1 2 3; do
-        # shellcheck disable=SC2086
-        "$@" "$work/in.wav" "$work/$name.$k.wav" $schedule --reference >"$work/$name.$k.log" 2>&1 || {
-            cat "$work/$name.$k.log"
-            echo "$name: run $k is not the reference"
-            bad=1
-            return
-        }
-    done
-    "$wav_tool" compare "$work/$name.1.wav" "$work/$name.2.wav" >/dev/null &&
-        "$wav_tool" compare "$work/$name.1.wav" "$work/$name.3.wav" >/dev/null || {
-        echo "$name: the runs differ"
-        bad=1
-        return
-    }
-    echo "$name: three runs, each equal to the reference"
+    sh "$here/offline_runs.sh" "$wav_tool" "$work" "$variant" "$@" || bad=1
 }
-offline clap_offline "$clap_host" run "$dist/$clap" --offline
-offline vst3_offline "$vst3_host" run "$dist/$vst3" --offline
-# LADSPA in blocks of 4096 frames, changes from the ninth block on: the plugin times the blocks it gets,
-# and blocks this long come faster than real time by far, whatever else the machine runs.
-ladspa_schedule="--blocks 4096 --set threshold=-40 --set frequency=6000
-    --at 9 frequency=7000 --at 10 ratio=8 --at 11 mode=1 --at 12 mode=0 --at 13 split=1500
-    --at 14 bandwidth=2 --at 15 listen=1 --at 16 listen=0 --at 17 threshold_mode=1 --at 18 relative=-12
-    --at 19 detection=0 --at 20 release=90 --at 21 dpf_bypass=1 --at 22 dpf_bypass=0 --at 23 delta=1
-    --at 24 delta=0 --at 25 stereo=1 --at 26 stereo=2 --at 27 stereo=0"
-schedule=$ladspa_schedule
-offline ladspa_fast "$ladspa_host" run "$dist/$ladspa"
+offline short clap_offline -- "$clap_host" run "$dist/$clap" --offline
+offline short vst3_offline -- "$vst3_host" run "$dist/$vst3" --offline
+offline long ladspa_fast -- "$ladspa_host" run "$dist/$ladspa"
 # The first block's values, offline, hold from its first frame.
 "$clap_host" run "$dist/$clap" "$work/in.wav" "$work/first.wav" --offline --at 0 ratio=8 --at 0 knee=2 \
     --reference >"$work/first.log" 2>&1 || {

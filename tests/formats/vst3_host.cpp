@@ -55,6 +55,10 @@ std::string narrow(const int16_t* text) {
     return s;
 }
 
+#if defined(_WIN32)
+void* symbol(HMODULE library, const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); }
+#endif
+
 Module load(std::string bundle) {
     while (!bundle.empty() && (bundle.back() == '/' || bundle.back() == '\\'))
         bundle.pop_back();
@@ -66,8 +70,8 @@ Module load(std::string bundle) {
     HMODULE library = LoadLibraryA(path.c_str());
     if (library == nullptr) fail("cannot load", path);
     m.library = library;
-    auto entry = reinterpret_cast<bool (*)()>(GetProcAddress(library, "InitDll"));
-    auto getFactory = reinterpret_cast<v3_plugin_factory** (*)()>(GetProcAddress(library, "GetPluginFactory"));
+    auto entry = reinterpret_cast<bool (*)()>(symbol(library, "InitDll"));
+    auto getFactory = reinterpret_cast<v3_plugin_factory** (*)()>(symbol(library, "GetPluginFactory"));
     if (entry == nullptr || getFactory == nullptr) fail("not a VST3 module", path);
     if (!entry()) fail("InitDll failed");
 #else
@@ -106,7 +110,7 @@ void unload(Module& m) {
     v3_cpp_obj_unref(m.component);
     v3_cpp_obj_unref(m.factory);
 #if defined(_WIN32)
-    auto exitDll = reinterpret_cast<bool (*)()>(GetProcAddress(static_cast<HMODULE>(m.library), "ExitDll"));
+    auto exitDll = reinterpret_cast<bool (*)()>(symbol(static_cast<HMODULE>(m.library), "ExitDll"));
     if (exitDll != nullptr) exitDll();
     FreeLibrary(static_cast<HMODULE>(m.library));
 #else
