@@ -173,7 +173,8 @@ protected:
         const uint32_t id = kSlots[index].id;
         // The bypass is the core's "enabled", inverted; a value that is not finite stands for the default
         // there too (not bypassed).
-        core_->setControl(id, id == core::kEnabled ? (std::isfinite(value) && value > 0.5f ? 0.0f : 1.0f) : value);
+        core_->setControl(id, id == core::kEnabled ? (std::isfinite(value) && value > 0.5f ? 0.0f : 1.0f)
+                                                   : value);
     }
 
     // A preset sets the controls it names (those of deess --preset) and keeps the others, as the LV2

@@ -29,7 +29,8 @@ DesignOutcome designWithFallbacks(const float* values, double rate, DeessDesign*
         ok = attempt();
     }
     // In the design library's own arithmetic, so that every build narrows to the same bits.
-    const double widest = 2.0 * deess::pm::log(kBandEdgeShare * 0.5 * rate / s.frequency) * deess::pm::kInvLn2;
+    const double widest =
+        2.0 * deess::pm::log(kBandEdgeShare * 0.5 * rate / s.frequency) * deess::pm::kInvLn2;
     if (!ok && s.bandwidth > widest && widest >= controlDescriptor(kBandwidth).minimum) {
         s.bandwidth = widest;
         outcome.fallbacks |= kNarrowedBand;

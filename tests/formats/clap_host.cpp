@@ -238,7 +238,8 @@ int run(int argc, char** argv) {
         const auto* render =
             static_cast<const clap_plugin_render_t*>(l.plugin->get_extension(l.plugin, CLAP_EXT_RENDER));
         if (render == nullptr) fail("the plugin offers no render extension");
-        if (render->has_hard_realtime_requirement(l.plugin)) fail("the plugin says it renders in real time only");
+        if (render->has_hard_realtime_requirement(l.plugin))
+            fail("the plugin says it renders in real time only");
         if (!render->set(l.plugin, CLAP_RENDER_OFFLINE)) fail("the plugin does not render offline");
     }
     std::vector<clap_event_param_value_t> before;
@@ -274,7 +275,8 @@ int run(int argc, char** argv) {
     gestures.reserve(2 * events.size());
     std::vector<std::vector<const clap_event_header_t*>> perBlock(blockStarts.size());
     for (size_t k = next; k < events.size(); ++k)
-        if (events[k].block >= blockStarts.size()) fail("the schedule names a block past the end of the file");
+        if (events[k].block >= blockStarts.size())
+            fail("the schedule names a block past the end of the file");
     for (size_t k = next; k < events.size(); ++k) {
         values.push_back(valueEvent(events[k].id, events[k].value));
         if (o.gestures) {
@@ -363,7 +365,9 @@ int rates(int argc, char** argv) {
         if (accepted) l.plugin->deactivate(l.plugin);
         const bool expected = zd::plugin::Core::servesRate(rate);
         std::printf("%s Hz: %s%s\n", argv[i], accepted ? "accepted" : "refused",
-                    accepted == expected ? "" : expected ? ", but the core serves it" : ", but the core cannot");
+                    accepted == expected ? ""
+                    : expected           ? ", but the core serves it"
+                                         : ", but the core cannot");
         if (accepted != expected) bad = 1;
     }
     unload(l);
@@ -382,7 +386,8 @@ int values(const char* path) {
             double back = 0.0;
             if (!l.params->get_value(l.plugin, info.id, &back)) fail("get_value", info.module);
             // As the LV2 plugin takes them: a value that is not finite stands for the default.
-            const double expected = !std::isfinite(v) ? info.default_value : std::clamp(v, info.min_value, info.max_value);
+            const double expected =
+                !std::isfinite(v) ? info.default_value : std::clamp(v, info.min_value, info.max_value);
             if (back != expected) {
                 std::printf("%s: sent %g, reads back %.9g, not %.9g\n", info.module, v, back, expected);
                 bad = 1;
@@ -390,7 +395,8 @@ int values(const char* path) {
         }
     }
     unload(l);
-    if (bad == 0) std::printf("every parameter reads back held to its range, NaN and the infinities as its default\n");
+    if (bad == 0)
+        std::printf("every parameter reads back held to its range, NaN and the infinities as its default\n");
     return bad;
 }
 
@@ -408,11 +414,12 @@ int main(int argc, char** argv) {
     else if (argc == 3 && std::strcmp(argv[1], "values") == 0)
         status = values(argv[2]);
     if (status == 2)
-        std::fprintf(stderr,
-                     "usage: clap_host describe PLUGIN.clap\n"
-                     "       clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
-                     "                     [--at BLOCK S=V]... [--offline] [--gestures] [--reference] [--count]\n"
-                     "       clap_host rates PLUGIN.clap RATE...\n"
-                     "       clap_host values PLUGIN.clap\n");
+        std::fprintf(
+            stderr,
+            "usage: clap_host describe PLUGIN.clap\n"
+            "       clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
+            "                     [--at BLOCK S=V]... [--offline] [--gestures] [--reference] [--count]\n"
+            "       clap_host rates PLUGIN.clap RATE...\n"
+            "       clap_host values PLUGIN.clap\n");
     return status;
 }

@@ -12,11 +12,11 @@
 //
 // The watch (Linux) counts, on the thread that calls process() and only while it does: calls of the
 // C allocator, mutex locks, semaphore posts (the one wake of the design thread a request may make) and
-// system calls, and the designs a plugin built with the design probe makes. The host runs process() on a thread of its own, under a seccomp filter that lets the
-// futex calls through (a post's wake; a contended lock is counted as a lock) and traps every other system
-// call, counting it and failing it; the plugin's design thread, started before, is not under the filter.
-// The program must export its allocator, lock and post functions (-rdynamic) so that a plugin it loads
-// calls them.
+// system calls, and the designs a plugin built with the design probe makes. The host runs process() on a
+// thread of its own, under a seccomp filter that lets the futex calls through (a post's wake; a contended
+// lock is counted as a lock) and traps every other system call, counting it and failing it; the plugin's
+// design thread, started before, is not under the filter. The program must export its allocator, lock and
+// post functions (-rdynamic) so that a plugin it loads calls them.
 #pragma once
 
 #include <algorithm>
@@ -142,7 +142,8 @@ struct ParamEvent {
 struct RunOptions {
     std::vector<const char*> files; // the plugin, the input, the output
     std::vector<size_t> pattern = {64};
-    std::vector<std::pair<size_t, std::string>> settings; // block (SIZE_MAX: before activation), "symbol=value"
+    std::vector<std::pair<size_t, std::string>>
+        settings; // block (SIZE_MAX: before activation), "symbol=value"
     bool compare = false, count = false, offline = false, gestures = false;
 };
 

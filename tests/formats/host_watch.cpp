@@ -89,8 +89,8 @@ void installWatch() {
     if (sigaction(SIGSYS, &action, nullptr) != 0) fail("sigaction");
     // Let through what returning from the handler and ending the thread need, and the futex (the one
     // wake a request may make, counted at sem_post); trap the rest.
-    const unsigned allowed[] = {__NR_futex,  __NR_rt_sigreturn, __NR_exit,        __NR_exit_group,
-                                __NR_madvise, __NR_munmap,      __NR_rt_sigprocmask};
+    const unsigned allowed[] = {__NR_futex,   __NR_rt_sigreturn, __NR_exit,          __NR_exit_group,
+                                __NR_madvise, __NR_munmap,       __NR_rt_sigprocmask};
     constexpr unsigned n = sizeof allowed / sizeof allowed[0];
     sock_filter program[4 + 2 * n];
     unsigned k = 0;

@@ -106,7 +106,8 @@ int run(int argc, char** argv) {
         pos += std::min(o.pattern[b % o.pattern.size()], in.frames() - pos);
     }
     for (size_t k = next; k < events.size(); ++k)
-        if (events[k].block >= blockStarts.size()) fail("the schedule names a block past the end of the file");
+        if (events[k].block >= blockStarts.size())
+            fail("the schedule names a block past the end of the file");
     Audio out = in;
     long firstDesigns = 0;
     std::thread audio([&] {
@@ -131,7 +132,8 @@ int run(int argc, char** argv) {
     if (d->deactivate != nullptr) d->deactivate(h);
     d->cleanup(h);
     host::writeWav(o.files[2], out);
-    std::printf("%zu frames in %zu blocks, %zu port changes\n", in.frames(), blockStarts.size(), events.size());
+    std::printf("%zu frames in %zu blocks, %zu port changes\n", in.frames(), blockStarts.size(),
+                events.size());
     if (o.count) host::checkCounts(static_cast<long>(events.size() - next), false, firstDesigns);
     if (o.compare) host::compareWithReference(out, host::reference(in, blockStarts, events, false));
     return 0;
@@ -148,7 +150,9 @@ int rates(int argc, char** argv) {
         if (accepted) d->cleanup(h);
         const bool expected = zd::plugin::Core::servesRate(static_cast<double>(rate));
         std::printf("%s Hz: %s%s\n", argv[i], accepted ? "accepted" : "refused",
-                    accepted == expected ? "" : expected ? ", but the core serves it" : ", but the core cannot");
+                    accepted == expected ? ""
+                    : expected           ? ", but the core serves it"
+                                         : ", but the core cannot");
         if (accepted != expected) bad = 1;
     }
     return bad;
@@ -164,8 +168,9 @@ int main(int argc, char** argv) {
     else if (argc >= 2 && std::strcmp(argv[1], "rates") == 0)
         status = rates(argc, argv);
     if (status == 2)
-        std::fprintf(stderr, "usage: ladspa_host run PLUGIN.so IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
-                             "                       [--at BLOCK S=V]... [--reference] [--count]\n"
-                             "       ladspa_host rates PLUGIN.so RATE...\n");
+        std::fprintf(stderr,
+                     "usage: ladspa_host run PLUGIN.so IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
+                     "                       [--at BLOCK S=V]... [--reference] [--count]\n"
+                     "       ladspa_host rates PLUGIN.so RATE...\n");
     return status;
 }

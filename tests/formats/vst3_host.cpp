@@ -56,7 +56,9 @@ std::string narrow(const int16_t* text) {
 }
 
 #if defined(_WIN32)
-void* symbol(HMODULE library, const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); }
+void* symbol(HMODULE library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(library, name));
+}
 #endif
 
 Module load(std::string bundle) {
@@ -158,8 +160,9 @@ int32_t V3_API changesCount(void* self) {
 }
 v3_param_value_queue** V3_API changesGet(void* self, int32_t index) {
     const std::vector<Queue*>& q = *static_cast<Changes*>(self)->queues;
-    return index >= 0 && static_cast<size_t>(index) < q.size() ? reinterpret_cast<v3_param_value_queue**>(q[index])
-                                                               : nullptr;
+    return index >= 0 && static_cast<size_t>(index) < q.size()
+               ? reinterpret_cast<v3_param_value_queue**>(q[index])
+               : nullptr;
 }
 // What the plugin reports (its meters) goes to a queue that takes every point and keeps none.
 Queue gDrop = {&kQueueTable, 0, 0.0};
@@ -187,8 +190,10 @@ Param findParam(Module& m, const std::string& symbol) {
         if (v3_cpp_obj(m.controller)->get_parameter_info(m.controller, i, &p) != V3_OK) continue;
         const bool bypass = (p.flags & V3_PARAM_IS_BYPASS) != 0;
         if (symbol == "dpf_bypass" ? bypass : narrow(p.title) == title) {
-            const double lo = v3_cpp_obj(m.controller)->normalised_parameter_to_plain(m.controller, p.param_id, 0.0);
-            const double hi = v3_cpp_obj(m.controller)->normalised_parameter_to_plain(m.controller, p.param_id, 1.0);
+            const double lo =
+                v3_cpp_obj(m.controller)->normalised_parameter_to_plain(m.controller, p.param_id, 0.0);
+            const double hi =
+                v3_cpp_obj(m.controller)->normalised_parameter_to_plain(m.controller, p.param_id, 1.0);
             return {p.param_id, lo, hi, p.step_count, bypass};
         }
     }
@@ -324,7 +329,9 @@ int rates(int argc, char** argv) {
         const bool accepted = setup(m, rate, 512, false);
         const bool expected = zd::plugin::Core::servesRate(rate);
         std::printf("%s Hz: %s%s\n", argv[i], accepted ? "accepted" : "refused",
-                    accepted == expected ? "" : expected ? ", but the core serves it" : ", but the core cannot");
+                    accepted == expected ? ""
+                    : expected           ? ", but the core serves it"
+                                         : ", but the core cannot");
         if (accepted != expected) bad = 1;
     }
     unload(m);

@@ -105,15 +105,43 @@ TEST_CASE("the design-fallback policy, case by case") {
     const Row rows[] = {
         {"the defaults", 48000.0, {none, none, none}, {0, 0, 0}, true, kNoFallback},
         {"a frequency the rate can take", 48000.0, {kFrequency, none, none}, {9000, 0, 0}, true, kNoFallback},
-        {"the widest band where the rate has room", 48000.0, {kBandwidth, none, none}, {4, 0, 0}, true, kNoFallback},
-        {"a frequency above Nyquist", 16000.0, {kFrequency, none, none}, {12000, 0, 0}, true, kDefaultFrequency},
-        {"a split frequency above Nyquist", 22050.0, {kSplit, none, none}, {12000, 0, 0}, true, kDerivedSplit},
-        {"a split frequency the rate can take", 48000.0, {kSplit, none, none}, {3000, 0, 0}, true, kNoFallback},
-        {"frequency and split above Nyquist", 16000.0, {kFrequency, kSplit, none}, {12000, 12000, 0}, true,
+        {"the widest band where the rate has room",
+         48000.0,
+         {kBandwidth, none, none},
+         {4, 0, 0},
+         true,
+         kNoFallback},
+        {"a frequency above Nyquist",
+         16000.0,
+         {kFrequency, none, none},
+         {12000, 0, 0},
+         true,
+         kDefaultFrequency},
+        {"a split frequency above Nyquist",
+         22050.0,
+         {kSplit, none, none},
+         {12000, 0, 0},
+         true,
+         kDerivedSplit},
+        {"a split frequency the rate can take",
+         48000.0,
+         {kSplit, none, none},
+         {3000, 0, 0},
+         true,
+         kNoFallback},
+        {"frequency and split above Nyquist",
+         16000.0,
+         {kFrequency, kSplit, none},
+         {12000, 12000, 0},
+         true,
          kDefaultFrequency | kDerivedSplit},
         // The band is narrowed before the split gives way: the steps go in their order, each while the
         // design still fails.
-        {"the widest band and a split above Nyquist", 22050.0, {kBandwidth, kSplit, kFrequency}, {4, 12000, 3000}, true,
+        {"the widest band and a split above Nyquist",
+         22050.0,
+         {kBandwidth, kSplit, kFrequency},
+         {4, 12000, 3000},
+         true,
          kNarrowedBand | kDerivedSplit},
     };
     for (const Row& row : rows) {
@@ -152,10 +180,10 @@ TEST_CASE("values are held to their range when they arrive and read back so; not
         uint32_t id;
         float sent, reads;
     };
-    const Row rows[] = {{kThreshold, -500.0f, -80.0f}, {kThreshold, 3.0f, 0.0f},     {kRatio, 1e9f, 20.0f},
-                        {kThreshold, nan, -30.0f},     {kFrequency, nan, 6500.0f},   {kAttack, INFINITY, 1.0f},
-                        {kAttack, -INFINITY, 1.0f},    {kMode, 7.0f, 1.0f},          {kListen, -3.0f, 0.0f},
-                        {kRelease, 250.0f, 250.0f},    {kEnabled, nan, 1.0f},        {kStereo, 9.0f, 2.0f}};
+    const Row rows[] = {{kThreshold, -500.0f, -80.0f}, {kThreshold, 3.0f, 0.0f},   {kRatio, 1e9f, 20.0f},
+                        {kThreshold, nan, -30.0f},     {kFrequency, nan, 6500.0f}, {kAttack, INFINITY, 1.0f},
+                        {kAttack, -INFINITY, 1.0f},    {kMode, 7.0f, 1.0f},        {kListen, -3.0f, 0.0f},
+                        {kRelease, 250.0f, 250.0f},    {kEnabled, nan, 1.0f},      {kStereo, 9.0f, 2.0f}};
     for (const Row& row : rows) {
         CAPTURE(row.id);
         CAPTURE(row.sent);
@@ -169,10 +197,10 @@ TEST_CASE("the rates the core serves, and the landing delay at each") {
         double rate;
         bool served;
         uint32_t delay;
-    } rows[] = {{0.0, false, 0},          {1.0, false, 0},          {7999.0, false, 0},
-                {8000.0, true, 80},       {44100.0, true, 441},     {48000.0, true, 480},
-                {88200.0, true, 1621},    {96000.0, true, 1920},    {192000.0, true, 7680},
-                {192001.0, false, 0},     {384000.0, false, 0},     {std::nan(""), false, 0}};
+    } rows[] = {{0.0, false, 0},       {1.0, false, 0},       {7999.0, false, 0},
+                {8000.0, true, 80},    {44100.0, true, 441},  {48000.0, true, 480},
+                {88200.0, true, 1621}, {96000.0, true, 1920}, {192000.0, true, 7680},
+                {192001.0, false, 0},  {384000.0, false, 0},  {std::nan(""), false, 0}};
     for (const auto& row : rows) {
         CAPTURE(row.rate);
         CHECK(Core::servesRate(row.rate) == row.served);
@@ -227,8 +255,9 @@ TEST_CASE("a change seen at frame n lands on the first settle point at or after 
         bool offline;
         int refuseEvery;
     };
-    const Row rows[] = {{48000.0, 256, 10, true, 0},  {48000.0, 100, 37, true, 0}, {44100.0, 1000, 5, true, 0},
-                        {192000.0, 512, 9, true, 0},  {48000.0, 256, 10, false, 0}, {44100.0, 77, 50, false, 0},
+    const Row rows[] = {{48000.0, 256, 10, true, 0},  {48000.0, 100, 37, true, 0},
+                        {44100.0, 1000, 5, true, 0},  {192000.0, 512, 9, true, 0},
+                        {48000.0, 256, 10, false, 0}, {44100.0, 77, 50, false, 0},
                         {96000.0, 4096, 3, false, 0}, {48000.0, 64, 20, false, 2}};
     for (const Row& row : rows) {
         CAPTURE(row.rate);
@@ -253,7 +282,8 @@ TEST_CASE("a change seen at frame n lands on the first settle point at or after 
         uint64_t expected = Core::landingPoint(seen, row.rate);
         if (row.refuseEvery > 0 && runner.asked % row.refuseEvery == 0) {
             const uint64_t asked = seen + row.block;
-            expected = std::max(expected, (asked + DEESS_SETTLE_FRAMES - 1) / DEESS_SETTLE_FRAMES * DEESS_SETTLE_FRAMES);
+            expected = std::max(expected, (asked + DEESS_SETTLE_FRAMES - 1) / DEESS_SETTLE_FRAMES *
+                                              DEESS_SETTLE_FRAMES);
         }
         while (s.pos < expected + row.block)
             s.process(row.block);
@@ -438,9 +468,10 @@ void automate(Core& core, uint32_t block) {
     for (uint32_t id = 0; id < kControlCount; ++id) {
         const ControlDescriptor& d = controlDescriptor(id);
         const double phase = std::fmod(block * 0.6180339887 + id * 0.137, 1.0);
-        const float v = d.kind == ControlKind::Continuous
-                            ? static_cast<float>(d.minimum + phase * (d.maximum - d.minimum))
-                            : static_cast<float>(std::floor(d.minimum + phase * (d.maximum - d.minimum + 1.0)));
+        const float v =
+            d.kind == ControlKind::Continuous
+                ? static_cast<float>(d.minimum + phase * (d.maximum - d.minimum))
+                : static_cast<float>(std::floor(d.minimum + phase * (d.maximum - d.minimum + 1.0)));
         core.setControl(id, std::fmin(v, d.maximum));
     }
     core.setControl(kEnabled, 1.0f); // the bypass fade is not the design's; it ends on
