@@ -16,7 +16,7 @@ DesignOutcome designWithFallbacks(const float* values, double rate, DeessDesign*
     settingsFromControls(values, rate, &s);
     DeessSettings defaults;
     deess_default_settings(&defaults, rate);
-    DesignOutcome outcome = {false, kNoFallback, 0.0};
+    DesignOutcome outcome = {false, kNoFallback, 0.0, {}};
     auto attempt = [&] {
         outcome.rangeCeiling = deess_range_ceiling_db(&s);
         if (s.rangeDb > outcome.rangeCeiling) s.rangeDb = outcome.rangeCeiling;
@@ -42,6 +42,7 @@ DesignOutcome designWithFallbacks(const float* values, double rate, DeessDesign*
         ok = attempt();
     }
     outcome.designed = ok;
+    outcome.settings = s;
     return outcome;
 }
 

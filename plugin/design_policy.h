@@ -23,9 +23,10 @@ enum DesignFallback : uint32_t {
 };
 
 struct DesignOutcome {
-    bool designed;       // false: no design, whatever was tried
-    uint32_t fallbacks;  // the DesignFallback steps taken
-    double rangeCeiling; // dB, the largest range the other settings deliver
+    bool designed;          // false: no design, whatever was tried
+    uint32_t fallbacks;     // the DesignFallback steps taken
+    double rangeCeiling;    // dB, the largest range the other settings deliver
+    DeessSettings settings; // what was designed (the last settings tried)
 };
 
 // Designs the control values (the plugin's control ids) at `rate` into `design`, by the policy above.

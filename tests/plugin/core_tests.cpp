@@ -155,18 +155,25 @@ TEST_CASE("the design-fallback policy, case by case") {
         CHECK(outcome.designed == row.designed);
         CHECK(outcome.fallbacks == row.fallbacks);
         if (!outcome.designed) continue;
-        // What the policy made is the design library's own design of the settings it arrived at.
+        // What the policy made is the design library's own design of the settings it arrived at, which
+        // differ from the controls' where a step was taken and nowhere else.
         DeessSettings s;
         settingsFromControls(v, row.rate, &s);
         DeessSettings d;
         deess_default_settings(&d, row.rate);
         if (outcome.fallbacks & kDefaultFrequency) s.frequency = d.frequency;
         if (outcome.fallbacks & kDerivedSplit) s.splitFrequency = 0.0;
-        if ((outcome.fallbacks & kNarrowedBand) == 0) {
-            s.rangeDb = std::fmin(s.rangeDb, deess_range_ceiling_db(&s));
-            REQUIRE(deess_design(&s, &direct, nullptr, 0) == DEESS_OK);
-            CHECK(std::memcmp(&direct, &design, sizeof design) == 0);
+        if (outcome.fallbacks & kNarrowedBand) {
+            CHECK(outcome.settings.bandwidth < s.bandwidth);
+            s.bandwidth = outcome.settings.bandwidth;
         }
+        s.rangeDb = std::fmin(s.rangeDb, deess_range_ceiling_db(&s));
+        CHECK(s.frequency == outcome.settings.frequency);
+        CHECK(s.bandwidth == outcome.settings.bandwidth);
+        CHECK(s.splitFrequency == outcome.settings.splitFrequency);
+        CHECK(s.rangeDb == outcome.settings.rangeDb);
+        REQUIRE(deess_design(&s, &direct, nullptr, 0) == DEESS_OK);
+        CHECK(std::memcmp(&direct, &design, sizeof design) == 0);
     }
 }
 
