@@ -52,9 +52,12 @@ export_session() {
     for attempt in 1 2 3 4 5; do
         rm -rf "$work/copy" "$2"
         cp -r "$work/$1" "$work/copy"
-        ardour7-export -b float -o "$2" "$work/copy" s >"$2.log" 2>&1 && return 0
-        grep -Eq "double free|corruption|invalid (next )?size|Segmentation fault|Aborted" "$2.log" || break
-        echo "$1: ardour7-export crashed in its teardown (attempt $attempt), exporting again"
+        status=0
+        ardour7-export -b float -o "$2" "$work/copy" s >"$2.log" 2>&1 || status=$?
+        [ $status -eq 0 ] && return 0
+        # Killed by a signal (abort, segmentation fault): the crash; any other failure is the export's.
+        [ $status -ge 128 ] || break
+        echo "$1: ardour7-export crashed (status $status, attempt $attempt), exporting again"
     done
     cat "$2.log"
     echo "$1: the export failed"
