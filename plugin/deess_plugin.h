@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "DSRecords.h"
@@ -34,6 +35,7 @@
 #include "design_policy.h"
 #include "doorbell.h"
 #include "mailbox.h"
+#include "stream.h"
 
 namespace zd::plugin {
 
@@ -72,9 +74,8 @@ struct ControlDescriptor {
     const char* unit;   // "Hz", "dB", "ms", "oct", "" for none
     float minimum, maximum, defaultValue;
     ControlKind kind;
-    bool logarithmic;  // a slider should be drawn on a log scale
-    bool shapesDesign; // a change needs a new design (false: applied by process() itself)
-    bool crossfades;   // a change of the design alters the audio path: fade from the old design to the new
+    bool logarithmic;          // a slider should be drawn on a log scale
+    bool shapesDesign;         // a change needs a new design (false: applied by process() itself)
     const char* const* labels; // Choice: one label per integer from minimum, nullptr otherwise
 };
 
@@ -108,10 +109,9 @@ enum MeterId : uint32_t {
 constexpr float kReductionFloor = -40.0f;
 constexpr float kDetectorFloor = -120.0f, kDetectorCeiling = 24.0f;
 
-// Fades: the bypass between the processed and the dry signal, and a design change of the audio path
-// between the old design's output and the new one's.
+// The bypass fades between the processed and the dry signal over this time (a design change of the audio
+// path fades as the stream layer fades it, over deess::kDesignFadeSeconds).
 constexpr double kBypassFadeSeconds = 0.010;
-constexpr double kDesignFadeSeconds = 0.010;
 
 enum class Landing : uint8_t {
     WhenDesigned, // from the next process() call after the design is done
@@ -173,6 +173,7 @@ public:
     void deactivate() {}
 
     // Audio thread. in[c] and out[c] for each channel, `frames` long; out may be the same buffer as in.
+    // Input samples that are not numbers or infinite count as 0, bypassed too; the output stays finite.
     void process(const float* const* in, float* const* out, uint32_t frames);
 
     // Any thread: the meters of the last block.
@@ -205,6 +206,7 @@ private:
     };
     struct Result {
         DeessDesign design;
+        DeessSettings settings;      // what was designed
         float values[kControlCount]; // what it was designed from (resolved)
         float rangeCeiling;          // dB, the largest range those values deliver
         uint32_t serial;             // of the request
@@ -222,7 +224,6 @@ private:
 
     void resolveControls(float* values) const;
     bool sameDesign(const float* a, const float* b) const;
-    bool needsCrossfade(const float* from, const float* to) const;
     void postRequest(const float* values, uint64_t landing);
     void askForDesign();
     bool takeResult();
@@ -231,8 +232,10 @@ private:
     void notePending(const float* values, uint32_t serial, uint64_t landing);
     void dropPendingThrough(uint32_t serial);
     void watchBlockTiming(uint32_t frames);
-    void runPath(const Result& result, const ProcessParams& params, ProcessState* states,
-                 const float* const* in, uint32_t offset, uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]);
+    bool fading() const { return stream_ && stream_->fading(); }
+    deess::StreamPath pathOf(const Result& result) const;
+    void storeResult(Result& out, const float* values, uint32_t serial, uint64_t landing,
+                     const DesignOutcome& outcome) const;
     void designThreadLoop();
 
     int channels_;
@@ -243,18 +246,14 @@ private:
     Landing landing_ = Landing::WhenDesigned;
 
     // Audio side (process(), and the constructor and activate(), which never run beside it).
-    // Result slots: the design in use, a finished one not yet landed (heldValid_), and the old design
-    // while fading from it (fading_ names it; otherwise free).
+    // Result slots: the design in use, a finished one not yet landed (heldValid_), and the design the
+    // stream fades from while it fades (otherwise free). The stream keeps pointers to the designs of the
+    // first and the last.
     uint32_t current_ = 0, held_ = 1, aside_ = 2;
     bool heldValid_ = false;
-    int fading_ = -1;      // the old design's slot while fading from it
-    float fadeMix_ = 1.0f; // the new design's share while fading
-    float fadeStep_ = 0.0f;
-    ProcessState state_[2], fadeState_[2]; // the second for channel 1 of unlinked stereo
-    // The voice's level for a relative threshold, followed over the input whatever the mode, and the
-    // parameter blocks of the designs in use with the tableScale it sets.
-    DeessVoice voice_;
-    ProcessParams params_, fadeParams_;
+    // The stream through the engine compiled in (settle points, stereo modes, delta, the relative
+    // threshold, the design crossfade, bad samples); made with the first design.
+    std::optional<deess::Stream> stream_;
     uint64_t framesSinceStart_ = 0;
     uint64_t landedAt_ = 0;
     float requested_[kControlCount]; // last values posted (resolved)
@@ -271,7 +270,6 @@ private:
     float bypassMix_ = 1.0f, bypassStep_ = 0.0f;
     std::atomic<float> meters_[kMeterCount];
     float wet_[2][DEESS_SETTLE_FRAMES];
-    float old_[2][DEESS_SETTLE_FRAMES];
 
     // Between the two sides: one mailbox each way.
     SlotMailbox requestBox_{1};
