@@ -273,20 +273,26 @@ bool Core::takeResult() {
 // design the held one waits; the faded-from design's slot stays aside until the fade is over.
 bool Core::landHeld(bool allowCrossfade) {
     if (!heldValid_ || fading()) return false;
-    const uint32_t previous = current_;
-    current_ = held_;
     heldValid_ = false;
+    land(held_, allowCrossfade);
+    return true;
+}
+
+// Puts the design in `slot` in use from the current frame, and gives back a free slot in exchange (the
+// one in use before, or, while the stream fades from that, the one set aside for the last fade).
+void Core::land(uint32_t& slot, bool allowCrossfade) {
+    const uint32_t previous = current_;
+    current_ = slot;
     landedAt_ = framesSinceStart_;
     const bool fade =
         allowCrossfade && deess::crossfades(results_[previous].settings, results_[current_].settings);
     if (fade) {
-        held_ = aside_;
+        slot = aside_;
         aside_ = previous;
     } else {
-        held_ = previous;
+        slot = previous;
     }
     if (stream_) stream_->setPath(pathOf(results_[current_]), fade);
-    return true;
 }
 
 // Landing::SampleTime: one pending change per landing point; a later change for the same point replaces
@@ -325,19 +331,23 @@ void Core::landDue(uint64_t settlePoint) {
     takeResult();
     const bool allowCrossfade = settlePoint > 0;
     if (offline()) {
-        if (due == pendingCount_) return;
+        if (due == pendingCount_ || fading()) return; // nothing due, or it waits for the fade to end
         const Pending& p = pending_[0];
-        if (!heldValid_ || results_[held_].serial != p.serial) {
-            Result& r = results_[held_];
+        if (heldValid_ && results_[held_].serial == p.serial) {
+            landHeld(allowCrossfade);
+        } else {
+            // Designed here, into the spare slot: a held design newer than this one (the design thread's,
+            // due later) stays held; an older one is overtaken.
+            if (heldValid_ && results_[held_].serial < p.serial) heldValid_ = false;
+            Result& r = results_[spare_];
             const DesignOutcome outcome = designWithFallbacks(p.values, rate_, &r.design);
-            heldValid_ = outcome.designed;
-            if (!heldValid_) { // no design for these values: the one in use stays
-                dropPendingThrough(p.serial);
-                return;
+            if (outcome.designed) {
+                storeResult(r, p.values, p.serial, p.landing, outcome);
+                land(spare_, allowCrossfade);
             }
-            storeResult(r, p.values, p.serial, p.landing, outcome);
+            // Without a design for these values the one in use stays.
         }
-        if (landHeld(allowCrossfade)) dropPendingThrough(results_[current_].serial);
+        dropPendingThrough(p.serial);
         return;
     }
     if (heldValid_ && results_[held_].landing <= settlePoint && landHeld(allowCrossfade))
@@ -345,8 +355,8 @@ void Core::landDue(uint64_t settlePoint) {
 }
 
 // The fast-block rule: blocks that arrive in under half the duration of the one before them, kFastBlocks
-// in a row, mean a host rendering faster than real time; one that arrives at its duration or later
-// means real time again.
+// in a row, mean a host rendering faster than real time; kRealTimeBlocks in a row that do not mean real
+// time again.
 void Core::watchBlockTiming(uint32_t frames) {
     // A block shorter than a settle block is too short to time against the host's own overhead.
     if (frames < DEESS_SETTLE_FRAMES) return;
@@ -354,11 +364,13 @@ void Core::watchBlockTiming(uint32_t frames) {
     if (lastDuration_ > 0.0) {
         const double gap = now - lastArrival_;
         if (gap < 0.5 * lastDuration_) {
+            slowBlocks_ = 0;
             if (fastBlocks_ < kFastBlocks) ++fastBlocks_;
             if (fastBlocks_ == kFastBlocks) fastOffline_ = true;
         } else {
             fastBlocks_ = 0;
-            if (gap >= lastDuration_) fastOffline_ = false;
+            if (slowBlocks_ < kRealTimeBlocks) ++slowBlocks_;
+            if (slowBlocks_ == kRealTimeBlocks) fastOffline_ = false;
         }
     }
     lastArrival_ = now;
@@ -375,6 +387,7 @@ void Core::activate() {
     meters_[kReductionMeter].store(0.0f, std::memory_order_relaxed);
     meters_[kDetectorMeter].store(kDetectorFloor, std::memory_order_relaxed);
     fastBlocks_ = 0;
+    slowBlocks_ = 0;
     fastOffline_ = false;
     lastDuration_ = 0.0;
     // A design requested before deactivate() is made now if its runner has not made it yet; then the

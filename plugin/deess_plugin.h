@@ -20,7 +20,8 @@
 // in an offline render always, as the design is then made inline at that point; in real time when the
 // design thread is done by then, and otherwise at the first settle point after it is. Offline is what the
 // host says (setOffline()), or a host that delivers kFastBlocks blocks in a row in under half their
-// duration each, until a block arrives at its duration (blocks shorter than a settle block are not timed).
+// duration each, until kRealTimeBlocks blocks in a row come at half their duration or later (blocks
+// shorter than a settle block are not timed).
 #pragma once
 
 #include <atomic>
@@ -119,8 +120,12 @@ enum class Landing : uint8_t {
 };
 
 // Blocks in a row, each arriving in under half its duration, after which a host that said nothing is
-// taken to render offline.
+// taken to render offline; and blocks in a row arriving later than that, after which it is taken to run
+// in real time again. Two, not one: an offline render on a busy machine now and then waits for the
+// processor for a block's duration or longer, and its next block comes fast again; were that one late
+// block real time, a change due just after it would land where the design thread happened to be done.
 constexpr uint32_t kFastBlocks = 8;
+constexpr uint32_t kRealTimeBlocks = 2;
 
 class Core {
 public:
@@ -228,6 +233,7 @@ private:
     void askForDesign();
     bool takeResult();
     bool landHeld(bool allowCrossfade);
+    void land(uint32_t& slot, bool allowCrossfade);
     void landDue(uint64_t settlePoint);
     void notePending(const float* values, uint32_t serial, uint64_t landing);
     void dropPendingThrough(uint32_t serial);
@@ -246,10 +252,10 @@ private:
     Landing landing_ = Landing::WhenDesigned;
 
     // Audio side (process(), and the constructor and activate(), which never run beside it).
-    // Result slots: the design in use, a finished one not yet landed (heldValid_), and the design the
-    // stream fades from while it fades (otherwise free). The stream keeps pointers to the designs of the
-    // first and the last.
-    uint32_t current_ = 0, held_ = 1, aside_ = 2;
+    // Result slots: the design in use, a finished one not yet landed (heldValid_), the design the stream
+    // fades from while it fades (otherwise free), and one an offline render designs into. The stream
+    // keeps pointers to the designs of the first and the third.
+    uint32_t current_ = 0, held_ = 1, aside_ = 2, spare_ = 3;
     bool heldValid_ = false;
     // The stream through the engine compiled in (settle points, stereo modes, delta, the relative
     // threshold, the design crossfade, bad samples); made with the first design.
@@ -265,7 +271,7 @@ private:
     // The fast-block rule: when the last block arrived, its duration, and the fast ones in a row.
     double (*clock_)() = nullptr;
     double lastArrival_ = 0.0, lastDuration_ = 0.0;
-    uint32_t fastBlocks_ = 0;
+    uint32_t fastBlocks_ = 0, slowBlocks_ = 0;
     bool fastOffline_ = false;
     float bypassMix_ = 1.0f, bypassStep_ = 0.0f;
     std::atomic<float> meters_[kMeterCount];
@@ -273,7 +279,7 @@ private:
 
     // Between the two sides: one mailbox each way.
     SlotMailbox requestBox_{1};
-    SlotMailbox resultBox_{3};
+    SlotMailbox resultBox_{4};
     std::atomic<bool> hostOffline_{false};
     std::atomic<bool> doorbellRung_{false}; // rung and not yet answered: no second ring
     std::atomic<bool> stop_{false};
@@ -281,10 +287,10 @@ private:
 
     // Design side, under designMutex_.
     std::mutex designMutex_;
-    uint32_t requestFront_ = 2, resultBack_ = 4;
+    uint32_t requestFront_ = 2, resultBack_ = 5;
 
     Request requests_[3];
-    Result results_[5];
+    Result results_[6];
 
     DesignRunner* runner_ = nullptr;
     std::unique_ptr<Doorbell> ownDoorbell_;

@@ -46,17 +46,20 @@ for variant in step flat; do
     sed -i "s|^  <Locations/>|  <Locations>\n$range\n  </Locations>|" "$work/$variant/s.ardour"
 done
 # ardour7-export 7.3 now and then corrupts its heap while it tears an export down, after the file is
-# written, with no plugin in the session as well: an export that fails so is made again. Each export
-# reads a fresh copy of the session, so that nothing a crashed one left behind is read.
+# written, or hangs before it starts, with no plugin in the session as well: an export that fails so is
+# made again. Each export reads a fresh copy of the session, so that nothing a crashed one left behind is
+# read.
 export_session() {
     for attempt in 1 2 3 4 5; do
         rm -rf "$work/copy" "$2"
         cp -r "$work/$1" "$work/copy"
         status=0
-        ardour7-export -b float -o "$2" "$work/copy" s >"$2.log" 2>&1 || status=$?
+        timeout -k 10 120 ardour7-export -b float -o "$2" "$work/copy" s >"$2.log" 2>&1 || status=$?
         [ $status -eq 0 ] && return 0
-        # Killed by a signal (abort, segmentation fault): the crash; any other failure is the export's.
-        [ $status -ge 128 ] || break
+        # Killed by a signal (abort, segmentation fault), or stopped after two minutes (it also hangs now
+        # and then before it starts, its butler and process threads waiting on each other, where an export
+        # takes two seconds): Ardour's fault; any other failure is the export's.
+        [ $status -ge 124 ] || break
         echo "$1: ardour7-export crashed (status $status, attempt $attempt), exporting again"
     done
     cat "$2.log"

@@ -336,10 +336,18 @@ TEST_CASE("a host that sends blocks faster than real time is taken to render off
     }
     s.process(256);
     CHECK(s.core.offline());
-    now += 0.7 * block; // neither fast nor at its duration: no change
+    // One block late (the render waited for the processor), then fast again: still offline.
+    now += 3.0 * block;
     s.process(256);
     CHECK(s.core.offline());
-    now += 1.01 * block; // at its duration (or later): real time again
+    now += 0.4 * block;
+    s.process(256);
+    CHECK(s.core.offline());
+    // Two in a row at half their duration or later: real time again.
+    now += 0.6 * block;
+    s.process(256);
+    CHECK(s.core.offline());
+    now += 1.01 * block;
     s.process(256);
     CHECK_FALSE(s.core.offline());
     // Offline, a change designs inline where it lands, with no runner and no thread at all.
