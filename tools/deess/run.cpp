@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "progress_line.h"
+#include "batch.h"
 #include "report.h"
 
 namespace deess {
@@ -45,7 +46,29 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files, doub
 
 } // namespace
 
-RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FILE* summaries) {
+namespace {
+
+// A run that finds at its commit the complete output another run made over the same folder has lost a
+// race, not failed: the other's file is kept, this result dropped, and the input counts as skipped.
+void takeTheOtherRunsOutput(const CommandLine& line, JobResult& r) {
+    if (!line.skipExisting || r.ok || r.plan.output.empty() || !exists(r.plan.output)) return;
+    if (!incompleteOutput(r.plan.input, r.plan.output).empty()) return;
+    JobResult skipped;
+    skipped.plan = r.plan;
+    skipped.ok = skipped.skipped = true;
+    r = skipped;
+}
+
+// What a result keeps once written out: the figures of the summary and the report, not the plot's series.
+void dropSeries(Figures& f) {
+    for (std::vector<double>* v : {&f.levelDb, &f.levelLowDb, &f.reductionDb, &f.reductionLeastDb, &f.thresholdsDb})
+        std::vector<double>().swap(*v);
+}
+
+} // namespace
+
+RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FILE* summaries,
+                  const RunOutputs& outputs) {
     const size_t count = plan.results.size();
     std::vector<JobResult>& results = plan.results;
     const std::vector<bool>& runnable = plan.runnable;
@@ -65,6 +88,7 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
     // Set when standard output's reader has gone: the inputs not yet started are not run.
     std::atomic<bool> stop{false};
     std::vector<char> done(count, 0);
+    RunCounts counts;
     std::mutex lock;
     std::condition_variable changed;
     auto worker = [&] {
@@ -74,6 +98,17 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
             } else if (runnable[i]) {
                 results[i] = runJob(line.options, member, results[i].plan, progress);
                 if (results[i].readerClosed) stop = true;
+                takeTheOtherRunsOutput(line, results[i]);
+            }
+            dropSeries(results[i].figures);
+            if (outputs.manifest && !(outputs.kept && (*outputs.kept)[i])) {
+                const JobResult& r = results[i];
+                const std::string error =
+                    outputs.manifest->append(manifestJsonl({{r.plan.input, r.plan.output, &r}}, outputs.info));
+                if (!error.empty()) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    counts.manifestError = error;
+                }
             }
             std::lock_guard<std::mutex> guard(lock);
             done[i] = 1;
@@ -87,7 +122,6 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
     const auto start = std::chrono::steady_clock::now();
     bool drawn = false;
     size_t printed = 0;
-    RunCounts counts;
     while (printed < count) {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done[printed] != 0; });
@@ -121,6 +155,12 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
                 ++counts.plotsLost;
                 std::fprintf(stderr, "deess: %s%s\n", r.plotError.c_str(),
                              r.ok && !r.plan.output.empty() ? " (the audio was written)" : "");
+            }
+            if (!outputs.keepFigures) {
+                JobResult spent;
+                spent.ok = r.ok;
+                spent.skipped = r.skipped;
+                results[i] = spent;
             }
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
