@@ -38,8 +38,8 @@ std::string lastFramesProblem(const std::string& path, const SF_INFO& info) {
     std::vector<float> block(static_cast<size_t>(kTail) * static_cast<size_t>(info.channels));
     sf_count_t got = 0;
     if (sf_seek(f, from, SEEK_SET) == from)
-        for (sf_count_t n; got < info.frames - from &&
-                           (n = sf_readf_float(f, block.data(), info.frames - from - got)) > 0;)
+        for (sf_count_t n;
+             got < info.frames - from && (n = sf_readf_float(f, block.data(), info.frames - from - got)) > 0;)
             got += n;
     sf_close(f);
     return got == info.frames - from ? "" : "its sample data is cut short";

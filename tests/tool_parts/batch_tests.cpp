@@ -222,7 +222,8 @@ TEST_CASE("shards by work hold every input exactly once, the same way each time,
             total += sum;
         }
         CHECK(std::count(seen.begin(), seen.end(), 1) == static_cast<long>(work.size()));
-        if (n <= 11) CHECK(static_cast<double>(longest) <= 1.2 * static_cast<double>(total) / static_cast<double>(n));
+        if (n <= 11)
+            CHECK(static_cast<double>(longest) <= 1.2 * static_cast<double>(total) / static_cast<double>(n));
     }
     CHECK(deess::shardByWork({}, {1, 3}).empty());
 }

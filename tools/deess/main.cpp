@@ -42,8 +42,8 @@ bool loadTheMember(const CommandLine& line, Member& member) {
 
 bool makeFolders(const std::string& dir) {
     std::string error;
-    return deess::makeFolders(dir, error) || fail(error.substr(0, error.rfind(": ")),
-                                                  error.substr(error.rfind(": ") + 2));
+    return deess::makeFolders(dir, error) ||
+           fail(error.substr(0, error.rfind(": ")), error.substr(error.rfind(": ") + 2));
 }
 
 std::string folderOf(const std::string& path) {

@@ -153,7 +153,8 @@ std::string targetProblem(const std::string& name, bool isPlot, Checks& checks, 
     if (!fresh) return name + ": also written for " + inputs[at->second] + "; not written twice";
     const std::string path = file ? target.path : name;
     const bool readsStdin = checks.readsStdin;
-    if (checks.inputFiles.contains(path) || (readsStdin && target.kind != Target::Descriptor && sameFile(path, 0))) {
+    if (checks.inputFiles.contains(path) ||
+        (readsStdin && target.kind != Target::Descriptor && sameFile(path, 0))) {
         // The file's own input is named in its error by the job; another file's input is guarded here.
         if (isAnInput(path, {inputs[i]}) || (inputs[i] == "-" && sameFile(path, 0)))
             return inputs[i] + ": the output " + name + " is the input itself";
@@ -231,8 +232,8 @@ Plan planOutputs(const CommandLine& line) {
     std::vector<JobResult>& results = p.results;
     std::vector<bool>& runnable = p.runnable;
     const std::vector<std::string>& listed = line.listed();
-    Checks checks{line, InputFiles(listed), std::count(listed.begin(), listed.end(), std::string("-")) > 0,
-                  {}};
+    Checks checks{
+        line, InputFiles(listed), std::count(listed.begin(), listed.end(), std::string("-")) > 0, {}};
     const Namer namer(line);
 
     // Two inputs of the whole list that would share an output are found from the list alone, so that
@@ -270,7 +271,8 @@ Plan planOutputs(const CommandLine& line) {
             continue;
         }
         if (!line.plotPath.empty()) {
-            std::string rel = plan.output.empty() ? stem(inputs[i]) : relativeToFolder(plan.output, line.outputDir);
+            std::string rel =
+                plan.output.empty() ? stem(inputs[i]) : relativeToFolder(plan.output, line.outputDir);
             std::replace(rel.begin(), rel.end(), '/', '-');
             plan.plot = count == 1 ? line.plotPath : withSuffix(line.plotPath, "-" + rel);
         }

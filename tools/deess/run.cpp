@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "progress_line.h"
 #include "batch.h"
+#include "progress_line.h"
 #include "report.h"
 
 namespace deess {
@@ -61,7 +61,8 @@ void takeTheOtherRunsOutput(const CommandLine& line, JobResult& r) {
 
 // What a result keeps once written out: the figures of the summary and the report, not the plot's series.
 void dropSeries(Figures& f) {
-    for (std::vector<double>* v : {&f.levelDb, &f.levelLowDb, &f.reductionDb, &f.reductionLeastDb, &f.thresholdsDb})
+    for (std::vector<double>* v :
+         {&f.levelDb, &f.levelLowDb, &f.reductionDb, &f.reductionLeastDb, &f.thresholdsDb})
         std::vector<double>().swap(*v);
 }
 
@@ -103,8 +104,8 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
             dropSeries(results[i].figures);
             if (outputs.manifest && !(outputs.kept && (*outputs.kept)[i])) {
                 const JobResult& r = results[i];
-                const std::string error =
-                    outputs.manifest->append(manifestJsonl({{r.plan.input, r.plan.output, &r}}, outputs.info));
+                const std::string error = outputs.manifest->append(
+                    manifestJsonl({{r.plan.input, r.plan.output, &r}}, outputs.info));
                 if (!error.empty()) {
                     std::lock_guard<std::mutex> guard(lock);
                     counts.manifestError = error;

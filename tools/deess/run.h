@@ -7,8 +7,8 @@
 #include <string>
 
 #include "command_line.h"
-#include "member.h"
 #include "manifest.h"
+#include "member.h"
 #include "plan.h"
 #include "report.h"
 
@@ -16,7 +16,7 @@ namespace deess {
 
 struct RunCounts {
     size_t failed = 0, skipped = 0;
-    std::string manifestError; // why the manifest could not take a line, or ""
+    std::string manifestError;  // why the manifest could not take a line, or ""
     size_t plotsLost = 0;       // plots that could not be written (their audio was)
     bool summariesLost = false; // standard output's reader went away: the run stopped there
 };

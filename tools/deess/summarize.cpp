@@ -105,15 +105,16 @@ int summarizeManifests(const std::vector<std::string>& manifests, const std::str
                   "\"nonFiniteSamples\": %.0f, \"largestReductionDb\": %.3f}",
                   frames, seconds, truncated, clipped, nonFinite, largest);
     const std::string text =
-        "{\n  \"schemaVersion\": " + std::to_string(kSchemaVersion) + ",\n  \"tool\": \"deess\",\n  \"version\": \"" +
-        kToolVersion + "\",\n  \"summary\": {\"manifests\": " + std::to_string(manifests.size()) +
+        "{\n  \"schemaVersion\": " + std::to_string(kSchemaVersion) +
+        ",\n  \"tool\": \"deess\",\n  \"version\": \"" + kToolVersion +
+        "\",\n  \"summary\": {\"manifests\": " + std::to_string(manifests.size()) +
         ", \"inputs\": " + std::to_string(order.size()) + ", \"processed\": " + std::to_string(processed) +
         ", \"skipped\": " + std::to_string(skipped) + ", \"failed\": " + std::to_string(failed) +
         ", \"unreadableLines\": " + std::to_string(skippedLines) + ",\n    \"totals\": " + totals +
         "},\n  \"files\": [\n" + files + "\n  ]\n}\n";
     if (skippedLines > 0)
-        std::fprintf(stderr, "deess: %zu manifest line%s not JSON (cut short by a kill?) skipped\n", skippedLines,
-                     skippedLines == 1 ? "" : "s");
+        std::fprintf(stderr, "deess: %zu manifest line%s not JSON (cut short by a kill?) skipped\n",
+                     skippedLines, skippedLines == 1 ? "" : "s");
     if (reportPath.empty() || reportPath == "-") {
         std::fputs(text.c_str(), stdout);
         if (std::fflush(stdout) != 0) {
