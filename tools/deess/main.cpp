@@ -100,7 +100,7 @@ bool openReports(const CommandLine& line, Reports& reports) {
 }
 
 bool openManifest(const CommandLine& line, const Plan& plan, Reports& reports) {
-    reports.kept.assign(plan.results.size(), 0);
+    reports.kept.assign(plan.inputs.size(), 0);
     if (line.manifestPath.empty()) return true;
     const std::string error =
         reports.manifestLines.open(line.manifestPath, reports.manifest.target, plan, reports.kept);
@@ -124,7 +124,7 @@ int finish(const CommandLine& line, const Member& member, const Plan& plan, cons
     const RunInfo info{member.name, line.options.overrides.preset ? line.options.overrides.preset : ""};
     bool written = reports.report.name->empty() || writeReport(reports.report, reportJson(results, info));
     if (!counts.manifestError.empty()) written = fail(line.manifestPath, counts.manifestError);
-    const size_t count = results.size();
+    const size_t count = plan.inputs.size();
     const std::string skips = counts.skipped > 0 ? ", " + std::to_string(counts.skipped) + " skipped" : "";
     if (count > 1 || line.batch) {
         if (counts.failed > 0)

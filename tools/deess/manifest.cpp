@@ -51,7 +51,7 @@ ManifestWriter::~ManifestWriter() {
 
 std::string ManifestWriter::open(const std::string& name, const Target& target, const Plan& plan,
                                  std::vector<char>& kept) {
-    kept.assign(plan.results.size(), 0);
+    kept.assign(plan.inputs.size(), 0);
     if (target.kind != Target::File) {
         if (target.kind == Target::Descriptor) {
             fd_ = target.fd;
@@ -65,15 +65,14 @@ std::string ManifestWriter::open(const std::string& name, const Target& target, 
     if (target.exists) {
         // The skipped inputs by name: one pass over the earlier manifest, whatever its length.
         std::unordered_map<std::string, size_t> skipped;
-        for (size_t i = 0; i < plan.results.size(); ++i)
-            if (plan.results[i].skipped) skipped.emplace(plan.results[i].plan.input, i);
+        for (size_t i = 0; i < plan.inputs.size(); ++i)
+            if (plan.inputs[i].skipped) skipped.emplace(plan.inputs[i].plan.input, i);
         std::ifstream in(target.path, std::ios::binary);
         for (std::string line; std::getline(in, line);) {
             const ManifestLine read = readManifestLine(line);
             if (!read.valid || read.status != "processed") continue;
             const auto at = skipped.find(read.input);
-            if (at == skipped.end() || kept[at->second] ||
-                read.output != plan.results[at->second].plan.output)
+            if (at == skipped.end() || kept[at->second] || read.output != plan.inputs[at->second].plan.output)
                 continue;
             kept[at->second] = 1;
             text += line + "\n";

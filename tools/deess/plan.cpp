@@ -227,9 +227,9 @@ Plan planOutputs(const CommandLine& line) {
     const std::vector<std::string>& inputs = line.inputs;
     const size_t count = inputs.size();
     Plan p;
-    p.results.resize(count);
+    p.inputs.resize(count);
     p.runnable.assign(count, true);
-    std::vector<JobResult>& results = p.results;
+    std::vector<PlannedInput>& results = p.inputs;
     std::vector<bool>& runnable = p.runnable;
     const std::vector<std::string>& listed = line.listed();
     Checks checks{
@@ -298,7 +298,6 @@ Plan planOutputs(const CommandLine& line) {
         }
         if (runnable[i] && line.skipExisting && exists(plan.output)) {
             const std::string incomplete = incompleteOutput(inputs[i], plan.output);
-            results[i].ok = incomplete.empty();
             results[i].skipped = incomplete.empty();
             if (!incomplete.empty())
                 results[i].error = plan.output + ": exists but is not complete (" + incomplete + ")";

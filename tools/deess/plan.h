@@ -13,9 +13,18 @@
 
 namespace deess {
 
+// One input as planned: where its results go, and for one that will not run, why (or that its output
+// is there complete). A record this small per input keeps a long list's memory small.
+struct PlannedInput {
+    JobPlan plan;
+    std::string error;
+    bool skipped = false;
+};
+
 struct Plan {
-    std::vector<JobResult> results; // per input: its plan, and for one that will not run, why
+    std::vector<PlannedInput> inputs;
     std::vector<bool> runnable;
+    std::vector<JobResult> results; // filled by the run, in input order, when a report needs them
 };
 
 Plan planOutputs(const CommandLine& line);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,15 +71,17 @@ void dropSeries(Figures& f) {
 
 RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FILE* summaries,
                   const RunOutputs& outputs) {
-    const size_t count = plan.results.size();
-    std::vector<JobResult>& results = plan.results;
+    const size_t count = plan.inputs.size();
+    const std::vector<PlannedInput>& inputs = plan.inputs;
+    // Each result from its job's end until it is printed; then into plan.results if a report needs it.
+    std::vector<std::unique_ptr<JobResult>> results(count);
     const std::vector<bool>& runnable = plan.runnable;
     Progress progress;
     const bool showProgress = isatty(STDERR_FILENO);
     if (showProgress)
         for (size_t i = 0; i < count; ++i) {
             if (!runnable[i]) continue;
-            const long long micros = audioMicros(results[i].plan.input);
+            const long long micros = audioMicros(inputs[i].plan.input);
             if (micros < 0) progress.totalKnown = false;
             progress.totalMicros += std::max(0LL, micros);
         }
@@ -94,16 +97,21 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
     std::condition_variable changed;
     auto worker = [&] {
         for (size_t i; (i = next++) < count;) {
+            auto result = std::make_unique<JobResult>();
+            JobResult& r = *result;
+            r.plan = inputs[i].plan;
             if (stop) {
-                results[i].error = results[i].plan.input + ": not processed: standard output was closed";
+                r.error = r.plan.input + ": not processed: standard output was closed";
             } else if (runnable[i]) {
-                results[i] = runJob(line.options, member, results[i].plan, progress);
-                if (results[i].readerClosed) stop = true;
-                takeTheOtherRunsOutput(line, results[i]);
+                r = runJob(line.options, member, inputs[i].plan, progress);
+                if (r.readerClosed) stop = true;
+                takeTheOtherRunsOutput(line, r);
+            } else {
+                r.error = inputs[i].error;
+                r.ok = r.skipped = inputs[i].skipped;
             }
-            dropSeries(results[i].figures);
+            dropSeries(r.figures);
             if (outputs.manifest && !(outputs.kept && (*outputs.kept)[i])) {
-                const JobResult& r = results[i];
                 const std::string error = outputs.manifest->append(
                     manifestJsonl({{r.plan.input, r.plan.output, &r}}, outputs.info));
                 if (!error.empty()) {
@@ -112,6 +120,7 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
                 }
             }
             std::lock_guard<std::mutex> guard(lock);
+            results[i] = std::move(result);
             done[i] = 1;
             ++finished;
             changed.notify_one();
@@ -140,7 +149,12 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
             }
         };
         for (size_t i : ready) {
-            const JobResult& r = results[i];
+            std::unique_ptr<JobResult> result;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                result = std::move(results[i]);
+            }
+            const JobResult& r = *result;
             for (const std::string* line : {&r.warning, &r.sampleWarning, &r.note, &r.encodingNote})
                 if (!line->empty()) std::fprintf(stderr, "deess: %s\n", line->c_str());
             if (r.skipped) {
@@ -157,12 +171,7 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
                 std::fprintf(stderr, "deess: %s%s\n", r.plotError.c_str(),
                              r.ok && !r.plan.output.empty() ? " (the audio was written)" : "");
             }
-            if (!outputs.keepFigures) {
-                JobResult spent;
-                spent.ok = r.ok;
-                spent.skipped = r.skipped;
-                results[i] = spent;
-            }
+            if (outputs.keepFigures) plan.results.push_back(std::move(*result));
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         if (showProgress && printed < count && elapsed.count() > 1.0) {

@@ -22,8 +22,8 @@ struct RunCounts {
 };
 
 // Each input's manifest line goes to manifest (when given) as soon as the input ends, unless kept[i] says
-// an earlier run's line for it is there already. Without keepFigures (no report to write) a result is
-// dropped once printed, so that memory does not grow with the list.
+// an earlier run's line for it is there already. With keepFigures (a report to write) each result goes
+// into plan.results once printed; without, it is dropped, so that memory does not grow with the list.
 struct RunOutputs {
     ManifestWriter* manifest = nullptr;
     const std::vector<char>* kept = nullptr;
