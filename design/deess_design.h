@@ -88,6 +88,7 @@ typedef struct DeessDesign {
     double voiceFloorPower;        /* relative mode: the voice's mean square at which the threshold meets
                                       its floor; 0 when the threshold is absolute */
     double voiceFalling;           /* the voice follower's fall per settle block */
+    double sampleRate;             /* Hz, the settings' */
 } DeessDesign;
 
 /* The defaults above, for a sample rate. */

@@ -8,11 +8,14 @@
 namespace deess {
 
 Stream::Stream(const Member& member, const DeessDesign& design, int channels, int stereo, bool delta)
-    : member_(member), design_(&design), params_(design.params), table_(design.table), channels_(channels),
+    : member_(member), design_(&design), params_{design.params, design.params}, table_(design.table),
+      channels_(channels),
       stereo_(stereo), detectors_(channels == 2 && stereo == DEESS_STEREO_UNLINKED ? 2 : 1), delta_(delta) {
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
     deess_voice_init(&voice_);
+    deess_clicks_init(&clicks_[0]);
+    deess_clicks_init(&clicks_[1]);
     // Kept whether or not delta is on now, so that it can be switched on between calls.
     dry16_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
     dryFloat_.resize(static_cast<size_t>(DEESS_SETTLE_FRAMES) * channels_);
@@ -21,8 +24,11 @@ Stream::Stream(const Member& member, const DeessDesign& design, int channels, in
 void Stream::redesign(const DeessDesign& design) {
     design_ = &design;
     table_ = design.table;
-    params_ = design.params;
-    deess_voice_apply(design_, &voice_, &params_);
+    for (int d = 0; d < 2; ++d) {
+        params_[d] = design.params;
+        deess_voice_apply(design_, &voice_, &params_[d]);
+        deess_clicks_apply(&clicks_[d], &params_[d]);
+    }
 }
 
 // The output meter of a channel: the linked layout keeps channel 0's all-pass where the mono layout keeps
@@ -40,7 +46,7 @@ void Stream::closeStretch() {
         s.envelopePeak[d] = st.mono.envelopePeak;
         s.minGain[d] = st.mono.minGain;
     }
-    s.thresholdDb = deess_threshold_db(design_, &params_);
+    s.thresholdDb = deess_threshold_db(design_, &params_[0]);
     s.outputPeak[0] = peak(0);
     s.outputPeak[1] = channels_ == 2 ? peak(1) : 0.0f;
     s.frames = position_;
@@ -105,7 +111,23 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
                 else
                     deess_voice_measure(&voice_, at + c, channels_, count);
             }
-            deess_voice_follow(design_, &voice_, &params_);
+        }
+        // Every frame reaches the click models before the engine runs it; the shift is decided where the
+        // block starts, from what is measured by then.
+        for (int d = 0; d < detectors_; ++d) {
+            const Sample* first = at + d;
+            const Sample* second = detectors_ == 1 && channels_ == 2 ? at + 1 : nullptr;
+            if constexpr (sizeof(Sample) == 2)
+                deess_clicks_measure_int16(design_, &clicks_[d], first, second, channels_, count);
+            else
+                deess_clicks_measure(design_, &clicks_[d], first, second, channels_, count);
+        }
+        if (position_ == 0) {
+            params_[0] = design_->params;
+            deess_voice_follow(design_, &voice_, &params_[0]);
+            params_[1] = params_[0];
+            for (int d = 0; d < detectors_; ++d)
+                deess_clicks_follow(design_, &clicks_[d], &params_[d]);
         }
         Sample* dry = nullptr;
         if (delta_) {
@@ -120,12 +142,12 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
             // Each channel alone through the one-channel path, with its own detector and gain.
             for (int c = 0; c < 2; ++c) {
                 ChannelBuffer io[1] = {{at + c, channels_, format, 0, 0}};
-                member_.mono(io, 1, count, io, 0, &processed, &params_, &state_[c], &table_);
+                member_.mono(io, 1, count, io, 0, &processed, &params_[c], &state_[c], &table_);
             }
         } else {
             ChannelBuffer io[2] = {{at, channels_, format, 0, 0}, {at + 1, channels_, format, 0, 0}};
             DSProcessFunction* entry = linked() ? member_.stereo : member_.mono;
-            entry(io, channels_, count, io, 0, &processed, &params_, &state_[0], &table_);
+            entry(io, channels_, count, io, 0, &processed, &params_[0], &state_[0], &table_);
         }
         if (delta_) subtractFrom(dry, at, count);
         position_ += count;
@@ -135,7 +157,7 @@ template <typename Sample> void Stream::run(Sample* samples, int frames, int32_t
         if (position_ == DEESS_SETTLE_FRAMES) {
             closeStretch();
             for (int d = 0; d < detectors_; ++d)
-                deess_settle_state_params(design_, &params_, &state_[d]);
+                deess_settle_state_params(design_, &params_[d], &state_[d]);
         }
     }
 }

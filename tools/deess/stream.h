@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "deess_clicks.h"
 #include "deess_design.h"
 #include "deess_settings.h"
 #include "member.h"
@@ -63,8 +64,10 @@ private:
 
     const Member& member_;
     const DeessDesign* design_;
-    ProcessParams params_; // the design's, with a relative threshold's tableScale
+    // The design's, with the tableScale of a relative threshold and of the clicks' shift, per detector.
+    ProcessParams params_[2];
     DeessVoice voice_;
+    DeessClicks clicks_[2];
     const float* table_;
     int channels_;
     int stereo_;

@@ -1,0 +1,159 @@
+// Clicks kept out of the detector: a straight-line prediction of the detector's input finds the outliers
+// of a few samples, and two models of the engine's detector, on the input and on a copy without them,
+// give the threshold shift of each settle block. No globals, no allocation; same bits on 32- and 64-bit.
+#include "deess_clicks.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "design_filters.h"
+
+namespace {
+
+// An outlier: a residual this many times the background's RMS (18 dB). Fricative noise, whose residual
+// is about Gaussian, comes near it once in many hours; a click of a tenth of full scale over a voice at
+// -12 dBFS exceeds it by far.
+constexpr double kOutlierRatio = 8.0;
+// The background follows the residual's mean square over this time, long enough to hold through a pitch
+// period, short enough to know a sibilant after a few milliseconds.
+constexpr double kBackgroundMs = 5.0;
+// Below this mean square (about -100 dBFS of residual) the background counts as silence: an outlier must
+// stand above it, so that dither is never taken for clicks.
+constexpr double kSilentPower = 1e-10;
+// A block is shifted only when the copy's envelope is below the input's by more than this (0.1 dB): a
+// click's decay far under the voice changes nothing worth a shifted block.
+constexpr double kLeastShift = 0.98855309465693884;
+
+using deess::Cascade;
+using deess::Detector;
+using deess::engineIndex;
+
+int32_t longestRun(double sampleRate) {
+    const int32_t n = static_cast<int32_t>(DEESS_CLICK_LONGEST_MS / 1000.0 * sampleRate);
+    return n < 2 ? 2 : n;
+}
+
+struct Models {
+    Cascade real, clean;
+    Detector realDetector, cleanDetector;
+    Models(const DeessDesign& d, const DeessClicks& c)
+        : real(d.params), clean(d.params), realDetector{d.params.envelopeRising, d.params.envelopeFalling},
+          cleanDetector{d.params.envelopeRising, d.params.envelopeFalling} {
+        std::memcpy(real.h, c.realFilter, sizeof real.h);
+        std::memcpy(clean.h, c.cleanFilter, sizeof clean.h);
+        realDetector.envelope = c.realEnvelope;
+        cleanDetector.envelope = c.cleanEnvelope;
+    }
+    void store(DeessClicks& c) const {
+        std::memcpy(c.realFilter, real.h, sizeof real.h);
+        std::memcpy(c.cleanFilter, clean.h, sizeof clean.h);
+        c.realEnvelope = realDetector.envelope;
+        c.cleanEnvelope = cleanDetector.envelope;
+    }
+};
+
+// One frame. The copy's prediction stands in for an outlier; a run that outlasts the longest click was
+// an onset, and the copy takes the input's state and the run's peak.
+void follow(DeessClicks& c, Models& m, double x, double rise, int32_t longest) {
+    const double predicted = 2.0 * c.history[1] - c.history[0];
+    const double residual = x - predicted;
+    const double power = residual * residual;
+    const double floor = c.background > kSilentPower ? c.background : kSilentPower;
+    const bool outlier = power > kOutlierRatio * kOutlierRatio * floor;
+    c.inputHistory[0] = c.inputHistory[1];
+    c.inputHistory[1] = x;
+
+    const double e = m.realDetector.step(m.real.step(x));
+    if (e > c.realPeak) c.realPeak = e;
+    if (outlier && c.run < longest) {
+        if (c.run == 0) c.runPeak = 0.0;
+        ++c.run;
+        c.runPower += power;
+        if (e > c.runPeak) c.runPeak = e;
+        const double f = m.cleanDetector.step(m.clean.step(predicted));
+        if (f > c.cleanPeak) c.cleanPeak = f;
+        c.history[0] = c.history[1];
+        c.history[1] = predicted;
+        return;
+    }
+    if (outlier) {
+        // An onset: from here the copy is the input again, and the background knows the new level.
+        m.clean = m.real;
+        m.cleanDetector.envelope = m.realDetector.envelope;
+        if (c.runPeak > c.cleanPeak) c.cleanPeak = c.runPeak;
+        if (e > c.cleanPeak) c.cleanPeak = e;
+        const double level = (c.runPower + power) / (c.run + 1);
+        if (level > c.background) c.background = level;
+        c.history[0] = c.inputHistory[0];
+        c.history[1] = c.inputHistory[1];
+        c.run = 0;
+        c.runPower = 0.0;
+        return;
+    }
+    c.run = 0;
+    c.runPower = 0.0;
+    c.background += (power - c.background) * rise;
+    const double f = m.cleanDetector.step(m.clean.step(x));
+    if (f > c.cleanPeak) c.cleanPeak = f;
+    c.history[0] = c.history[1];
+    c.history[1] = x;
+}
+
+template <typename Sample, typename Read>
+void measure(const DeessDesign* design, DeessClicks* clicks, const Sample* first, const Sample* second,
+             ptrdiff_t stride, int32_t count, Read read) {
+    if (count <= 0) return;
+    Models m(*design, *clicks);
+    const double sampleRate = design->sampleRate;
+    const double rise = 1.0 - deess::pm::exp(-1000.0 / (kBackgroundMs * sampleRate));
+    const int32_t longest = longestRun(sampleRate);
+    for (int32_t i = 0; i < count; ++i) {
+        double x = read(first[i * stride]);
+        if (second != nullptr) x = (x + read(second[i * stride])) * 0.5;
+        // A non-finite input must not poison the models for the rest of the stream.
+        if (!(std::fabs(x) <= 1e30)) x = 0.0;
+        follow(*clicks, m, x, rise, longest);
+    }
+    m.store(*clicks);
+}
+
+} // namespace
+
+extern "C" {
+
+void deess_clicks_init(DeessClicks* clicks) {
+    std::memset(clicks, 0, sizeof *clicks);
+    clicks->shift = 1.0;
+}
+
+void deess_clicks_measure(const DeessDesign* design, DeessClicks* clicks, const float* first,
+                          const float* second, ptrdiff_t stride, int32_t count) {
+    measure(design, clicks, first, second, stride, count, [](float v) { return static_cast<double>(v); });
+}
+
+void deess_clicks_measure_int16(const DeessDesign* design, DeessClicks* clicks, const int16_t* first,
+                                const int16_t* second, ptrdiff_t stride, int32_t count) {
+    measure(design, clicks, first, second, stride, count, [](int16_t v) { return v / 32768.0; });
+}
+
+void deess_clicks_follow(const DeessDesign* design, DeessClicks* clicks, ProcessParams* params) {
+    double shift = 1.0;
+    const double real = clicks->realPeak, clean = clicks->cleanPeak;
+    // Only where the input's envelope would reduce at all, so that a click below the knee changes nothing.
+    if (real > 0.0 && design->table[engineIndex(real, params->tableScale)] != 1.0f &&
+        clean < real * kLeastShift)
+        shift = clean / real;
+    clicks->shift = shift;
+    // The next block's peaks start from the envelopes it inherits.
+    clicks->realPeak = clicks->realEnvelope;
+    clicks->cleanPeak = clicks->cleanEnvelope;
+    deess_clicks_apply(clicks, params);
+}
+
+void deess_clicks_apply(const DeessClicks* clicks, ProcessParams* params) {
+    if (!(clicks->shift < 1.0)) return;
+    const double shrunk = std::floor(params->tableScale * clicks->shift + 0.5);
+    params->tableScale = shrunk < 1.0 ? 1 : static_cast<int32_t>(shrunk);
+}
+
+} // extern "C"
