@@ -44,11 +44,11 @@ typedef struct DeessClicks {
     double runPower;          /* sum of the pending run's squared residuals */
     float realEnvelope;       /* the detector models' envelopes */
     float cleanEnvelope;
-    double realPeak;  /* the largest envelope of each model since the last settle point */
+    double realPeak; /* the largest envelope of each model since the last settle point */
     double cleanPeak;
-    double runPeak;   /* the input model's largest envelope during the pending run */
-    double shift;     /* factor on tableScale for the block in force, 1 or less */
-    int32_t run;      /* samples in the pending run of outliers; 0 when none */
+    double runPeak; /* the input model's largest envelope during the pending run */
+    double shift;   /* factor on tableScale for the block in force, 1 or less */
+    int32_t run;    /* samples in the pending run of outliers; 0 when none */
     int32_t padding;
 } DeessClicks;
 

@@ -85,12 +85,12 @@ void bandEdges(const DeessSettings& s, double& low, double& high) {
 
 double highestDefaultFrequency(double sampleRate) { return sampleRate * kHighestDefaultShare; }
 
+using deess::Cascade;
 using deess::cookbookHighPass;
 using deess::cookbookLowPass;
-using deess::halfSection;
-using deess::Cascade;
 using deess::Detector;
 using deess::engineIndex;
+using deess::halfSection;
 
 // Butterworth pole pairs: Q = 1 / (2 cos((2k - 1) pi / (2n))) for order n.
 constexpr double kButterworth4[2] = {0.54119610014619698440, 1.30656296487637652786};

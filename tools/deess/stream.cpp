@@ -9,8 +9,8 @@ namespace deess {
 
 Stream::Stream(const Member& member, const DeessDesign& design, int channels, int stereo, bool delta)
     : member_(member), design_(&design), params_{design.params, design.params}, table_(design.table),
-      channels_(channels),
-      stereo_(stereo), detectors_(channels == 2 && stereo == DEESS_STEREO_UNLINKED ? 2 : 1), delta_(delta) {
+      channels_(channels), stereo_(stereo),
+      detectors_(channels == 2 && stereo == DEESS_STEREO_UNLINKED ? 2 : 1), delta_(delta) {
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
     deess_voice_init(&voice_);
