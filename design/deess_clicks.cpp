@@ -52,8 +52,21 @@ struct Models {
     }
 };
 
-// One frame. The copy's prediction stands in for an outlier; a run that outlasts the longest click was
-// an onset, and the copy takes the input's state and the run's peak.
+// The run in progress turns out an onset: from here the copy is the input again, its peak counts as
+// the copy's, and the background knows the new level.
+void takeOnset(DeessClicks& c, Models& m) {
+    m.clean = m.real;
+    m.cleanDetector.envelope = m.realDetector.envelope;
+    if (c.runPeak > c.cleanPeak) c.cleanPeak = c.runPeak;
+    const double level = c.runPower / c.run;
+    if (level > c.background) c.background = level;
+    c.history[0] = c.inputHistory[0];
+    c.history[1] = c.inputHistory[1];
+    c.run = 0;
+}
+
+// One frame. The copy's prediction stands in for each outlier of a run; a run that outlasts the longest
+// click was an onset.
 void follow(DeessClicks& c, Models& m, double x, double rise, int32_t longest) {
     const double predicted = 2.0 * c.history[1] - c.history[0];
     const double residual = x - predicted;
@@ -65,38 +78,29 @@ void follow(DeessClicks& c, Models& m, double x, double rise, int32_t longest) {
 
     const double e = m.realDetector.step(m.real.step(x));
     if (e > c.realPeak) c.realPeak = e;
-    if (outlier && c.run < longest) {
-        if (c.run == 0) c.runPeak = 0.0;
-        ++c.run;
-        c.runPower += power;
-        if (e > c.runPeak) c.runPeak = e;
-        const double f = m.cleanDetector.step(m.clean.step(predicted));
-        if (f > c.cleanPeak) c.cleanPeak = f;
-        c.history[0] = c.history[1];
-        c.history[1] = predicted;
-        return;
-    }
-    if (outlier) {
-        // An onset: from here the copy is the input again, and the background knows the new level.
-        m.clean = m.real;
-        m.cleanDetector.envelope = m.realDetector.envelope;
-        if (c.runPeak > c.cleanPeak) c.cleanPeak = c.runPeak;
-        if (e > c.cleanPeak) c.cleanPeak = e;
-        const double level = (c.runPower + power) / (c.run + 1);
-        if (level > c.background) c.background = level;
-        c.history[0] = c.inputHistory[0];
-        c.history[1] = c.inputHistory[1];
+    if (outlier && c.run == 0) {
         c.run = 0;
         c.runPower = 0.0;
-        return;
+        c.runPeak = 0.0;
     }
-    c.run = 0;
-    c.runPower = 0.0;
-    c.background += (power - c.background) * rise;
-    const double f = m.cleanDetector.step(m.clean.step(x));
+    if (outlier || c.run > 0) {
+        ++c.run;
+        c.quiet = outlier ? 0 : c.quiet + 1;
+        c.runPower += power;
+        if (e > c.runPeak) c.runPeak = e;
+        if (c.run > longest) {
+            takeOnset(c, m);
+            return;
+        }
+        if (c.quiet >= DEESS_CLICK_QUIET) c.run = 0; // a click, over
+    } else {
+        c.background += (power - c.background) * rise;
+    }
+    const double clean = outlier ? predicted : x;
+    const double f = m.cleanDetector.step(m.clean.step(clean));
     if (f > c.cleanPeak) c.cleanPeak = f;
     c.history[0] = c.history[1];
-    c.history[1] = x;
+    c.history[1] = clean;
 }
 
 template <typename Sample, typename Read>
@@ -138,7 +142,10 @@ void deess_clicks_measure_int16(const DeessDesign* design, DeessClicks* clicks, 
 
 void deess_clicks_follow(const DeessDesign* design, DeessClicks* clicks, ProcessParams* params) {
     double shift = 1.0;
-    const double real = clicks->realPeak, clean = clicks->cleanPeak;
+    // A run still in progress may yet be an onset: only a click that is over shifts a block.
+    const double real = clicks->realPeak;
+    const double clean =
+        clicks->run > 0 && clicks->runPeak > clicks->cleanPeak ? clicks->runPeak : clicks->cleanPeak;
     // Only where the input's envelope would reduce at all, so that a click below the knee changes nothing.
     if (real > 0.0 && design->table[engineIndex(real, params->tableScale)] != 1.0f &&
         clean < real * kLeastShift)

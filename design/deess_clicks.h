@@ -8,7 +8,7 @@
  * milliseconds, so a one-sample click, whose energy fills the whole band at once, reads as a loud sibilant
  * and pulls the gain down for the release time. Sibilants are noise that lasts; a click is an outlier of
  * a few samples above what precedes it. The input is predicted from its last two samples (a straight
- * line); a residual K times the background's own (its followed RMS) that is over within
+ * line); a run of residuals K times the background's own (its followed RMS) that is over within
  * DEESS_CLICK_LONGEST_MS is a click, and the prediction stands in for it in a click-free copy of the
  * input. Two models of the engine's detector, one on the input and one on the copy, give at each settle
  * point the largest envelope either reaches over the samples measured since the last one; where the
@@ -32,8 +32,10 @@
 extern "C" {
 #endif
 
-/* The longest run of outliers that counts as a click, ms (at least two samples at any rate). */
+/* The longest run of outliers that counts as a click, ms (at least two samples at any rate); it is over
+ * after DEESS_CLICK_QUIET samples without one. */
 #define DEESS_CLICK_LONGEST_MS 0.3
+#define DEESS_CLICK_QUIET 3
 
 typedef struct DeessClicks {
     double realFilter[5][2];  /* the detection cascade's histories over the input */
@@ -48,8 +50,8 @@ typedef struct DeessClicks {
     double cleanPeak;
     double runPeak; /* the input model's largest envelope during the pending run */
     double shift;   /* factor on tableScale for the block in force, 1 or less */
-    int32_t run;    /* samples in the pending run of outliers; 0 when none */
-    int32_t padding;
+    int32_t run;    /* samples since the pending run's first outlier; 0 when none */
+    int32_t quiet;  /* samples without an outlier at the run's end */
 } DeessClicks;
 
 /* A new stream: no clicks, nothing shifted. */

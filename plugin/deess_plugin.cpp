@@ -137,6 +137,8 @@ Core::Core(int channels, double rate) : channels_(channels == 2 ? 2 : 1), rate_(
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
     deess_voice_init(&voice_);
+    deess_clicks_init(&clicks_[0]);
+    deess_clicks_init(&clicks_[1]);
     fadeState_[0] = state_[0];
     fadeState_[1] = state_[1];
     std::memset(requested_, 0, sizeof requested_);
@@ -286,6 +288,8 @@ void Core::activate() {
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
     deess_voice_init(&voice_);
+    deess_clicks_init(&clicks_[0]);
+    deess_clicks_init(&clicks_[1]);
     framesSinceStart_ = 0;
     fading_ = -1;
     fadeMix_ = 1.0f;
@@ -311,7 +315,7 @@ void Core::activate() {
 // One design's output for a stretch: mono, or stereo linked (DSSproc), summed (DSprocMono of both) or
 // unlinked (DSprocMono per channel, each with its own state); with delta, the input minus that, held to
 // the engine's own output bounds as the tool holds it.
-void Core::runPath(const Result& result, const ProcessParams& params, ProcessState* states,
+void Core::runPath(const Result& result, const ProcessParams* params, ProcessState* states,
                    const float* const* in, uint32_t offset, uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]) {
     ChannelBuffer ib[2] = {}, ob[2] = {};
     for (int c = 0; c < channels_; ++c) {
@@ -324,14 +328,14 @@ void Core::runPath(const Result& result, const ProcessParams& params, ProcessSta
     const int stereo = static_cast<int>(std::floor(result.values[kStereo] + 0.5f));
     const int32_t count = static_cast<int32_t>(n);
     if (channels_ == 1) {
-        DSprocMono(ib, 1, count, ob, 0, &processed, &params, &states[0], &table);
+        DSprocMono(ib, 1, count, ob, 0, &processed, &params[0], &states[0], &table);
     } else if (stereo == DEESS_STEREO_UNLINKED) {
-        DSprocMono(&ib[0], 1, count, &ob[0], 0, &processed, &params, &states[0], &table);
-        DSprocMono(&ib[1], 1, count, &ob[1], 0, &processed, &params, &states[1], &table);
+        DSprocMono(&ib[0], 1, count, &ob[0], 0, &processed, &params[0], &states[0], &table);
+        DSprocMono(&ib[1], 1, count, &ob[1], 0, &processed, &params[1], &states[1], &table);
     } else if (stereo == DEESS_STEREO_SUMMED) {
-        DSprocMono(ib, 2, count, ob, 0, &processed, &params, &states[0], &table);
+        DSprocMono(ib, 2, count, ob, 0, &processed, &params[0], &states[0], &table);
     } else {
-        DSSproc(ib, 2, count, ob, 0, &processed, &params, &states[0], &table);
+        DSSproc(ib, 2, count, ob, 0, &processed, &params[0], &states[0], &table);
     }
     if (on(result.values[kDelta]) && !on(result.values[kListen]))
         for (int c = 0; c < channels_; ++c)
@@ -378,17 +382,37 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         const DeessDesign& design = results_[current_].design;
         // A relative threshold: each settle block's input counts before the block runs, as far as this
         // call holds it (all of it for host blocks of whole settle blocks, as deess cuts its calls).
-        if (framesSinceStart_ % DEESS_SETTLE_FRAMES == 0) {
+        const bool settlePoint = framesSinceStart_ % DEESS_SETTLE_FRAMES == 0;
+        if (settlePoint) {
             for (int c = 0; c < channels_; ++c)
                 deess_voice_measure(&voice_, in[c] + done, 1, static_cast<int32_t>(n));
-            deess_voice_follow(&design, &voice_, &params_);
         }
-        params_ = design.params;
-        deess_voice_apply(&design, &voice_, &params_);
+        // The click guard sees every frame before the engine runs it, and decides at the settle point
+        // from what this call holds of the block, as the voice does.
+        const bool unlinked =
+            channels_ == 2 &&
+            static_cast<int>(std::floor(results_[current_].values[kStereo] + 0.5f)) == DEESS_STEREO_UNLINKED;
+        const int detectors = unlinked ? 2 : 1;
+        for (int d = 0; d < detectors; ++d)
+            deess_clicks_measure(&design, &clicks_[d], in[d] + done,
+                                 channels_ == 2 && !unlinked ? in[1] + done : nullptr, 1,
+                                 static_cast<int32_t>(n));
+        for (int d = 0; d < 2; ++d) {
+            params_[d] = design.params;
+            if (settlePoint && d == 0) deess_voice_follow(&design, &voice_, &params_[d]);
+            deess_voice_apply(&design, &voice_, &params_[d]);
+            if (settlePoint && d < detectors)
+                deess_clicks_follow(&design, &clicks_[d], &params_[d]);
+            else
+                deess_clicks_apply(&clicks_[d], &params_[d]);
+        }
         runPath(results_[current_], params_, state_, in, done, n, wet_);
         if (fading_ >= 0) {
-            fadeParams_ = results_[fading_].design.params;
-            deess_voice_apply(&results_[fading_].design, &voice_, &fadeParams_);
+            for (int d = 0; d < 2; ++d) {
+                fadeParams_[d] = results_[fading_].design.params;
+                deess_voice_apply(&results_[fading_].design, &voice_, &fadeParams_[d]);
+                deess_clicks_apply(&clicks_[d], &fadeParams_[d]);
+            }
             runPath(results_[fading_], fadeParams_, fadeState_, in, done, n, old_);
             for (uint32_t i = 0; i < n; ++i) {
                 const float m = fadeMix_ + fadeStep_ < 1.0f ? fadeMix_ + fadeStep_ : 1.0f;
@@ -400,9 +424,9 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         framesSinceStart_ += n;
         if (framesSinceStart_ % DEESS_SETTLE_FRAMES == 0) {
             for (int k = 0; k < 2; ++k) {
-                deess_settle_state_params(&design, &params_, &state_[k]);
+                deess_settle_state_params(&design, &params_[k], &state_[k]);
                 if (fading_ >= 0)
-                    deess_settle_state_params(&results_[fading_].design, &fadeParams_, &fadeState_[k]);
+                    deess_settle_state_params(&results_[fading_].design, &fadeParams_[k], &fadeState_[k]);
             }
         }
         if (fading_ >= 0 && fadeMix_ == 1.0f) fading_ = -1;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "DSRecords.h"
+#include "deess_clicks.h"
 #include "deess_design.h"
 
 namespace zd::plugin {
@@ -162,7 +163,7 @@ private:
     bool needsCrossfade(const float* from, const float* to) const;
     void postRequest(const float* values);
     bool takeResult(bool allowCrossfade);
-    void runPath(const Result& result, const ProcessParams& params, ProcessState* states,
+    void runPath(const Result& result, const ProcessParams* params, ProcessState* states,
                  const float* const* in, uint32_t offset, uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]);
     void designThreadLoop();
 
@@ -177,10 +178,12 @@ private:
     float fadeMix_ = 1.0f;             // the new design's share while fading
     float fadeStep_ = 0.0f;
     ProcessState state_[2], fadeState_[2]; // the second for channel 1 of unlinked stereo
-    // The voice's level for a relative threshold, followed over the input whatever the mode, and the
-    // parameter blocks of the designs in use with the tableScale it sets.
+    // The voice's level for a relative threshold, followed over the input whatever the mode, the click
+    // guard of each detector (the second for channel 1 of unlinked stereo), and the parameter blocks of
+    // the designs in use with the tableScale they set, per detector.
     DeessVoice voice_;
-    ProcessParams params_, fadeParams_;
+    DeessClicks clicks_[2];
+    ProcessParams params_[2], fadeParams_[2];
     uint64_t framesSinceStart_ = 0;
     float requested_[kControlCount]; // last values posted (resolved)
     uint32_t requestBack_ = 0;
