@@ -147,8 +147,8 @@ void deess_clicks_follow(const DeessDesign* design, DeessClicks* clicks, Process
     const double clean =
         clicks->run > 0 && clicks->runPeak > clicks->cleanPeak ? clicks->runPeak : clicks->cleanPeak;
     // Only where the input's envelope would reduce at all, so that a click below the knee changes nothing.
-    if (real > 0.0 && design->table[engineIndex(real, params->tableScale)] != 1.0f &&
-        clean < real * kLeastShift)
+    if (design->clickGuard != 0 && real > 0.0 &&
+        design->table[engineIndex(real, params->tableScale)] != 1.0f && clean < real * kLeastShift)
         shift = clean / real;
     clicks->shift = shift;
     // The next block's peaks start from the envelopes it inherits.

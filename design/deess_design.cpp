@@ -704,6 +704,7 @@ DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, cha
     designTimes(s, hold, d);
     d.thresholdDb = s.thresholdDb;
     d.sampleRate = s.sampleRate;
+    d.clickGuard = s.detectClicks != 0 ? 0 : 1;
     const double block = static_cast<double>(DEESS_SETTLE_FRAMES) / s.sampleRate;
     d.voiceFalling = pm::exp(-block / (static_cast<double>(DEESS_VOICE_FALL_MS) / 1000.0));
     // The voice level is that of a sine of the same power (amplitude^2 = 2 x mean square); the threshold

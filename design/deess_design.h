@@ -61,6 +61,9 @@ typedef struct DeessSettings {
     double relativeDb;     /* dB, -40 to 20: the threshold against the voice's level, both as levels
                               of a sine (a voice level is that of the sine with the same power); used
                               when relative is set; default -20 */
+    int detectClicks;      /* not 0: clicks reach the detector as any sibilant; 0 (the default): the
+                              host keeps them out (deess_clicks.h). The parameter block does not
+                              depend on it */
 } DeessSettings;
 
 /* Error codes; deess_validate() and deess_design() also write a message naming the setting. */
@@ -89,6 +92,8 @@ typedef struct DeessDesign {
                                       its floor; 0 when the threshold is absolute */
     double voiceFalling;           /* the voice follower's fall per settle block */
     double sampleRate;             /* Hz, the settings' */
+    int clickGuard;                /* 1 unless detectClicks: 0 leaves every block's threshold to the voice */
+    int reserved;                  /* 0; keeps the record free of padding on every target */
 } DeessDesign;
 
 /* The defaults above, for a sample rate. */

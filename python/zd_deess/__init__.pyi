@@ -80,6 +80,7 @@ def process(
     delta: Optional[bool] = None,
     threshold_mode: Optional[Literal["absolute", "relative"]] = None,
     relative_db: Optional[float] = None,
+    detect_clicks: Optional[bool] = None,
 ) -> tuple[_Audio, Report]:
     """De-esses a whole signal as deess de-esses a file: (output, report). The output has the input's
     dtype and shape; int16 and float32 run through the engine's two paths, int32 (24- or 32-bit PCM,
@@ -109,6 +110,7 @@ def process_file(
     delta: Optional[bool] = None,
     threshold_mode: Optional[Literal["absolute", "relative"]] = None,
     relative_db: Optional[float] = None,
+    detect_clicks: Optional[bool] = None,
 ) -> Report:
     """De-esses an audio file into output as deess writes it (the same bytes); returns its report.
     An existing output is replaced only with force=True (else FileExistsError)."""
@@ -143,6 +145,7 @@ class DeEsser:
         delta: Optional[bool] = None,
         threshold_mode: Optional[Literal["absolute", "relative"]] = None,
         relative_db: Optional[float] = None,
+        detect_clicks: Optional[bool] = None,
     ) -> None: ...
     def process(self, block: _Audio, *, bits: Optional[Literal[24, 32]] = None) -> _Audio:
         """De-esses the next block; returns it in the block's dtype and shape."""
@@ -166,6 +169,7 @@ class DeEsser:
         delta: Optional[bool] = None,
         threshold_mode: Optional[Literal["absolute", "relative"]] = None,
         relative_db: Optional[float] = None,
+        detect_clicks: Optional[bool] = None,
     ) -> None:
         """Changes settings from the next block on, designed at once (a change of the audio path fades
         in over 10 ms); on a bad one nothing changes. stereo is fixed at construction."""
