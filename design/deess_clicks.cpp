@@ -1,6 +1,7 @@
 // Clicks kept out of the detector: a straight-line prediction of the detector's input finds the outliers
-// of a few samples, and two models of the engine's detector, on the input and on a copy without them,
-// give the threshold shift of each settle block. No globals, no allocation; same bits on 32- and 64-bit.
+// of a few samples, and two models of the engine's detector, one on the filtered input and one held still
+// through the clicks, give the threshold shift of each settle block. No globals, no allocation; same bits
+// on 32- and 64-bit.
 #include "deess_clicks.h"
 
 #include <cmath>
@@ -14,9 +15,10 @@ namespace {
 // is about Gaussian, comes near it once in many hours; a click of a tenth of full scale over a voice at
 // -12 dBFS exceeds it by far.
 constexpr double kOutlierRatio = 8.0;
-// The background follows the residual's mean square over this time, long enough to hold through a pitch
-// period, short enough to know a sibilant after a few milliseconds.
-constexpr double kBackgroundMs = 5.0;
+// The background follows the residual's mean square: it falls over kBackgroundFallMs, long enough to
+// hold through a pitch period, and rises within kBackgroundRiseMs, so that right after an onset the new
+// sound's own peaks are no outliers.
+constexpr double kBackgroundFallMs = 5.0, kBackgroundRiseMs = 0.5;
 // Below this mean square (about -100 dBFS of residual) the background counts as silence: an outlier must
 // stand above it, so that dither is never taken for clicks.
 constexpr double kSilentPower = 1e-10;
@@ -28,79 +30,78 @@ using deess::Cascade;
 using deess::Detector;
 using deess::engineIndex;
 
-int32_t longestRun(double sampleRate) {
-    const int32_t n = static_cast<int32_t>(DEESS_CLICK_LONGEST_MS / 1000.0 * sampleRate);
-    return n < 2 ? 2 : n;
+int32_t samplesOf(double ms, double sampleRate, int32_t least) {
+    const int32_t n = static_cast<int32_t>(ms / 1000.0 * sampleRate);
+    return n < least ? least : n;
 }
 
 struct Models {
-    Cascade real, clean;
-    Detector realDetector, cleanDetector;
+    Cascade cascade;
+    Detector real, clean;
     Models(const DeessDesign& d, const DeessClicks& c)
-        : real(d.params), clean(d.params), realDetector{d.params.envelopeRising, d.params.envelopeFalling},
-          cleanDetector{d.params.envelopeRising, d.params.envelopeFalling} {
-        std::memcpy(real.h, c.realFilter, sizeof real.h);
-        std::memcpy(clean.h, c.cleanFilter, sizeof clean.h);
-        realDetector.envelope = c.realEnvelope;
-        cleanDetector.envelope = c.cleanEnvelope;
+        : cascade(d.params), real{d.params.envelopeRising, d.params.envelopeFalling},
+          clean{d.params.envelopeRising, d.params.envelopeFalling} {
+        std::memcpy(cascade.h, c.filter, sizeof cascade.h);
+        real.envelope = c.realEnvelope;
+        clean.envelope = c.cleanEnvelope;
     }
     void store(DeessClicks& c) const {
-        std::memcpy(c.realFilter, real.h, sizeof real.h);
-        std::memcpy(c.cleanFilter, clean.h, sizeof clean.h);
-        c.realEnvelope = realDetector.envelope;
-        c.cleanEnvelope = cleanDetector.envelope;
+        std::memcpy(c.filter, cascade.h, sizeof cascade.h);
+        c.realEnvelope = real.envelope;
+        c.cleanEnvelope = clean.envelope;
     }
 };
 
-// The run in progress turns out an onset: from here the copy is the input again, its peak counts as
-// the copy's, and the background knows the new level.
-void takeOnset(DeessClicks& c, Models& m) {
-    m.clean = m.real;
-    m.cleanDetector.envelope = m.realDetector.envelope;
-    if (c.runPeak > c.cleanPeak) c.cleanPeak = c.runPeak;
-    const double level = c.runPower / c.run;
-    if (level > c.background) c.background = level;
-    c.history[0] = c.inputHistory[0];
-    c.history[1] = c.inputHistory[1];
-    c.run = 0;
-}
+struct Limits {
+    double rise, fall; // the background follower's coefficients
+    int32_t longest;   // samples of the longest click
+    int32_t ring;      // samples the held detector holds after one
+};
 
-// One frame. The copy's prediction stands in for each outlier of a run; a run that outlasts the longest
-// click was an onset.
-void follow(DeessClicks& c, Models& m, double x, double rise, int32_t longest) {
-    const double predicted = 2.0 * c.history[1] - c.history[0];
-    const double residual = x - predicted;
+// One frame. While a run is pending or a click's ringing lasts, the held detector only decays; a run
+// that outlasts the longest click was an onset, whose level the held detector takes at once.
+void follow(DeessClicks& c, Models& m, double x, const Limits& limits) {
+    const double residual = x - (2.0 * c.history[1] - c.history[0]);
     const double power = residual * residual;
     const double floor = c.background > kSilentPower ? c.background : kSilentPower;
     const bool outlier = power > kOutlierRatio * kOutlierRatio * floor;
-    c.inputHistory[0] = c.inputHistory[1];
-    c.inputHistory[1] = x;
+    c.history[0] = c.history[1];
+    c.history[1] = x;
 
-    const double e = m.realDetector.step(m.real.step(x));
+    const double detection = m.cascade.step(x);
+    const double e = m.real.step(detection);
     if (e > c.realPeak) c.realPeak = e;
     if (outlier && c.run == 0) {
-        c.run = 0;
         c.runPower = 0.0;
         c.runPeak = 0.0;
     }
+    bool held = c.hold > 0;
     if (outlier || c.run > 0) {
         ++c.run;
         c.quiet = outlier ? 0 : c.quiet + 1;
         c.runPower += power;
         if (e > c.runPeak) c.runPeak = e;
-        if (c.run > longest) {
-            takeOnset(c, m);
+        held = true;
+        if (c.run > limits.longest) {
+            // An onset: the held detector knows its level, and so does the background.
+            m.clean.envelope = m.real.envelope;
+            if (c.runPeak > c.cleanPeak) c.cleanPeak = c.runPeak;
+            const double level = c.runPower / c.run;
+            if (level > c.background) c.background = level;
+            c.run = 0;
+            c.hold = 0;
             return;
         }
-        if (c.quiet >= DEESS_CLICK_QUIET) c.run = 0; // a click, over
+        if (c.quiet >= DEESS_CLICK_QUIET) {
+            c.run = 0; // a click, over; its filter still rings
+            c.hold = limits.ring;
+        }
     } else {
-        c.background += (power - c.background) * rise;
+        c.background += (power - c.background) * (power > c.background ? limits.rise : limits.fall);
+        if (c.hold > 0) --c.hold;
     }
-    const double clean = outlier ? predicted : x;
-    const double f = m.cleanDetector.step(m.clean.step(clean));
+    const double f = m.clean.step(held ? 0.0 : detection);
     if (f > c.cleanPeak) c.cleanPeak = f;
-    c.history[0] = c.history[1];
-    c.history[1] = clean;
 }
 
 template <typename Sample, typename Read>
@@ -109,14 +110,16 @@ void measure(const DeessDesign* design, DeessClicks* clicks, const Sample* first
     if (count <= 0) return;
     Models m(*design, *clicks);
     const double sampleRate = design->sampleRate;
-    const double rise = 1.0 - deess::pm::exp(-1000.0 / (kBackgroundMs * sampleRate));
-    const int32_t longest = longestRun(sampleRate);
+    const Limits limits{1.0 - deess::pm::exp(-1000.0 / (kBackgroundRiseMs * sampleRate)),
+                        1.0 - deess::pm::exp(-1000.0 / (kBackgroundFallMs * sampleRate)),
+                        samplesOf(DEESS_CLICK_LONGEST_MS, sampleRate, 2),
+                        samplesOf(DEESS_CLICK_RING_MS, sampleRate, 8)};
     for (int32_t i = 0; i < count; ++i) {
         double x = read(first[i * stride]);
         if (second != nullptr) x = (x + read(second[i * stride])) * 0.5;
         // A non-finite input must not poison the models for the rest of the stream.
         if (!(std::fabs(x) <= 1e30)) x = 0.0;
-        follow(*clicks, m, x, rise, longest);
+        follow(*clicks, m, x, limits);
     }
     m.store(*clicks);
 }

@@ -7,17 +7,17 @@
  * Why: the engine's detector rises at once to every peak of the detection band and holds it for some
  * milliseconds, so a one-sample click, whose energy fills the whole band at once, reads as a loud sibilant
  * and pulls the gain down for the release time. Sibilants are noise that lasts; a click is an outlier of
- * a few samples above what precedes it. The input is predicted from its last two samples (a straight
- * line); a run of residuals K times the background's own (its followed RMS) that is over within
- * DEESS_CLICK_LONGEST_MS is a click, and the prediction stands in for it in a click-free copy of the
- * input. Two models of the engine's detector, one on the input and one on the copy, give at each settle
- * point the largest envelope either reaches over the samples measured since the last one; where the
- * input's would reduce and the copy's is lower, the block's threshold rises by their ratio (tableScale
- * shrinks, the table stays as designed). A run of outliers that goes on longer is an onset: the copy takes
- * the input's state again at once. Blocks without a click that would reduce run the parameter block
- * exactly as given.
+ * a few samples above what precedes it. Each sample is predicted from the last two (a straight line); a
+ * run of residuals K times the background's own (its followed RMS) that is over within
+ * DEESS_CLICK_LONGEST_MS is a click. A model of the engine's detection filter and detector runs on the
+ * input, and beside it a second detector on the same filtered signal that holds still through each click
+ * and its filter's ringing (DEESS_CLICK_RING_MS). At each settle point each gives the largest envelope it
+ * reached over the samples measured since the last one; where the input's would reduce and the held
+ * one's is lower, the block's threshold rises by their ratio (tableScale shrinks, the table stays as
+ * designed). A run of outliers that goes on longer is an onset: the held detector takes the input's
+ * level at once. Blocks without a click that would reduce run the parameter block exactly as given.
  *
- * Cost per frame: two runs of the four-section detection cascade and of the detector (about 50
+ * Cost per frame: one run of the four-section detection cascade and two of the detector (about 30
  * multiply-adds in double), the prediction and the background (about 8 operations); per settle point one
  * table look-up and one division. Nothing depends on the settings, so the time per block is bounded. */
 #ifndef DEESS_CLICKS_H
@@ -33,25 +33,27 @@ extern "C" {
 #endif
 
 /* The longest run of outliers that counts as a click, ms (at least two samples at any rate); it is over
- * after DEESS_CLICK_QUIET samples without one. */
+ * after DEESS_CLICK_QUIET samples without one, and the detection filter rings for DEESS_CLICK_RING_MS
+ * after it. */
 #define DEESS_CLICK_LONGEST_MS 0.3
 #define DEESS_CLICK_QUIET 3
+#define DEESS_CLICK_RING_MS 1.0
 
 typedef struct DeessClicks {
-    double realFilter[5][2];  /* the detection cascade's histories over the input */
-    double cleanFilter[5][2]; /* ... over the click-free copy */
-    double history[2];        /* the copy's last two samples, newest last */
-    double inputHistory[2];   /* the input's last two samples, newest last */
-    double background;        /* followed mean square of the prediction residual outside clicks */
-    double runPower;          /* sum of the pending run's squared residuals */
-    float realEnvelope;       /* the detector models' envelopes */
-    float cleanEnvelope;
-    double realPeak; /* the largest envelope of each model since the last settle point */
+    double filter[5][2]; /* the detection cascade's histories */
+    double history[2];   /* the input's last two samples, newest last */
+    double background;   /* followed mean square of the prediction residual outside clicks */
+    double runPower;     /* sum of the pending run's squared residuals */
+    double realPeak;     /* the largest envelope of each detector since the last settle point */
     double cleanPeak;
-    double runPeak; /* the input model's largest envelope during the pending run */
-    double shift;   /* factor on tableScale for the block in force, 1 or less */
-    int32_t run;    /* samples since the pending run's first outlier; 0 when none */
-    int32_t quiet;  /* samples without an outlier at the run's end */
+    double runPeak;     /* the input detector's largest envelope during the pending run */
+    double shift;       /* factor on tableScale for the block in force, 1 or less */
+    float realEnvelope; /* the detectors' envelopes: on the input, and held through clicks */
+    float cleanEnvelope;
+    int32_t run;      /* samples since the pending run's first outlier; 0 when none */
+    int32_t quiet;    /* samples without an outlier at the run's end */
+    int32_t hold;     /* samples the held detector still holds after a click */
+    int32_t reserved; /* 0 */
 } DeessClicks;
 
 /* A new stream: no clicks, nothing shifted. */
