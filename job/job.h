@@ -21,6 +21,7 @@ struct Overrides {
     const char* preset = nullptr;
     std::map<int, double> values;
     std::map<int, std::string> typed; // setting id -> the option as the user spelled it ("-t", "--thr")
+    bool autoFrequency = false;       // --frequency auto: found by an analysis pass over each input
 };
 
 // A message of the design library ("frequency: ...") with the setting named as the option that sets it,
@@ -58,6 +59,7 @@ struct Figures {
     long long framesExpected = -1; // what the header promised, where the file ends before that; else -1
     bool listen = false;           // the output is the detection band: no reduction was applied
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
+    double frequencyFound = 0; // --frequency auto: the frequency the analysis pass found (and used); else 0
     bool relative = false;
     double relativeDb = 0; // relative mode: the threshold against the voice; thresholdDb its floor
     double lowestThresholdDb = 0, highestThresholdDb = 0; // the threshold in force, over the file

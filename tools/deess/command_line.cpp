@@ -209,6 +209,14 @@ void readSetting(int id, int c, const char* word, CommandLine& line) {
     const std::string typed =
         w.rfind("--", 0) == 0 ? w.substr(0, w.find('=')) : "-" + std::string(1, static_cast<char>(c));
     line.options.overrides.typed[id] = typed;
+    // The frequency found from each input's voice (the job's analysis pass), in place of a number.
+    if (id == DEESS_SETTING_FREQUENCY && optarg && std::string(optarg) == "auto") {
+        line.options.overrides.autoFrequency = true;
+        line.options.overrides.values.erase(id);
+        return;
+    }
+    line.options.overrides.autoFrequency =
+        id == DEESS_SETTING_FREQUENCY ? false : line.options.overrides.autoFrequency;
     double value = 1.0;
     char message[256];
     if (r.metavar && deess_setting_parse(id, optarg, &value, message, sizeof message) != DEESS_OK)
