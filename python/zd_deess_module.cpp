@@ -21,6 +21,7 @@
 
 #include "DSRecords.h"
 #include "deess_design.h"
+#include "deess_frequency.h"
 #include "deess_plugin.h"
 #include "deess_settings.h"
 #include "job.h"
@@ -134,8 +135,22 @@ void applyKeywords(Request& r, const py::dict& keywords, const char* caller, boo
             raise(PyExc_ValueError, name + ": fixed when the DeEsser is made");
         if (value.is_none()) {
             r.overrides.values.erase(id);
+            if (id == DEESS_SETTING_FREQUENCY) r.overrides.autoFrequency = false;
             continue;
         }
+        // The frequency found from the whole signal's voice: process() and process_file() only, as a
+        // stream never holds the whole signal before it plays it.
+        if (id == DEESS_SETTING_FREQUENCY && py::isinstance<py::str>(value) &&
+            py::str(value).cast<std::string>() == "auto") {
+            if (std::string(caller) == "DeEsser" || std::string(caller) == "set")
+                raise(PyExc_ValueError,
+                      name + ": 'auto' finds the frequency from the whole signal, which a "
+                             "DeEsser never holds; use process() or process_file(), or a number");
+            r.overrides.values.erase(id);
+            r.overrides.autoFrequency = true;
+            continue;
+        }
+        if (id == DEESS_SETTING_FREQUENCY) r.overrides.autoFrequency = false;
         double v = 0.0;
         switch (info.kind) {
         case DEESS_KIND_NUMBER:
@@ -345,6 +360,7 @@ public:
         d["channels"] = channels_;
         d["frames"] = frames_;
         d["frequencyHz"] = settings_.frequency;
+        d["frequencyFoundHz"] = py::none(); // process() fills it in for frequency_hz="auto"
         d["splitFrequencyHz"] = current().splitFrequency;
         d["thresholdDb"] = settings_.thresholdDb;
         putFigures(d, t.all.figures(current()), settings_.listen != 0);
@@ -721,6 +737,34 @@ private:
     std::optional<Core> core_;
 };
 
+// The analysis pass of frequency_hz="auto" over the whole array, on the samples as the engine reads them.
+double frequencyOf(const Audio& a, double rate, double fallback) {
+    DeessFrequencyFinder finder;
+    deess_frequency_init(&finder, rate);
+    const int c = a.channels;
+    std::vector<float> scratch;
+    for (long long done = 0; done < a.frames;) {
+        const int count = static_cast<int>(std::min<long long>(a.frames - done, 65536));
+        const size_t first = static_cast<size_t>(done) * c, n = static_cast<size_t>(count) * c;
+        if (a.type == SampleType::Int16) {
+            const int16_t* at = static_cast<const int16_t*>(a.out.data()) + first;
+            deess_frequency_measure_int16(&finder, at, c == 2 ? at + 1 : nullptr, c, count);
+        } else if (a.type == SampleType::Float32) {
+            const float* at = static_cast<const float*>(a.out.data()) + first;
+            deess_frequency_measure(&finder, at, c == 2 ? at + 1 : nullptr, c, count);
+        } else {
+            scratch.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                scratch[i] = a.type == SampleType::Int32
+                                 ? deess::toFloat(static_cast<const int32_t*>(a.out.data())[first + i])
+                                 : static_cast<float>(static_cast<const double*>(a.out.data())[first + i]);
+            deess_frequency_measure(&finder, scratch.data(), c == 2 ? scratch.data() + 1 : nullptr, c, count);
+        }
+        done += count;
+    }
+    return deess_frequency_found(&finder, fallback);
+}
+
 py::tuple processArray(py::handle audio, py::handle rate, py::handle bits, const py::kwargs& keywords) {
     Request request;
     applyKeywords(request, keywords, "process", true);
@@ -728,13 +772,26 @@ py::tuple processArray(py::handle audio, py::handle rate, py::handle bits, const
     Audio a = takeAudio(audio, bits, std::nullopt);
     DeessSettings s;
     DeessDesign d;
+    double found = 0.0;
+    if (request.overrides.autoFrequency) {
+        // Checked at every rate before the pass, as any other setting; then found and set.
+        design(request, sr, s, d);
+        {
+            py::gil_scoped_release release;
+            found = frequencyOf(a, sr, s.frequency);
+        }
+        request.overrides.autoFrequency = false;
+        request.overrides.values[DEESS_SETTING_FREQUENCY] = found;
+    }
     design(request, sr, s, d);
     Core core(sr, a.channels, d, s);
     {
         py::gil_scoped_release release;
         core.run(a.out.mutable_data(), a.frames, a.type, a.bits);
     }
-    return py::make_tuple(a.out, core.report());
+    py::dict report = core.report();
+    report["frequencyFoundHz"] = found > 0.0 ? py::cast(found) : py::none();
+    return py::make_tuple(a.out, report);
 }
 
 std::string pathText(py::handle path, const char* what) {
@@ -803,6 +860,7 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     d["channels"] = f.channels;
     d["frames"] = f.frames;
     d["frequencyHz"] = f.frequency;
+    d["frequencyFoundHz"] = f.frequencyFound > 0.0 ? py::cast(f.frequencyFound) : py::none();
     d["splitFrequencyHz"] = f.splitFrequency;
     d["thresholdDb"] = f.thresholdDb;
     putFigures(d, {f.detectorPeakDb, f.largestReductionDb, f.averageReductionDb, f.reducingShare}, f.listen);

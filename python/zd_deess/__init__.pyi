@@ -26,6 +26,7 @@ class Report(TypedDict, total=False):
     channels: int
     frames: int
     frequencyHz: float
+    frequencyFoundHz: Optional[float]  # frequency_hz="auto": the frequency found (and used)
     splitFrequencyHz: float
     thresholdDb: float
     detectorPeakDb: float
@@ -63,7 +64,7 @@ def process(
     *,
     bits: Optional[Literal[24, 32]] = None,
     preset: Optional[str] = None,
-    frequency_hz: Optional[float] = None,
+    frequency_hz: Optional[Union[float, Literal["auto"]]] = None,
     detection: Optional[Literal["bandpass", "highpass"]] = None,
     bandwidth_octaves: Optional[float] = None,
     q: Optional[float] = None,
@@ -93,7 +94,7 @@ def process_file(
     *,
     force: bool = False,
     preset: Optional[str] = None,
-    frequency_hz: Optional[float] = None,
+    frequency_hz: Optional[Union[float, Literal["auto"]]] = None,
     detection: Optional[Literal["bandpass", "highpass"]] = None,
     bandwidth_octaves: Optional[float] = None,
     q: Optional[float] = None,
