@@ -52,6 +52,10 @@ std::string settingsHelp() {
         deess_setting_format(id, def, value, sizeof value);
         std::string text = r.help;
         if (r.kind != DEESS_KIND_SWITCH) text += std::string("; ") + range;
+        if (id == DEESS_SETTING_FREQUENCY)
+            text +=
+                "; auto: found from each input's voice by a pass over it first (a pipe's first 20 s, held "
+                "in memory)";
         if (def == 0.0 && r.zeroMeaning)
             text += std::string(" (default 0: ") + r.zeroMeaning + ")";
         else if (r.defaultNote)
