@@ -27,6 +27,8 @@ CASES = [
     ("FLOAT", 44100, 2, {"stereo": "unlinked", "delta": True}, {}),
     ("PCM_24", 48000, 1, {"delta": True, "ratio": 10}, {}),
     ("PCM_16", 8000, 1, {}, {}),  # the default frequency moves with the rate
+    ("FLOAT", 44100, 2, {"frequency_hz": "auto"}, {}),  # found by the analysis pass
+    ("PCM_24", 48000, 1, {"frequency_hz": "auto", "threshold_db": -36}, {}),
 ]
 
 
