@@ -1,5 +1,5 @@
 // The sibilant frequency from an analysis pass: sibilant frames' energy per sixth-octave band, and the
-// lower edge of that distribution. No globals, no allocation; every transcendental function from
+// centre of that distribution. No globals, no allocation; every transcendental function from
 // portable_math.h, so that 32- and 64-bit builds find the same frequency.
 #include "deess_frequency.h"
 

@@ -6,9 +6,10 @@
  * of its energy lies above DEESS_FIND_LOWEST_HZ, and counts where it is within DEESS_FIND_SPAN_DB of the
  * loudest frame of the pass (so that pauses and noise do not). A bank of sixth-octave band-passes from
  * DEESS_FIND_LOWEST_HZ up to 12 kHz (or 0.45 of the rate) sums the sibilants' energy per band; the
- * frequency found is where the lowest DEESS_FIND_SHARE of it ends: the lower edge of the voice's
- * sibilant band, which a high-pass detector there hears whole, as the default 6.5 kHz hears a voice
- * whose sibilants lie above it. Cost per sample: 34 biquads; memory: this record. */
+ * frequency found is where DEESS_FIND_SHARE of it lies below: the centre of the voice's sibilant band,
+ * so that a voice whose sibilants centre near 4 kHz is heard there rather than missed by a detector
+ * at 6.5 kHz. (Lower shares de-ess every voice more alike, but reach down into the vowels' upper
+ * formants and cut them several dB.) Cost per sample: 34 biquads; memory: this record. */
 #ifndef DEESS_FREQUENCY_H
 #define DEESS_FREQUENCY_H
 
@@ -22,7 +23,7 @@ extern "C" {
 #define DEESS_FIND_FRAME 1024
 #define DEESS_FIND_LOWEST_HZ 2500.0
 #define DEESS_FIND_SPAN_DB 40.0
-#define DEESS_FIND_SHARE 0.1
+#define DEESS_FIND_SHARE 0.5
 
 enum { DEESS_FIND_BANDS = 16, DEESS_FIND_LEVELS = 200 };
 
