@@ -107,7 +107,8 @@ void follow(DeessClicks& c, Models& m, double x, const Limits& limits) {
 template <typename Sample, typename Read>
 void measure(const DeessDesign* design, DeessClicks* clicks, const Sample* first, const Sample* second,
              ptrdiff_t stride, int32_t count, Read read) {
-    if (count <= 0) return;
+    // Switched off, it costs nothing; switched on again, it starts from the state it was left in.
+    if (count <= 0 || design->clickGuard == 0) return;
     Models m(*design, *clicks);
     const double sampleRate = design->sampleRate;
     const Limits limits{1.0 - deess::pm::exp(-1000.0 / (kBackgroundRiseMs * sampleRate)),
