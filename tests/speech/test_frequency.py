@@ -95,6 +95,12 @@ def test_a_pipe_finds_what_the_file_finds_and_the_value_found_replays_the_run(vo
     r = sf.run_deess(DEESS, path, replay, ["--frequency", "%g" % found], report)
     assert r["frequencyFoundHz"] is None and r["frequencyHz"] == found
     assert np.array_equal(sf.read(replay), sf.read(by_file))
+    # So is a run from the settings the auto run recorded.
+    again = os.path.join(workdir, "again.wav")
+    sf.run_deess(DEESS, path, os.path.join(workdir, "file-again.wav"), ["--frequency", "auto"], report)
+    subprocess.run([DEESS, path, "-o", again, "--force", "--settings-from", report], check=True,
+                   capture_output=True)
+    assert np.array_equal(sf.read(again), sf.read(by_file))
 
 
 def test_a_pipe_longer_than_the_held_part_is_processed_whole(voices, workdir):
