@@ -92,8 +92,11 @@ void bandEdges(const DeessSettings& s, double& low, double& high) {
 
 double highestDefaultFrequency(double sampleRate) { return sampleRate * kHighestDefaultShare; }
 
+using deess::Cascade;
 using deess::cookbookHighPass;
 using deess::cookbookLowPass;
+using deess::Detector;
+using deess::engineIndex;
 using deess::halfSection;
 
 // Butterworth pole pairs: Q = 1 / (2 cos((2k - 1) pi / (2n))) for order n.
@@ -163,19 +166,6 @@ struct SineGenerator {
     }
 };
 
-// The detector of the engine: rectify, then follow with the rising or the falling coefficient.
-struct Detector {
-    double rising, falling;
-    float envelope = 0.0f;
-    double step(double d) {
-        const double r = std::fabs(d);
-        const double w = r > envelope ? rising : falling;
-        const double e = r + (envelope - r) * w;
-        envelope = static_cast<float>(e);
-        return e;
-    }
-};
-
 // Steady envelope per unit amplitude of a sine at the detector input. The smoothers fall quickly and
 // rise slowly, so the applied gain follows the envelope's peaks rather than its mean: the factor is the
 // largest envelope once settled. Few samples per period make the sampled peaks depend on the phase, so
@@ -223,15 +213,6 @@ double rangeReachedDb(const DeessSettings& s) {
     // In the knee the reduction is smaller than on the slope; beyond it the slope applies.
     const double knee = s.kneeDb / 2.0;
     return s.thresholdDb + (over > knee ? over : knee);
-}
-
-// The index the engine forms from an envelope value, with its clamps.
-int engineIndex(double envelope, int32_t scale) {
-    const double v = std::fabs(envelope) * static_cast<double>(scale) + 0.5;
-    if (!(v < 2147483648.0)) return 0;
-    const int32_t i = static_cast<int32_t>(v);
-    if (i > kMaxGainIndex - 1) return kMaxGainIndex;
-    return i < 0 ? 0 : i;
 }
 
 // The span the table may cover above the knee's start for a ratio and knee. With u the level above the
@@ -496,36 +477,6 @@ int rangeNote(const DeessSettings& s, char* message, size_t size) {
                  s.rangeDb, why, ceiling, ways, shown);
     return 1;
 }
-
-// The detection filter as a plain cascade of the stored sections (the engine folds and reorders the
-// arithmetic, which moves only the last bits; close enough to time the chain).
-struct Cascade {
-    double c[4][5];
-    double h[5][2] = {};
-    explicit Cascade(const ProcessParams& p) {
-        for (int k = 0; k < 4; ++k) {
-            const FilterSection& f = p.detectFilter[k];
-            c[k][0] = 2.0 * f.b0;
-            c[k][1] = 2.0 * f.b1;
-            c[k][2] = 2.0 * f.b2;
-            c[k][3] = 2.0 * f.a1;
-            c[k][4] = 2.0 * f.a2;
-        }
-    }
-    double step(double x) {
-        double in = static_cast<float>(x);
-        for (int k = 0; k < 4; ++k) {
-            const double y = c[k][0] * in + c[k][1] * h[k][1] + c[k][2] * h[k][0] - c[k][3] * h[k + 1][1] -
-                             c[k][4] * h[k + 1][0];
-            h[k][0] = h[k][1];
-            h[k][1] = in;
-            in = static_cast<float>(y);
-        }
-        h[4][0] = h[4][1];
-        h[4][1] = in;
-        return in;
-    }
-};
 
 // The chain from the detection filter to the applied gain, as the engine runs it for one smoother
 // (both smoothers get the same coefficients, so their minimum is either of them).
@@ -850,6 +801,8 @@ DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, cha
     p.listen = s.listen != 0 ? 1 : 0;
     designTimes(s, hold, d);
     d.thresholdDb = s.thresholdDb;
+    d.sampleRate = s.sampleRate;
+    d.clickGuard = s.detectClicks != 0 ? 0 : 1;
     const double block = static_cast<double>(DEESS_SETTLE_FRAMES) / s.sampleRate;
     d.voiceFalling = pm::exp(-block / (static_cast<double>(DEESS_VOICE_FALL_MS) / 1000.0));
     // The voice level is that of a sine of the same power (amplitude^2 = 2 x mean square); the threshold

@@ -62,6 +62,9 @@ typedef struct DeessSettings {
     double relativeDb;     /* dB, -40 to 20: the threshold against the voice's level, both as levels
                               of a sine (a voice level is that of the sine with the same power); used
                               when relative is set; default -20 */
+    int detectClicks;      /* not 0: clicks reach the detector as any sibilant; 0 (the default): the
+                              host keeps them out (deess_clicks.h). The parameter block does not
+                              depend on it */
 } DeessSettings;
 
 /* Error codes; deess_validate() and deess_design() also write a message naming the setting. */
@@ -92,6 +95,9 @@ typedef struct DeessDesign {
     double rangeCeilingDb;         /* deess_range_ceiling_db() of the settings */
     double rangeInForceDb;         /* the range designed: rangeDb, or the ceiling where rangeDb is beyond
                                       it (0 with a ratio of 1, which reduces nothing) */
+    double sampleRate;             /* Hz, the settings' */
+    int clickGuard;                /* 1 unless detectClicks: 0 leaves every block's threshold to the voice */
+    int reserved;                  /* 0; keeps the record free of padding on every target */
 } DeessDesign;
 
 /* The defaults above, for a sample rate. */

@@ -108,12 +108,17 @@ const DeessSettingInfo kSettings[] = {
      "threshold against the voice's own level, so that one setting serves every recording level; turns "
      "the relative mode on, the threshold becoming its floor (default there -72 dBFS)",
      nullptr, DEESS_FIELD(relativeDb, DEESS_FIELD_DOUBLE), kControl | kSetsRelative},
+    {"detect_clicks", "Detect clicks", "detect-clicks", 0, nullptr, "detect_clicks", "", DEESS_KIND_SWITCH,
+     0.0, 1.0, 0.0, 1.0, 0.0, nullptr, nullptr,
+     "let short clicks (a few samples) reach the detector as any sibilant; by default they are kept out "
+     "and reduce nothing",
+     nullptr, DEESS_FIELD(detectClicks, DEESS_FIELD_INT), kHost},
 };
 
 #undef DEESS_FIELD
 
 constexpr int kCount = static_cast<int>(sizeof kSettings / sizeof kSettings[0]);
-static_assert(kCount == DEESS_SETTING_RELATIVE + 1, "one row per id, in id order");
+static_assert(kCount == DEESS_SETTING_DETECT_CLICKS + 1, "one row per id, in id order");
 
 const DeessSettingInfo* row(int id) { return id >= 0 && id < kCount ? &kSettings[id] : nullptr; }
 

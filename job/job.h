@@ -55,6 +55,7 @@ struct Figures {
     bool listen = false;           // the output is the detection band: no reduction was applied
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
     double rangeInForceDb = 0, rangeCeilingDb = 0; // the range designed, and what the settings deliver
+    double frequencyFound = 0; // --frequency auto: the frequency the analysis pass found (and used); else 0
     bool relative = false;
     double relativeDb = 0; // relative mode: the threshold against the voice; thresholdDb its floor
     double lowestThresholdDb = 0, highestThresholdDb = 0; // the threshold in force, over the file

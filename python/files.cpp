@@ -14,7 +14,8 @@ namespace zdpy {
 
 const char* const kFiguresHelp =
     "The report holds the figures deess --report writes, under the same keys: sampleRate, channels, "
-    "frames, frequencyHz, splitFrequencyHz (the split used; 0 in wide mode), rangeInForceDb (the range "
+    "frames, frequencyHz, frequencyFoundHz (frequency_hz=\"auto\": the frequency found), splitFrequencyHz "
+    "(the split used; 0 in wide mode), rangeInForceDb (the range "
     "designed: the one set, or the ceiling where it is beyond that) and rangeCeilingDb (the largest range "
     "the other settings deliver), thresholdDb, detectorPeakDb "
     "(the largest detection-band level, dBFS; -inf for silence, null in deess's JSON), "
@@ -125,6 +126,7 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     d["framesExpected"] = f.framesExpected >= 0 ? py::cast(f.framesExpected) : py::none();
     d["listen"] = f.listen;
     d["frequencyHz"] = f.frequency;
+    d["frequencyFoundHz"] = f.frequencyFound > 0.0 ? py::cast(f.frequencyFound) : py::none();
     d["splitFrequencyHz"] = f.splitFrequency;
     d["rangeInForceDb"] = f.rangeInForceDb;
     d["rangeCeilingDb"] = f.rangeCeilingDb;

@@ -98,6 +98,15 @@ def test_good_values_of_every_type():
     assert np.array_equal(out, zd_deess.process(AUDIO, 48000, threshold_db=float(np.float32(-36)), ratio=6.0)[0])
 
 
+def test_a_stream_refuses_a_frequency_found_from_the_whole_signal():
+    for make in (lambda: zd_deess.DeEsser(48000, 2, frequency_hz="auto"),
+                 lambda: zd_deess.DeEsser(48000, 2).set(frequency_hz="auto")):
+        with pytest.raises(ValueError, match=r"frequency_hz: 'auto' .* use process\(\) or process_file\(\)"):
+            make()
+    with pytest.raises(TypeError, match="frequency_hz: expected a number, not str"):
+        zd_deess.process(AUDIO, 48000, frequency_hz="high")
+
+
 @pytest.mark.parametrize("rate,error,match", [
     (5000, ValueError, "sample_rate: 5000 Hz is below 8000 Hz"),
     (200000, ValueError, "sample_rate:"),

@@ -28,6 +28,8 @@ CASES = [
     ("PCM_24", 48000, 1, {"delta": True, "ratio": 10}, {}),
     ("PCM_16", 8000, 1, {}, {}),  # the default frequency moves with the rate
     ("PCM_16", 48000, 1, {"range_db": 30}, {}),  # beyond what the split delivers: its ceiling, and a note
+    ("FLOAT", 44100, 2, {"frequency_hz": "auto"}, {}),  # found by the analysis pass
+    ("PCM_24", 48000, 1, {"frequency_hz": "auto", "threshold_db": -36}, {}),
 ]
 
 
@@ -168,7 +170,9 @@ def test_bad_samples_count_as_zero_as_in_deess(tmp_path, deess_program, stereo):
         out, figures = zd_deess.process(samples, 48000, stereo=stereo)
         assert np.array_equal(bits_of(out.astype(np.float32)), bits_of(expected))
         assert_report_matches(figures, reference)
+    # In blocks of whole 64-frame blocks: the zeros are dropouts that the click guard keeps out, deciding
+    # each 64-frame block from what the call that starts it holds.
     stream = zd_deess.DeEsser(48000, 2, stereo=stereo)
-    pieces = [stream.process(bad[i:i + 1000]) for i in range(0, len(bad), 1000)]
+    pieces = [stream.process(bad[i:i + 1024]) for i in range(0, len(bad), 1024)]
     assert np.array_equal(bits_of(np.concatenate(pieces)), bits_of(expected))
     assert stream.report()["nonFiniteSamples"] == 4
