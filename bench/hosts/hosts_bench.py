@@ -104,7 +104,10 @@ def main():
         if not os.path.exists(path):
             make_source(path, args.minutes * 60, options)
         files.append((name, path))
-    out = os.path.join(args.work, 'out.wav')
+    # Outputs in memory where there is /dev/shm: deess syncs its output before the rename, sox and ffmpeg
+    # do not, and only the processors are compared here.
+    shm = '/dev/shm' if os.path.isdir('/dev/shm') else args.work
+    out = os.path.join(shm, 'deess-hosts-bench-%d.wav' % os.getpid())
     remove = lambda: os.path.exists(out) and os.remove(out)  # noqa: E731
 
     # times[key] is a list with one figure a round.
@@ -179,7 +182,7 @@ def main():
         for k in ('member alone, out of place, 64-frame calls', 'plugin run(), 256-frame blocks',
                   'plugin run(), 4096-frame blocks'):
             print('| %s | %.3f | %.2fx |' % (k, med[(L, 'plugin', k)], med[(L, 'plugin', k)] / pm))
-        print('\n`deess` on whole files (output to the page cache):\n')
+        print('\n`deess` on whole files (outputs in %s):\n' % shm)
         print('| file | deess s | sox copy s | member alone s | ffmpeg deesser s | deess / slower of sox and '
               'member alone | ffmpeg / deess |')
         print('|---|---|---|---|---|---|---|')
