@@ -9,7 +9,8 @@ the ratios of those medians. With --baseline another tree (a build of main, say)
 rounds, its own members and hosts beside this tree's. A benchmark, not a test: it judges nothing, it prints
 markdown.
 
-Usage: bench/hosts/hosts_bench.py [--minutes M] [--rounds R] [--baseline TREE] [--work DIR]
+Usage: bench/hosts/hosts_bench.py [--minutes M] [--rounds R] [--baseline TREE] [--tree LABEL=TREE]...
+       [--work DIR]
 (after scripts/build.sh --test; needs ffmpeg, sox and Debian's python3-soundfile, which
 scripts/install-deps.sh --test installs)."""
 
@@ -86,6 +87,8 @@ def main():
     parser.add_argument('--minutes', type=float, default=10.0, help='length of each file')
     parser.add_argument('--rounds', type=int, default=5)
     parser.add_argument('--baseline', help='another tree, built, measured beside this one')
+    parser.add_argument('--tree', action='append', default=[], metavar='LABEL=TREE',
+                        help='more built trees to measure beside this one (repeatable)')
     parser.add_argument('--work', default=os.path.join(BUILD, 'bench', 'hosts-work'))
     args = parser.parse_args()
     for p in (MEMBER_ALONE, MEMBER_ALONE_64, PLUGIN_BLOCKS):
@@ -97,6 +100,9 @@ def main():
     trees = [Tree(ROOT, 'this tree')]
     if args.baseline:
         trees.append(Tree(os.path.abspath(args.baseline), 'baseline'))
+    for t in args.tree:
+        label, _, path = t.partition('=')
+        trees.append(Tree(os.path.abspath(path), label))
     os.makedirs(args.work, exist_ok=True)
     files = []
     for name, options in FILES:
@@ -193,16 +199,17 @@ def main():
             f = med[('ffmpeg', name)]
             print('| %s | %.3f | %.3f | %.3f | %.3f | %.2fx | %.2fx |' % (name, d, s, m, f, d / max(s, m), f / d))
         print()
-    if len(trees) == 2:
-        print('## This tree against the baseline (baseline time / this tree\'s time)\n')
+    for other in trees[1:]:
+        o = other.label
+        print('## This tree against %s (%s\'s time / this tree\'s time)\n' % (o, o))
         print('| measurement | ' + ' | '.join(n for n, _ in files) + ' |')
         print('|---|' + '---|' * len(files))
         for kind, label in (('stream', 'engine in deess'), ('python', 'Python process()'), ('deess', 'deess')):
-            print('| %s | %s |' % (label, ' | '.join('%.2fx' % (med[('baseline', kind, n)] /
+            print('| %s | %s |' % (label, ' | '.join('%.2fx' % (med[(o, kind, n)] /
                                                               med[('this tree', kind, n)]) for n, _ in files)))
         for k in ('plugin run(), 256-frame blocks', 'plugin run(), 4096-frame blocks'):
-            print('| %s (float file) | %.2fx | | |' % (k, med[('baseline', 'plugin', k)] /
-                                                     med[('this tree', 'plugin', k)]))
+            print('| %s (float file) | %.2fx | | |' % (k, med[(o, 'plugin', k)] / med[('this tree', 'plugin', k)]))
+        print()
 
 
 def lines_order():
