@@ -149,6 +149,7 @@ def main():
         os.remove(out)
 
     med = {k: statistics.median(v) for k, v in times.items()}
+    best = {k: min(v) for k, v in times.items()}
     model = next((l.split(':', 1)[1].strip() for l in open('/proc/cpuinfo') if l.startswith('model name')), '?')
     print('# The engine in its hosts against the member alone\n')
     print('Machine: %s, %d cores, %s. Load average (1/5/15 min) at the start: %s, at the end: %s.' %
@@ -199,6 +200,40 @@ def main():
             f = med[('ffmpeg', name)]
             print('| %s | %.3f | %.3f | %.3f | %.3f | %.2fx | %.2fx |' % (name, d, s, m, f, d / max(s, m), f / d))
         print()
+    # The targets in one table: ratios of medians, and in brackets of the fastest rounds (on a loaded
+    # machine the fastest round is the one least disturbed).
+    print('## The hosts against their yardsticks, every tree (ratio of medians; of the fastest rounds)\n')
+    print('| measurement | ' + ' | '.join(t.label for t in trees) + ' |')
+    print('|---|' + '---|' * len(trees))
+
+    def row(label, ratio):
+        cells = ['%.2fx (%.2fx)' % (ratio(med, t.label), ratio(best, t.label)) for t in trees]
+        print('| %s | %s |' % (label, ' | '.join(cells)))
+
+    first = lines_order()[0]
+    for name, _ in files:
+        row('engine in deess / member alone, %s' % name,
+            lambda m, L, n=name: m[(L, 'stream', n)] / m[(L, 'member', n, first)])
+    for name, _ in files:
+        row('Python process() / member alone (x86-64), %s' % name,
+            lambda m, L, n=name: m[(L, 'python', n)] / m[(L, 'member64', n, first)])
+    for k in ('plugin run(), 256-frame blocks', 'plugin run(), 4096-frame blocks'):
+        row('%s / member alone (x86-64), float file' % k,
+            lambda m, L, k=k: m[(L, 'plugin', k)] / m[(L, 'plugin', 'member alone, out of place, 64-frame calls')])
+    for name, _ in files:
+        row('deess / slower of sox copy and member alone, %s' % name,
+            lambda m, L, n=name: m[(L, 'deess', n)] / max(m[('sox', n)], m[(L, 'member', n, first)]))
+    for name, _ in files:
+        row('ffmpeg deesser / deess, %s' % name, lambda m, L, n=name: m[('ffmpeg', n)] / m[(L, 'deess', n)])
+    for name, _ in files:
+        row('in place / out of place, 64-frame calls (32-bit), %s' % name,
+            lambda m, L, n=name: m[(L, 'member', n, 'in place, 64-frame calls')] / m[(L, 'member', n, first)])
+    for kind, width in (('member', '32-bit'), ('member64', 'x86-64')):
+        for name, _ in files:
+            row('64- / 4096-frame calls, out of place (%s), %s' % (width, name),
+                lambda m, L, n=name, k=kind: m[(L, k, n, first)] / m[(L, k, n, 'out of place, 4096-frame calls')])
+    print()
+
     for other in trees[1:]:
         o = other.label
         print('## This tree against %s (%s\'s time / this tree\'s time)\n' % (o, o))
