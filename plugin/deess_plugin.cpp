@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -42,20 +43,50 @@ constexpr Local kLocal[kControlCount] = {
     {"", ControlKind::Choice, true, true},
 };
 
+// The plugin's own comments where a control means more, or other, than the tool's option of that row:
+// here the threshold mode is a control of its own, which the relative threshold does not switch on.
+const char* commentOverride(uint32_t id) {
+    switch (id) {
+    case kEnabled:
+        return "Off passes the input through, after a short crossfade.";
+    case kThresholdMode:
+        return "Absolute: the threshold at its level. Relative: the relative threshold above the voice's own "
+               "level, never below the threshold, which becomes its floor.";
+    case kRelative:
+        return "In relative mode, the threshold against the voice's own level, so that one setting serves "
+               "every recording level.";
+    default:
+        return nullptr;
+    }
+}
+
+// A row's help as a sentence: capitalised, with what 0 stands for where the control offers 0. Written
+// into the caller's buffer with snprintf alone, so that the core needs nothing of the C++ library's
+// strings.
+void commentOf(const DeessSettingInfo& r, char* text, size_t size) {
+    const bool zero =
+        (r.flags & DEESS_SETTING_ZERO_SPECIAL) && r.controlMinimum <= 0.0 && r.zeroMeaning != nullptr;
+    std::snprintf(text, size, "%s%s%s.", r.help, zero ? "; 0 (auto): " : "", zero ? r.zeroMeaning : "");
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+}
+
 struct Descriptors {
     ControlDescriptor d[kControlCount];
+    char comments[kControlCount][400];
     Descriptors() {
         for (uint32_t id = 0; id < kControlCount; ++id) {
             const Local& l = kLocal[id];
             ControlDescriptor& c = d[id];
             if (kSettingOf[id] < 0) { // enabled: the bypass, the plugin's own
-                c = {"enabled", "Enabled",      "",           0.0f,   1.0f, 1.0f, l.kind,
-                     false,     l.shapesDesign, l.crossfades, nullptr};
+                c = {"enabled", "Enabled", commentOverride(id), "",           0.0f,   1.0f, 1.0f,
+                     l.kind,    false,     l.shapesDesign,      l.crossfades, nullptr};
                 continue;
             }
             const DeessSettingInfo& r = *deess_setting_info(kSettingOf[id]);
+            commentOf(r, comments[id], sizeof comments[id]);
             c = {r.name,
                  r.label,
+                 commentOverride(id) != nullptr ? commentOverride(id) : comments[id],
                  l.unit,
                  static_cast<float>(r.controlMinimum),
                  static_cast<float>(r.controlMaximum),
@@ -100,6 +131,22 @@ constexpr auto kFastPoll = std::chrono::milliseconds(1), kSlowPoll = std::chrono
 } // namespace
 
 const ControlDescriptor& controlDescriptor(uint32_t id) { return descriptors()[id < kControlCount ? id : 0]; }
+
+const MeterDescriptor& meterDescriptor(uint32_t id) {
+    // The range ceiling's scale is the range control's.
+    static const MeterDescriptor meters[kMeterCount] = {
+        {"reduction", "Reduction",
+         "Deepest reduction heard at the sibilant frequency during the last block; 0 while bypassed.", "dB",
+         kReductionFloor, 0.0f, 0.0f},
+        {"detector", "Detector level", "Highest detection-band level during the last block.", "dB",
+         kDetectorFloor, kDetectorCeiling, kDetectorFloor},
+        {"range_ceiling", "Range ceiling",
+         "The largest range the other controls deliver as heard at the sibilant frequency; the range is held "
+         "to it.",
+         "dB", 0.0f, controlDescriptor(kRange).maximum, 0.0f},
+    };
+    return meters[id < kMeterCount ? id : 0];
+}
 
 float clampControl(uint32_t id, float value, float fallback) {
     const ControlDescriptor& d = controlDescriptor(id);

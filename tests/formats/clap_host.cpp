@@ -3,18 +3,27 @@
 // first plugin), and
 //   clap_host describe PLUGIN.clap
 //       prints what a host shows: the descriptor, the audio ports and every parameter, one line each;
+//       with each value's text and the value that text reads back as;
+//   clap_host state PLUGIN.clap
+//       saves the state of an instance whose every parameter is off its default and loads it into a
+//       fresh one, which must then hold the same values, bit for bit; every shorter stream, every stream
+//       with one byte changed, foreign and oversized streams must be refused and leave the values as
+//       they were;
 //   clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,N,...] [--set SYMBOL=VALUE]...
 //                 [--at BLOCK SYMBOL=VALUE]... [--reference] [--count-allocations]
+//                 [--load-state FILE] [--save-state FILE]
 //       (the options may stand anywhere among the three files)
 //       runs a 32-bit float WAV file through it in blocks of the sizes listed (repeated), with parameter
 //       values sent as events before the first block (--set) or before a given block (--at), and writes
 //       the output. --reference drives the plugin core directly by the same schedule, designing where it
 //       asks (as the plugin's test build does), and fails unless every output sample has the same bits;
-//       --count-allocations (Linux) fails if process() calls malloc or its relatives on its thread.
+//       --count-allocations (Linux) fails if process() calls malloc or its relatives on its thread;
+//       --load-state loads a saved state before activating, --save-state saves it after the last block.
 // Exit status: 0 done, 1 a failure (printed), 2 bad usage.
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/params.h>
+#include <clap/ext/state.h>
 #include <clap/plugin-factory.h>
 #include <clap/plugin-features.h>
 
@@ -177,6 +186,7 @@ struct Loaded {
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_audio_ports_t* ports = nullptr;
+    const clap_plugin_state_t* state = nullptr;
 };
 
 Loaded load(const char* path) {
@@ -197,6 +207,7 @@ Loaded load(const char* path) {
     l.ports = static_cast<const clap_plugin_audio_ports_t*>(
         l.plugin->get_extension(l.plugin, CLAP_EXT_AUDIO_PORTS));
     if (l.params == nullptr || l.ports == nullptr) fail("no params or audio-ports extension", path);
+    l.state = static_cast<const clap_plugin_state_t*>(l.plugin->get_extension(l.plugin, CLAP_EXT_STATE));
     return l;
 }
 
@@ -247,9 +258,15 @@ int describe(const char* path) {
                                                           {CLAP_PARAM_IS_AUTOMATABLE, " automatable"}};
         for (const auto& [bit, name] : names)
             if (info.flags & bit) flags += name;
-        std::printf("param %u %s \"%s\" min %s max %s default %s value %s%s\n", info.id, info.module,
-                    info.name, number(info.min_value).c_str(), number(info.max_value).c_str(),
-                    number(info.default_value).c_str(), number(value).c_str(), flags.c_str());
+        char text[64] = "";
+        if (!l.params->value_to_text(l.plugin, info.id, info.default_value, text, sizeof text))
+            fail("no text for the default of", info.module);
+        double back = NAN;
+        if (!l.params->text_to_value(l.plugin, info.id, text, &back)) back = NAN;
+        std::printf("param %u %s \"%s\" min %s max %s default %s value %s%s text \"%s\" reads %s\n", info.id,
+                    info.module, info.name, number(info.min_value).c_str(), number(info.max_value).c_str(),
+                    number(info.default_value).c_str(), number(value).c_str(), flags.c_str(), text,
+                    number(back).c_str());
     }
     unload(l);
     return 0;
@@ -329,12 +346,157 @@ Audio reference(const Audio& in, const std::vector<size_t>& blockStarts,
     return out;
 }
 
+// ---- state --------------------------------------------------------------------------------------------
+
+struct ByteStream {
+    std::vector<unsigned char> bytes;
+    size_t pos = 0;
+    size_t chunk = 7; // reads and writes in small pieces, as hosts may
+};
+int64_t streamRead(const clap_istream_t* s, void* buffer, uint64_t size) {
+    auto* b = static_cast<ByteStream*>(s->ctx);
+    const size_t n = std::min<size_t>({static_cast<size_t>(size), b->chunk, b->bytes.size() - b->pos});
+    std::memcpy(buffer, b->bytes.data() + b->pos, n);
+    b->pos += n;
+    return static_cast<int64_t>(n);
+}
+int64_t streamWrite(const clap_ostream_t* s, const void* buffer, uint64_t size) {
+    auto* b = static_cast<ByteStream*>(s->ctx);
+    const size_t n = std::min<size_t>(static_cast<size_t>(size), b->chunk);
+    b->bytes.insert(b->bytes.end(), static_cast<const unsigned char*>(buffer),
+                    static_cast<const unsigned char*>(buffer) + n);
+    return static_cast<int64_t>(n);
+}
+
+std::vector<unsigned char> saveState(const Loaded& l) {
+    if (l.state == nullptr) fail("no state extension");
+    ByteStream b;
+    const clap_ostream_t out = {&b, streamWrite};
+    if (!l.state->save(l.plugin, &out)) fail("the state was not saved");
+    return b.bytes;
+}
+bool loadState(const Loaded& l, const std::vector<unsigned char>& bytes) {
+    if (l.state == nullptr) fail("no state extension");
+    ByteStream b;
+    b.bytes = bytes;
+    const clap_istream_t in = {&b, streamRead};
+    return l.state->load(l.plugin, &in);
+}
+
+std::vector<double> values(const Loaded& l) {
+    std::vector<double> v;
+    for (uint32_t i = 0; i < l.params->count(l.plugin); ++i) {
+        clap_param_info_t info;
+        double x = 0.0;
+        if (!l.params->get_info(l.plugin, i, &info) || !l.params->get_value(l.plugin, info.id, &x))
+            fail("parameter", std::to_string(i));
+        v.push_back(x);
+    }
+    return v;
+}
+
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+int stateCheck(const char* path) {
+    Loaded a = load(path);
+    Loaded fresh = load(path);
+    const std::vector<double> defaults = values(fresh);
+    // Every settable parameter 0.37 of its range from the minimum, a stepped one at the end its default is
+    // not at: a state that loses any of them shows.
+    std::vector<clap_event_param_value_t> events;
+    for (uint32_t i = 0; i < a.params->count(a.plugin); ++i) {
+        clap_param_info_t info;
+        a.params->get_info(a.plugin, i, &info);
+        if (info.flags & CLAP_PARAM_IS_READONLY) continue;
+        double v = info.min_value + (info.max_value - info.min_value) * 0.37;
+        if (info.flags & CLAP_PARAM_IS_STEPPED)
+            v = info.default_value == info.min_value ? info.max_value : info.min_value;
+        clap_event_param_value_t e = {};
+        e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.param_id = info.id;
+        e.note_id = -1;
+        e.port_index = -1;
+        e.channel = -1;
+        e.key = -1;
+        e.value = static_cast<float>(v);
+        events.push_back(e);
+    }
+    EventList list{events};
+    const clap_input_events_t in = {&list, eventsSize, eventsGet};
+    const clap_output_events_t out = {nullptr, outputPush};
+    a.params->flush(a.plugin, &in, &out);
+    const std::vector<double> set = values(a);
+    for (size_t i = 0; i < set.size(); ++i) {
+        clap_param_info_t info;
+        a.params->get_info(a.plugin, static_cast<uint32_t>(i), &info);
+        if (!(info.flags & CLAP_PARAM_IS_READONLY) && set[i] == defaults[i])
+            fail("not moved off its default", info.module);
+    }
+    const std::vector<unsigned char> saved = saveState(a);
+    if (saveState(a) != saved) fail("two saves of the same settings differ");
+
+    int refused = 0;
+    const auto mustRefuse = [&](const std::vector<unsigned char>& bytes, const std::string& what) {
+        if (loadState(fresh, bytes)) fail("a damaged state was loaded", what);
+        if (!sameValues(values(fresh), defaults)) fail("a refused state changed the values", what);
+        ++refused;
+    };
+    for (size_t n = 0; n < saved.size(); ++n)
+        mustRefuse(std::vector<unsigned char>(saved.begin(), saved.begin() + static_cast<long>(n)),
+                   "cut to " + std::to_string(n) + " bytes");
+    for (size_t i = 0; i < saved.size(); ++i)
+        for (unsigned char bit : {0x01, 0x80}) {
+            std::vector<unsigned char> b = saved;
+            b[i] ^= bit;
+            mustRefuse(b, "byte " + std::to_string(i) + " changed");
+        }
+    std::vector<unsigned char> longer = saved;
+    longer.push_back(0);
+    mustRefuse(longer, "a byte appended");
+    uint32_t seed = 12345;
+    for (size_t n : {size_t{1}, size_t{16}, saved.size(), size_t{4096}, size_t{100000}}) {
+        std::vector<unsigned char> noise(n);
+        for (auto& c : noise)
+            c = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
+        mustRefuse(noise, "noise of " + std::to_string(n) + " bytes");
+    }
+
+    if (!loadState(fresh, saved)) fail("the saved state was refused");
+    if (!sameValues(values(fresh), set)) fail("the loaded values are not the saved ones");
+    std::printf("a state of %zu bytes loads into a fresh instance with every value's bits; %d damaged or "
+                "foreign streams refused, none changing a value\n",
+                saved.size(), refused);
+    unload(fresh);
+    unload(a);
+    return 0;
+}
+
+std::vector<unsigned char> readFile(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) fail("cannot read", path);
+    std::vector<unsigned char> b;
+    unsigned char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    return b;
+}
+void writeFile(const char* path, const std::vector<unsigned char>& b) {
+    FILE* f = std::fopen(path, "wb");
+    if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0)
+        fail("cannot write", path);
+}
+
 int run(int argc, char** argv) {
     std::vector<const char*> files; // the plugin, the input, the output, among the options
     std::vector<size_t> pattern = {64};
     std::vector<std::pair<size_t, std::string>> settings; // block, "symbol=value"
     bool compare = false;
     bool countAllocations = false;
+    const char* loadPath = nullptr;
+    const char* savePath = nullptr;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--blocks" && i + 1 < argc) {
@@ -352,6 +514,10 @@ int run(int argc, char** argv) {
             const size_t block = std::strtoul(argv[i + 1], nullptr, 10);
             settings.emplace_back(block, argv[i + 2]);
             i += 2;
+        } else if (a == "--load-state" && i + 1 < argc) {
+            loadPath = argv[++i];
+        } else if (a == "--save-state" && i + 1 < argc) {
+            savePath = argv[++i];
         } else if (a == "--reference") {
             compare = true;
         } else if (a == "--count-allocations") {
@@ -372,6 +538,7 @@ int run(int argc, char** argv) {
 
     const Audio in = readWav(inPath);
     Loaded l = load(pluginPath);
+    if (loadPath != nullptr && !loadState(l, readFile(loadPath))) fail("the state was refused", loadPath);
 
     // Parameters by their symbol (the CLAP module path).
     std::vector<ParamEvent> events;
@@ -469,6 +636,7 @@ int run(int argc, char** argv) {
     if (next != events.size()) fail("the schedule names a block past the end of the file");
     l.plugin->stop_processing(l.plugin);
     l.plugin->deactivate(l.plugin);
+    if (savePath != nullptr) writeFile(savePath, saveState(l));
     unload(l);
     writeWav(outPath, out);
     std::printf("%zu frames in %zu blocks, %zu parameter events\n", frames, block, events.size());
@@ -501,12 +669,16 @@ int main(int argc, char** argv) {
     int status = 2;
     if (argc >= 3 && std::strcmp(argv[1], "describe") == 0)
         status = describe(argv[2]);
+    else if (argc == 3 && std::strcmp(argv[1], "state") == 0)
+        status = stateCheck(argv[2]);
     else if (argc >= 2 && std::strcmp(argv[1], "run") == 0)
         status = run(argc, argv);
     if (status == 2)
         std::fprintf(stderr,
                      "usage: clap_host describe PLUGIN.clap\n"
+                     "       clap_host state PLUGIN.clap\n"
                      "       clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
-                     "                     [--at BLOCK S=V]... [--reference] [--count-allocations]\n");
+                     "                     [--at BLOCK S=V]... [--reference] [--count-allocations]\n"
+                     "                     [--load-state FILE] [--save-state FILE]\n");
     return status;
 }

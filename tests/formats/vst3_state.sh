@@ -1,0 +1,59 @@
+#!/bin/sh
+# VST3 sessions: a state saved by the last release (vst3-state-release-*.bin, the chunk its plugin gave
+# the tests' VST3 host) loads into this build with the same settings, shown with their text, and the same
+# output, which is deess's at those settings, bit for bit; and a state this build saves, with every
+# tapered control off its default, loads into a fresh instance and gives the same output as the instance
+# that saved it.
+# Usage: vst3_state.sh <vst3_host> <vst3 dir> <golden dir> <wav_tool> <deess> <32-bit member> <work dir>
+set -eu
+[ $# -eq 7 ] || {
+    echo "usage: $0 <vst3_host> <vst3 dir> <golden dir> <wav_tool> <deess> <member.so> <work dir>" >&2
+    exit 2
+}
+host=$1 dir=$2 golden=$3 wav_tool=$4 deess=$5 member=$6 work=$7
+rm -rf "$work"
+mkdir -p "$work"
+bad=0
+# The settings the release's states hold, as deess options.
+options="--frequency 8000 --threshold -40 --ratio 5.75 --range 10 --split 2500 --knee 6 --threshold-mode relative
+    --relative -25 --detection bandpass"
+for variant in mono stereo; do
+    channels=1 extra=""
+    [ $variant = stereo ] && channels=2 extra="--stereo unlinked"
+    bundle=$dir/zd-deesser-$variant.vst3
+    "$wav_tool" write "$work/$variant.in.wav" $channels 44100 40000
+    "$host" "$bundle" --load-state "$golden/vst3-state-release-$variant.bin" \
+        --run "$work/$variant.in.wav" "$work/$variant.release-state.wav" >"$work/$variant.values.txt"
+    for expected in 'value 1 "Sibilant frequency" 8000 "8.00 kHz"' 'value 3 "Ratio" 5.75 "5.75:1"' \
+        'value 8 "Split frequency" 2500 "2.50 kHz"' 'value 18 "Threshold mode" 1 "relative"' \
+        'value 19 "Relative threshold" -25 "-25.0 dB"' 'value 20 "Detection" 0 "bandpass"'; do
+        grep -qxF "$expected" "$work/$variant.values.txt" || {
+            cat "$work/$variant.values.txt"
+            echo "$variant: the release's state does not give: $expected"
+            bad=1
+        }
+    done
+    # shellcheck disable=SC2086
+    "$deess" "$work/$variant.in.wav" -o "$work/$variant.deess.wav" --member "$member" $options $extra \
+        >"$work/$variant.deess.log" 2>&1 || {
+        cat "$work/$variant.deess.log"
+        bad=1
+        continue
+    }
+    printf '%s, the release'"'"'s state against deess: ' $variant
+    "$wav_tool" compare "$work/$variant.release-state.wav" "$work/$variant.deess.wav" || bad=1
+
+    # Saved here, loaded into a fresh instance. Ids: 1 frequency, 5 attack, 6 release, 8 split.
+    "$host" "$bundle" --set 1=7300 --set 5=2.5 --set 6=55 --set 8=3100 --set 2=-41.5 --set 11=1.7 \
+        --run "$work/$variant.in.wav" "$work/$variant.saved.wav" --save-state "$work/$variant.state" >/dev/null
+    "$host" "$bundle" --load-state "$work/$variant.state" --run "$work/$variant.in.wav" "$work/$variant.loaded.wav" \
+        >"$work/$variant.loaded.txt"
+    grep -qxF 'value 6 "Release" 55 "55.0 ms"' "$work/$variant.loaded.txt" || {
+        cat "$work/$variant.loaded.txt"
+        echo "$variant: the loaded state lost the release"
+        bad=1
+    }
+    printf '%s, a state of this build in a fresh instance: ' $variant
+    "$wav_tool" compare "$work/$variant.saved.wav" "$work/$variant.loaded.wav" || bad=1
+done
+exit $bad
