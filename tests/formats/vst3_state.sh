@@ -17,6 +17,16 @@ bad=0
 # The settings the release's states hold, as deess options.
 options="--frequency 8000 --threshold -40 --ratio 5.75 --range 10 --split 2500 --knee 6 --threshold-mode relative
     --relative -25 --detection bandpass"
+# The tapered knobs: each default between a fifth and a half of the travel (ids 1 frequency, 5 attack,
+# 6 release), the split's "auto" at the bottom.
+"$host" "$dir/zd-deesser-mono.vst3" >"$work/list.txt"
+awk '$1 == "param" && ($2 == 1 || $2 == 5 || $2 == 6) {
+        n = $0; sub(/.* default /, "", n); sub(/ .*/, "", n)
+        if (n < 0.2 || n > 0.5) { print "param " $2 ": its default at " n " of the travel"; bad = 1 }
+        seen++ }
+    $1 == "param" && $2 == 8 && $0 !~ / default 0 \(0\) .*text "auto"/ { print "the split does not start at auto"; bad = 1 }
+    END { exit bad || seen != 3 }' "$work/list.txt" || bad=1
+
 for variant in mono stereo; do
     channels=1 extra=""
     [ $variant = stereo ] && channels=2 extra="--stereo unlinked"
