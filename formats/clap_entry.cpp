@@ -163,6 +163,10 @@ const clap_plugin_t* createPlugin(const clap_plugin_factory_t*, const clap_host_
         framework->destroy(framework);
         return nullptr;
     }
+    // The descriptor with the version, as the factory hands it out.
+    if (const clap_plugin_descriptor_t* d = pluginDescriptor(nullptr, 0);
+        d != nullptr && framework->desc != nullptr && std::strcmp(d->id, framework->desc->id) == 0)
+        w->plugin.desc = d;
     w->plugin.destroy = destroy;
     w->plugin.get_extension = getExtension;
     return &w->plugin;

@@ -231,6 +231,9 @@ std::string number(double v) {
 int describe(const char* path) {
     Loaded l = load(path);
     const clap_plugin_descriptor_t* d = l.descriptor;
+    // Hosts read the version from the plugin as well as from the factory.
+    if (l.plugin->desc == nullptr || std::strcmp(l.plugin->desc->version, d->version) != 0)
+        fail("the plugin's descriptor has another version than the factory's");
     std::printf("id %s\nname %s\nvendor %s\nversion %s\ndescription %s\nfeatures", d->id, d->name, d->vendor,
                 d->version, d->description);
     for (const char* const* f = d->features; f != nullptr && *f != nullptr; ++f)
