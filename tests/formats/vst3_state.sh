@@ -2,12 +2,12 @@
 # VST3 sessions: a state saved by the last release (vst3-state-release-*.bin, the chunk its plugin gave
 # the tests' VST3 host) loads into this build with the same settings, shown with their text, and the same
 # output, which is deess's at those settings, bit for bit; and a state this build saves, with every
-# tapered control off its default, loads into a fresh instance and gives the same output as the instance
-# that saved it.
-# Usage: vst3_state.sh <vst3_host> <vst3 dir> <golden dir> <wav_tool> <deess> <32-bit member> <work dir>
+# tapered control off its default, loads into a fresh instance with those values and saves the same
+# chunk again, and two fresh instances that load it give the same output.
+# Usage: vst3_state.sh <vst3_params> <vst3 dir> <golden dir> <wav_tool> <deess> <32-bit member> <work dir>
 set -eu
 [ $# -eq 7 ] || {
-    echo "usage: $0 <vst3_host> <vst3 dir> <golden dir> <wav_tool> <deess> <member.so> <work dir>" >&2
+    echo "usage: $0 <vst3_params> <vst3 dir> <golden dir> <wav_tool> <deess> <member.so> <work dir>" >&2
     exit 2
 }
 host=$1 dir=$2 golden=$3 wav_tool=$4 deess=$5 member=$6 work=$7
@@ -53,17 +53,31 @@ for variant in mono stereo; do
     printf '%s, the release'"'"'s state against deess: ' $variant
     "$wav_tool" compare "$work/$variant.release-state.wav" "$work/$variant.deess.wav" || bad=1
 
-    # Saved here, loaded into a fresh instance. Ids: 1 frequency, 5 attack, 6 release, 8 split.
+    # Saved here (the values automated at the first frame), loaded into fresh instances. Ids: 1 frequency,
+    # 5 attack, 6 release, 8 split, 2 threshold, 11 bandwidth.
     "$host" "$bundle" --set 1=7300 --set 5=2.5 --set 6=55 --set 8=3100 --set 2=-41.5 --set 11=1.7 \
-        --run "$work/$variant.in.wav" "$work/$variant.saved.wav" --save-state "$work/$variant.state" >/dev/null
-    "$host" "$bundle" --load-state "$work/$variant.state" --run "$work/$variant.in.wav" "$work/$variant.loaded.wav" \
-        >"$work/$variant.loaded.txt"
-    grep -qxF 'value 6 "Release" 55 "55.0 ms"' "$work/$variant.loaded.txt" || {
-        cat "$work/$variant.loaded.txt"
-        echo "$variant: the loaded state lost the release"
+        --run "$work/$variant.in.wav" "$work/$variant.set.wav" --save-state "$work/$variant.state" >/dev/null
+    for copy in 1 2; do
+        "$host" "$bundle" --load-state "$work/$variant.state" --run "$work/$variant.in.wav" \
+            "$work/$variant.loaded$copy.wav" --save-state "$work/$variant.again$copy.state" >"$work/$variant.loaded$copy.txt"
+    done
+    for expected in 'value 1 "Sibilant frequency" 7300 "7.30 kHz"' 'value 5 "Attack" 2.5 "2.5 ms"' \
+        'value 6 "Release" 55 "55.0 ms"' 'value 8 "Split frequency" 3100 "3.10 kHz"'; do
+        grep -qxF "$expected" "$work/$variant.loaded1.txt" || {
+            cat "$work/$variant.loaded1.txt"
+            echo "$variant: the loaded state does not give: $expected"
+            bad=1
+        }
+    done
+    cmp "$work/$variant.state" "$work/$variant.again1.state" || {
+        echo "$variant: a loaded state saves another chunk"
         bad=1
     }
-    printf '%s, a state of this build in a fresh instance: ' $variant
-    "$wav_tool" compare "$work/$variant.saved.wav" "$work/$variant.loaded.wav" || bad=1
+    printf '%s, a state of this build in two fresh instances: ' $variant
+    "$wav_tool" compare "$work/$variant.loaded1.wav" "$work/$variant.loaded2.wav" || bad=1
+    if "$wav_tool" compare "$work/$variant.in.wav" "$work/$variant.loaded1.wav" >/dev/null; then
+        echo "$variant: the loaded state passes the input through"
+        bad=1
+    fi
 done
 exit $bad

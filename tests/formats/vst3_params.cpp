@@ -10,7 +10,7 @@
 // number) changing those parameters at its first frame as a host's automation does, through their
 // normalised values; --save-state FILE saves the component's state at the end. Each prints every
 // settable parameter's value (plain) and text at the end, instead of the listing.
-// Usage: vst3_host <bundle>.vst3 [--program N] [--load-state FILE] [--set ID=PLAIN]... [--run IN OUT]
+// Usage: vst3_params <bundle>.vst3 [--program N] [--load-state FILE] [--set ID=PLAIN]... [--run IN OUT]
 //                  [--save-state FILE]
 #include <dlfcn.h>
 #include <sndfile.h>
@@ -30,7 +30,7 @@
 namespace {
 
 int fail(const char* what) {
-    std::fprintf(stderr, "vst3_host: %s\n", what);
+    std::fprintf(stderr, "vst3_params: %s\n", what);
     return 1;
 }
 
@@ -252,9 +252,9 @@ int main(int argc, char** argv) {
         }
     }
     if (usage) {
-        std::fprintf(stderr,
-                     "usage: vst3_host <bundle>.vst3 [--program N] [--load-state FILE] [--set ID=PLAIN]...\n"
-                     "                 [--run IN.wav OUT.wav] [--save-state FILE]\n");
+        std::fprintf(
+            stderr, "usage: vst3_params <bundle>.vst3 [--program N] [--load-state FILE] [--set ID=PLAIN]...\n"
+                    "                 [--run IN.wav OUT.wav] [--save-state FILE]\n");
         return 2;
     }
     const int program = o.program;
