@@ -7,8 +7,9 @@
 //   clap_host state PLUGIN.clap
 //       saves the state of an instance whose every parameter is off its default and loads it into a
 //       fresh one, which must then hold the same values, bit for bit; every shorter stream, every stream
-//       with one byte changed, foreign and oversized streams must be refused and leave the values as
-//       they were;
+//       with one byte changed, foreign and oversized streams, and whole records that name a later
+//       version, a meter, an unknown id, an id twice or a value out of range must be refused and leave
+//       the values as they were; a record naming only some parameters sets the rest to their defaults;
 //   clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,N,...] [--set SYMBOL=VALUE]...
 //                 [--at BLOCK SYMBOL=VALUE]... [--reference] [--count-allocations]
 //                 [--load-state FILE] [--save-state FILE]
@@ -465,6 +466,43 @@ int stateCheck(const char* path) {
             c = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
         mustRefuse(noise, "noise of " + std::to_string(n) + " bytes");
     }
+
+    // Whole records, checksum and all, that this release must still refuse: what they say is wrong.
+    // Written here from the layout (magic, version, count, id and value bits, FNV-1a of all before it).
+    const auto record = [](uint32_t version, const std::vector<std::pair<uint32_t, float>>& entries) {
+        std::vector<unsigned char> b = {'Z', 'D', 'd', 's'};
+        const auto put = [&b](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        put(version);
+        put(static_cast<uint32_t>(entries.size()));
+        for (const auto& [id, value] : entries) {
+            uint32_t bits;
+            std::memcpy(&bits, &value, 4);
+            put(id);
+            put(bits);
+        }
+        uint32_t h = 2166136261u;
+        for (unsigned char c : b)
+            h = (h ^ c) * 16777619u;
+        put(h);
+        return b;
+    };
+    mustRefuse(record(2, {{1, -40.0f}}), "a later version");
+    mustRefuse(record(1, {{12, -3.0f}}), "a meter's value");
+    mustRefuse(record(1, {{999, 1.0f}}), "an unknown id");
+    mustRefuse(record(1, {{1, -40.0f}, {1, -41.0f}}), "an id twice");
+    mustRefuse(record(1, {{1, NAN}}), "a value that is not a number");
+    mustRefuse(record(1, {{1, 5.0f}}), "a value above the range");
+    // A record of an earlier release, which knew fewer parameters: those it names, the rest their defaults.
+    if (!loadState(a, record(1, {{1, -40.0f}, {0, 7000.0f}})))
+        fail("a record naming two parameters was refused");
+    std::vector<double> expected = defaults;
+    expected[0] = 7000.0;
+    expected[1] = -40.0;
+    if (!sameValues(values(a), expected))
+        fail("a record naming two parameters did not leave the rest at their defaults");
 
     if (!loadState(fresh, saved)) fail("the saved state was refused");
     if (!sameValues(values(fresh), set)) fail("the loaded values are not the saved ones");
