@@ -42,17 +42,15 @@ for variant in mono stereo; do
         echo "$variant: analyseplugin reports errors"
         bad=1
     fi
-    # The plugin's own defaults, by port name: each derived default must be one of them.
-    for pair in "Sibilant frequency=6500" "Threshold=-30" "Ratio=10" "Range=12" "Attack=1" "Release=20" \
-        "Mode=0" "Split frequency=0" "Listen=0" "Bypass=0" "Bandwidth=1" "Knee=3" "Delta=0" "Stereo=0" \
-        "Threshold mode=0" "Relative threshold=-20" "Detection=1"; do
+    # The plugin's own defaults, by port name (plugin-defaults.txt): each derived default must be it.
+    while IFS= read -r pair; do
         name=${pair%=*} want=${pair#*=}
         got=$(echo "$out" | sed -n "s/.*\"$name\" input, control.*default \([-0-9.e]*\).*/\1/p")
         [ "$got" = "$want" ] || {
             echo "$variant: analyseplugin derives the default of $name as '$got', not $want"
             bad=1
         }
-    done
+    done <"$(dirname "$0")/plugin-defaults.txt"
     n=$(echo "$out" | grep -c ' audio$' || true)
     [ "$n" -eq $audio ] || {
         echo "$variant: $n audio ports, not $audio"
