@@ -452,9 +452,13 @@ void Core::activate() {
     lastDuration_ = 0.0;
     // A design requested before deactivate() is made now if its runner has not made it yet; then the
     // controls as they are now, if they differ from it. Changes still pending belong to the old stream.
+    // Every finished design is taken in turn, so that the newest is in use: one left in the mailbox
+    // behind a held one would land in the new stream at a point the old stream's frames gave, when the
+    // design thread happened to be done.
     runPendingDesign();
-    takeResult();
-    landHeld(false);
+    do
+        takeResult();
+    while (landHeld(false));
     pendingCount_ = 0;
     float values[kControlCount];
     resolveControls(values);
