@@ -388,6 +388,7 @@ struct Outputs {
     std::unique_ptr<AtomicFile> target;
     std::unique_ptr<Sink> sink;  // none for an analysis run
     SNDFILE* sinkFile = nullptr; // the sink's libsndfile handle, where it has one
+    int sinkFormat = 0;          // what that handle writes (standard output's may differ from the input's)
     std::optional<AtomicFile> picture;
 };
 
@@ -433,6 +434,7 @@ std::string openOutputs(const JobOptions& options, const JobPlan& plan, const So
         }
         o.sink = std::make_unique<SndfileSink>(file, o.target ? o.target->fd() : -1);
         o.sinkFile = file;
+        o.sinkFormat = outInfo.format;
     }
     if (!plan.plot.empty()) {
         o.picture.emplace(plan.plot);
@@ -501,13 +503,13 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
 }
 
 // Completes the audio output and names it; "FILE: reason", or "".
-std::string closeOutput(const JobOptions& options, const JobPlan& plan, const Source& source, Outputs& o,
-                        long long framesRead) {
+std::string closeOutput(const JobOptions& options, const JobPlan& plan, Outputs& o, long long framesRead) {
     // Without a frame libsndfile leaves a FLAC output without even its header, and a float AIFF with a
     // header written for a peak chunk and rewritten shorter without one, its stale bytes read as frames.
     // An empty input deserves an empty but valid output: ask for the header now, and keep the peak chunk.
+    // It is the output's container that decides: a header asked for twice doubles an Ogg stream's.
     if (o.sinkFile && framesRead == 0) {
-        if ((source.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        if ((o.sinkFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
             sf_command(o.sinkFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         else
             sf_command(o.sinkFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
@@ -560,7 +562,7 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
     stream.finish();
     for (const Stretch& s : stream.stretches())
         tally.add(s);
-    if (failed(closeOutput(options, plan, source, outputs, framesRead))) return result;
+    if (failed(closeOutput(options, plan, outputs, framesRead))) return result;
 
     Figures& f = result.figures;
     f.input = input;
