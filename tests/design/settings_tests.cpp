@@ -114,6 +114,8 @@ TEST_CASE("a bad setting is refused with one line naming it") {
         {"mode: 3 is neither split (0) nor wide (1)", [](DeessSettings& s) { s.mode = 3; }},
         {"split: 24000 Hz is at or above Nyquist (24000 Hz at 48000 Hz)",
          [](DeessSettings& s) { s.splitFrequency = 24000.0; }},
+        {"split: 23999 Hz is too close to Nyquist (at most 23760 Hz at 48000 Hz)",
+         [](DeessSettings& s) { s.splitFrequency = 23999.0; }},
         {"split: 10 Hz is below 20 Hz", [](DeessSettings& s) { s.splitFrequency = 10.0; }},
         {"split: -100 Hz is below 0 Hz", [](DeessSettings& s) { s.splitFrequency = -100.0; }},
         {"stereo: 3 is none of linked (0), unlinked (1), summed (2)", [](DeessSettings& s) { s.stereo = 3; }},
