@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "deess_design.h"
+#include "deess_plugin.h"
 #include "deess_settings.h"
 #include "engine_case.h"
+#include "plugin_events.h"
 #include "robust_host.h"
 #include "settings_case.h"
 
@@ -302,6 +304,120 @@ void writeJobSeeds(const std::string& dir) {
     seed("noise", noise);
 }
 
+// The plugin target: an instance, then events (plugin_events.h).
+struct Events {
+    std::vector<uint8_t> bytes;
+    Events(int channels, double rate) {
+        bytes.push_back(static_cast<uint8_t>(channels - 1));
+        fuzzcase::encodeRawDouble(bytes, rate);
+    }
+    // A control at a share of its range.
+    Events& set(uint32_t id, double share) {
+        const uint16_t u = static_cast<uint16_t>(share * 65535.0);
+        bytes.insert(bytes.end(), {fuzzcase::kSetControl, static_cast<uint8_t>(id), 0,
+                                   static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)});
+        return *this;
+    }
+    // A control at one of the edge values (NaN 5, infinity 6).
+    Events& edge(uint32_t id, uint8_t pick) {
+        bytes.insert(bytes.end(), {fuzzcase::kSetControl, static_cast<uint8_t>(id), 2, pick});
+        return *this;
+    }
+    // A block of whole settle blocks (1 to 8) of a sine, or of one value all along (NaN 3, infinity 4).
+    Events& block(uint8_t settleBlocks, uint8_t value = 0xFF) {
+        bytes.insert(bytes.end(), {fuzzcase::kProcess, static_cast<uint8_t>(1 + 4 * (settleBlocks - 1)), 0});
+        for (int c = 0; c < 2; ++c) {
+            if (value == 0xFF)
+                bytes.insert(bytes.end(),
+                             {static_cast<uint8_t>(1 | (15 << 3)), static_cast<uint8_t>(50 + 10 * c)});
+            else
+                bytes.insert(bytes.end(), {4, value});
+        }
+        return *this;
+    }
+    Events& longest() {
+        bytes.insert(bytes.end(), {fuzzcase::kProcess, 3, 1, 1 | (14 << 3), 55, 1 | (14 << 3), 60});
+        return *this;
+    }
+    Events& empty() {
+        bytes.insert(bytes.end(), {fuzzcase::kProcess, 0, 0, 0, 0});
+        return *this;
+    }
+    Events& event(uint8_t kind) {
+        bytes.push_back(kind);
+        return *this;
+    }
+};
+
+void writePluginSeeds(const std::string& dir) {
+    using namespace zd::plugin;
+    int index = 0;
+    auto seed = [&](const std::string& name, const Events& e) {
+        writeFile(dir + "/seed-" + std::to_string(index++) + "-" + name, e.bytes);
+    };
+    for (const int channels : {1, 2})
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            Events e(channels, rate);
+            e.block(8).block(1).empty().block(3).event(fuzzcase::kReadMeters);
+            seed("defaults_" + std::to_string(channels) + "_" + std::to_string(static_cast<int>(rate)), e);
+        }
+    // Every control to either end and back, a design between each, audio throughout.
+    for (uint32_t id = 0; id < kControlCount; ++id) {
+        Events e(id % 2 + 1, 48000.0);
+        e.block(2)
+            .set(id, 0.0)
+            .block(1)
+            .event(fuzzcase::kDesign)
+            .block(4)
+            .set(id, 1.0)
+            .event(fuzzcase::kDesign);
+        e.block(4)
+            .edge(id, 5)
+            .block(1)
+            .event(fuzzcase::kDesign)
+            .block(2)
+            .edge(id, 6)
+            .event(fuzzcase::kDesign)
+            .block(2);
+        seed("control_" + std::to_string(id), e);
+    }
+    Events bypass(2, 48000.0);
+    bypass.block(2).set(kEnabled, 0.0).block(8).block(8).set(kEnabled, 1.0).block(1).block(8).block(8);
+    seed("bypass_both_ways", bypass);
+    Events cycles(1, 44100.0);
+    cycles.block(2).set(kThreshold, 0.2).event(fuzzcase::kDeactivate).event(fuzzcase::kActivate).block(2);
+    cycles.set(kRatio, 0.9)
+        .event(fuzzcase::kDesign)
+        .event(fuzzcase::kDeactivate)
+        .event(fuzzcase::kActivate)
+        .block(4);
+    seed("activation_cycles", cycles);
+    Events crossfade(2, 48000.0);
+    crossfade.block(4).set(kMode, 1.0).event(fuzzcase::kDesign).block(1).block(1).block(8).set(kListen, 1.0);
+    crossfade.event(fuzzcase::kDesign)
+        .block(8)
+        .set(kDelta, 1.0)
+        .set(kListen, 0.0)
+        .event(fuzzcase::kDesign)
+        .block(8);
+    seed("crossfades", crossfade);
+    Events relative(2, 48000.0);
+    relative.set(kThresholdMode, 1.0).event(fuzzcase::kDesign).block(8).block(8).set(kRelative, 1.0);
+    relative.event(fuzzcase::kDesign).block(8);
+    seed("relative", relative);
+    for (const uint8_t value : {0, 2, 3, 4, 6, 7}) {
+        Events e(value % 2 + 1, 48000.0);
+        e.block(2).block(1, value).block(4).block(1, value).set(kEnabled, 0.0).block(1, value).block(8);
+        seed("samples_" + std::to_string(value), e);
+    }
+    Events longest(2, 192000.0);
+    longest.longest().set(kFrequency, 1.0).event(fuzzcase::kDesign).longest().longest();
+    seed("longest_blocks", longest);
+    Events rate(1, 8000.0);
+    rate.block(2).set(kFrequency, 1.0).event(fuzzcase::kDesign).block(2);
+    seed("rate_8000", rate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -359,5 +475,6 @@ int main(int argc, char** argv) {
     writeDesignSeeds(root + "/design");
     writeSettingsSeeds(root + "/settings");
     writeJobSeeds(root + "/job");
+    writePluginSeeds(root + "/plugin");
     return 0;
 }

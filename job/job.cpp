@@ -4,6 +4,9 @@
 #include "job.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "atomic_file.h"
 #include "figures.h"
@@ -357,8 +362,98 @@ std::string pathProblem(const JobOptions& options, const JobPlan& plan) {
     return "";
 }
 
+// Standard input reaches libsndfile through a relay that sees its first bytes: only the containers the
+// tool reads from a stream are handed on. Other data makes libsndfile try its MPEG decoder, which on a
+// pipe reads before the start of libsndfile's own header buffer (Debian 12's 1.2.0). A thread then
+// copies the rest of standard input into the pipe libsndfile reads, until the end or until the job is
+// done with it.
+class StdinRelay {
+public:
+    ~StdinRelay() {
+        // Nobody reads on: a write blocked on the full pipe fails, and the stop ends a wait for input.
+        if (pipe_[0] >= 0) ::close(pipe_[0]);
+        pipe_[0] = -1;
+        if (stop_[1] >= 0) {
+            const char stop = 0;
+            while (::write(stop_[1], &stop, 1) < 0 && errno == EINTR) {
+            }
+        }
+        if (thread_.joinable()) thread_.join();
+        for (const int fd : {pipe_[0], pipe_[1], stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    // "" and a descriptor to read, or why standard input cannot be read.
+    std::string start() {
+        while (have_ < sizeof prefix_) {
+            const ssize_t n = ::read(STDIN_FILENO, prefix_ + have_, sizeof prefix_ - have_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::strerror(errno);
+            if (n == 0) break;
+            have_ += static_cast<size_t>(n);
+        }
+        if (have_ == 0) return "standard input is empty";
+        if (!readable())
+            return "standard input carries WAV, RF64, W64, AIFF, FLAC, Ogg, AU or CAF, and this is none of "
+                   "them";
+        if (::pipe(pipe_) != 0 || ::pipe(stop_) != 0) return std::strerror(errno);
+        thread_ = std::thread([this] { relay(); });
+        return "";
+    }
+    int fd() const { return pipe_[0]; }
+
+private:
+    bool readable() const {
+        static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "BW64", "riff", "FORM",
+                                             "fLaC", "OggS", ".snd", "dns.", "caff"};
+        for (const char* m : kMagic)
+            if (have_ >= 4 && std::memcmp(prefix_, m, 4) == 0) return true;
+        return false;
+    }
+    bool put(const char* bytes, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(pipe_[1], bytes, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void relay() {
+        // A reader that stops early closes nothing this thread writes to, so a write never raises
+        // SIGPIPE: the job's end is the stop pipe, polled beside standard input.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        std::vector<char> buffer(65536);
+        bool open = put(prefix_, have_);
+        while (open) {
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents != 0) break;
+            const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            // A full pipe blocks until libsndfile reads on, or until the job's end closes its reading end.
+            open = put(buffer.data(), static_cast<size_t>(n));
+        }
+        ::close(pipe_[1]);
+        pipe_[1] = -1;
+    }
+
+    char prefix_[4];
+    size_t have_ = 0;
+    int pipe_[2] = {-1, -1}, stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 // The input opened, with what its header promises.
 struct Source {
+    std::unique_ptr<StdinRelay> relay; // declared first: closed after the file that reads from it
     SndfilePtr file;
     SF_INFO info{};
     bool unknownSize = false; // a WAV written into a pipe: read to its end
@@ -368,7 +463,12 @@ struct Source {
 };
 
 std::string openSource(const std::string& input, Source& source) {
-    source.file.reset(input == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &source.info, SF_FALSE)
+    if (input == "-") {
+        source.relay = std::make_unique<StdinRelay>();
+        const std::string why = source.relay->start();
+        if (!why.empty()) return input + ": not a readable audio file (" + why + ")";
+    }
+    source.file.reset(input == "-" ? sf_open_fd(source.relay->fd(), SFM_READ, &source.info, SF_FALSE)
                                    : sf_open(input.c_str(), SFM_READ, &source.info));
     if (!source.file) return input + ": not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")";
     const std::string log = logText(source.file.get());
