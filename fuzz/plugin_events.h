@@ -199,9 +199,11 @@ private:
                     if (std::memcmp(&v, &dry[c][i], sizeof v) != 0)
                         return "bypassed, the output is not the input";
                 } else if (settled || allFinite(dry, channels, frames)) {
-                    // The processed signal, or a fade between it and a dry signal within full scale.
-                    const float low = settled ? -1.0f : -1.0f - 1e-6f, high = settled ? kOutputCeiling : 1.0f;
-                    if (!(v >= low && v <= high)) return sampleProblem(v, c, i, frames);
+                    // The processed signal (the engine passes what lies below 1.0 and holds the rest), or
+                    // a fade between it and a dry signal within full scale.
+                    const bool within =
+                        settled ? v >= -1.0f && v < 1.0f : v >= -1.0f - 1e-6f && v <= 1.0f + 1e-6f;
+                    if (!within) return sampleProblem(v, c, i, frames);
                 }
             }
         settled_ += frames;

@@ -292,8 +292,8 @@ void Core::activate() {
     bypassMix_ =
         on(clampControl(kEnabled, controls_[kEnabled].load(std::memory_order_relaxed), 1.0f)) ? 1.0f : 0.0f;
     bypassStep_ = 0.0f;
-    meters_[kReductionMeter] = 0.0f;
-    meters_[kDetectorMeter] = kDetectorFloor;
+    meters_[kReductionMeter].store(0.0f, std::memory_order_relaxed);
+    meters_[kDetectorMeter].store(kDetectorFloor, std::memory_order_relaxed);
     // A design requested before deactivate() is made now if its runner has not made it yet; then the
     // controls as they are now, if they differ from it.
     runPendingDesign();
@@ -439,10 +439,12 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         const double reduction = deess_heard_reduction_db(&design, minGain);
         const double detector = deess_detector_level_db(&design, envelopePeak);
         // Bypassed, nothing is reduced whatever the detector sees.
-        meters_[kReductionMeter] = enabled ? meterValue(reduction, kReductionFloor, 0.0f) : 0.0f;
-        meters_[kDetectorMeter] = meterValue(detector, kDetectorFloor, kDetectorCeiling);
+        meters_[kReductionMeter].store(enabled ? meterValue(reduction, kReductionFloor, 0.0f) : 0.0f,
+                                       std::memory_order_relaxed);
+        meters_[kDetectorMeter].store(meterValue(detector, kDetectorFloor, kDetectorCeiling),
+                                      std::memory_order_relaxed);
     }
-    meters_[kCeilingMeter] = results_[current_].rangeCeiling;
+    meters_[kCeilingMeter].store(results_[current_].rangeCeiling, std::memory_order_relaxed);
 }
 
 } // namespace zd::plugin

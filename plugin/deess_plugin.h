@@ -135,7 +135,10 @@ public:
     // Audio thread. in[c] and out[c] for each channel, `frames` long; out may be the same buffer as in.
     void process(const float* const* in, float* const* out, uint32_t frames);
 
-    float meter(uint32_t id) const { return id < kMeterCount ? meters_[id] : 0.0f; }
+    // Any thread (a host's UI reads them while process() runs): each meter is one atomic word.
+    float meter(uint32_t id) const {
+        return id < kMeterCount ? meters_[id].load(std::memory_order_relaxed) : 0.0f;
+    }
     static constexpr uint32_t latency() { return 0; }
 
     // Off the audio thread (the runner's thread, or anyone): designs the latest posted control values if
@@ -187,7 +190,7 @@ private:
     uint32_t postedSerial_ = 0;
     bool signalOwed_ = false;
     float bypassMix_ = 1.0f, bypassStep_ = 0.0f;
-    float meters_[kMeterCount] = {0.0f, kDetectorFloor, 0.0f};
+    std::atomic<float> meters_[kMeterCount] = {0.0f, kDetectorFloor, 0.0f};
     float wet_[2][DEESS_SETTLE_FRAMES];
     float old_[2][DEESS_SETTLE_FRAMES];
 
