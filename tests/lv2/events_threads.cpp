@@ -18,37 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "host_worker.h"
 #include "plugin_events.h"
 
 using namespace zd::plugin;
 
 namespace {
-
-// A host's worker: runs the core's pending design whenever the audio thread asks.
-class Worker final : public DesignRunner {
-public:
-    explicit Worker(Core& core) : core_(core), thread_([this] { loop(); }) {}
-    ~Worker() override {
-        stop_ = true;
-        thread_.join();
-    }
-    bool requestDesign() noexcept override {
-        asked_.store(true, std::memory_order_release);
-        return true;
-    }
-
-private:
-    void loop() {
-        while (!stop_)
-            if (asked_.exchange(false, std::memory_order_acq_rel))
-                core_.runPendingDesign();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    Core& core_;
-    std::atomic<bool> asked_{false}, stop_{false};
-    std::thread thread_;
-};
 
 // The designs are the other threads' business: where the stream asks for one, the audio thread only
 // lets them run.
