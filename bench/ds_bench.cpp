@@ -407,43 +407,86 @@ struct Digest {
 
 // Every path in both listen settings, in blocks of irregular length: a signal, a loud one that clips,
 // then silence long enough for the state to decay; every output sample and the state after every call.
+// Each path twice: out of place on planar buffers, and in place on one interleaved buffer (stride 2 for
+// two channels), as the tool and the Python module call it, whose blocks the overlap check schedules.
+uint64_t digestPath(const Member& m, const Path& path, const ProcessParams& params,
+                    const float* const* tableRef, const Signal* signals, int signalCount, bool inPlace,
+                    uint16_t control) {
+    const uint16_t saved = readX87Control();
+    Stream s(m, path, params, tableRef, nullptr, 0);
+    const int channels = path.channels;
+    const bool f = path.format == kSampleFormatFloat32;
+    std::vector<float> ioF(inPlace && f ? static_cast<size_t>(channels) * kSignalFrames : 0);
+    std::vector<int16_t> ioS(inPlace && !f ? static_cast<size_t>(channels) * kSignalFrames : 0);
+    Digest d;
+    uint32_t seed = 99;
+    for (int k = 0; k < signalCount; ++k) {
+        const Signal& sig = signals[k];
+        s.input = &sig;
+        for (int pass = 0; pass < (k == signalCount - 1 ? 12 : 1); ++pass) {
+            for (int i = 0; i < kSignalFrames && inPlace; ++i)
+                for (int ch = 0; ch < channels; ++ch) {
+                    const size_t at = static_cast<size_t>(i) * channels + ch;
+                    if (f)
+                        ioF[at] = sig.f[ch][i];
+                    else
+                        ioS[at] = sig.s[ch][i];
+                }
+            for (int start = 0; start < kSignalFrames;) {
+                seed = seed * 1664525u + 1013904223u;
+                const int n = std::min<int>(1 + (seed >> 22), kSignalFrames - start);
+                writeX87Control(control);
+                if (inPlace) {
+                    ChannelBuffer io[2];
+                    for (int ch = 0; ch < 2; ++ch) {
+                        const size_t at = static_cast<size_t>(start) * channels + (ch < channels ? ch : 0);
+                        io[ch] = {f ? static_cast<void*>(&ioF[at]) : static_cast<void*>(&ioS[at]), channels,
+                                  path.format, 0, 0};
+                    }
+                    int32_t processed = 0;
+                    DSProcessFunction* entry = path.linkedEntry ? m.linked : m.mono;
+                    entry(io, channels, n, io, 0, &processed, &params, &s.state, tableRef);
+                } else {
+                    s.offset = start;
+                    s.call(n);
+                }
+                writeX87Control(saved);
+                if (inPlace) {
+                    const size_t at = static_cast<size_t>(start) * channels;
+                    const size_t count = static_cast<size_t>(n) * channels;
+                    if (f)
+                        d.add(&ioF[at], count * sizeof(float));
+                    else
+                        d.add(&ioS[at], count * sizeof(int16_t));
+                } else {
+                    for (int ch = 0; ch < 2; ++ch) {
+                        d.add(&s.outF[ch][start], n * sizeof(float));
+                        d.add(&s.outS[ch][start], n * sizeof(int16_t));
+                    }
+                }
+                d.add(&s.state, sizeof s.state);
+                start += n;
+            }
+        }
+    }
+    return d.h;
+}
+
 int digest(const std::vector<Member>& members) {
     const Setup setup = makeSetup();
     const Signal signals[] = {makeSignal(kSignalFrames, 1.0), makeSignal(kSignalFrames, 4.0),
                               makeSignal(kSignalFrames, 0.0)};
-    const uint16_t saved = readX87Control();
-    for (const uint16_t control : {kX87Control53, kX87Control64}) {
-        for (const Member& m : members) {
-            std::printf("%s x87 %s:", m.label.c_str(), control == kX87Control53 ? "53" : "64");
-            for (int p = 0; p < kPathCount; ++p)
-                for (int l = 0; l < 2; ++l) {
-                    Stream s(m, kPaths[p], setup.params[l], &setup.tableRef, nullptr, 0);
-                    Digest d;
-                    uint32_t seed = 99;
-                    for (const Signal& sig : signals) {
-                        s.input = &sig;
-                        for (int pass = 0; pass < (&sig == &signals[2] ? 12 : 1); ++pass) {
-                            for (int start = 0; start < kSignalFrames;) {
-                                seed = seed * 1664525u + 1013904223u;
-                                const int n = std::min<int>(1 + (seed >> 22), kSignalFrames - start);
-                                s.offset = start;
-                                writeX87Control(control);
-                                s.call(n);
-                                writeX87Control(saved);
-                                for (int ch = 0; ch < 2; ++ch) {
-                                    d.add(&s.outF[ch][start], n * sizeof(float));
-                                    d.add(&s.outS[ch][start], n * sizeof(int16_t));
-                                }
-                                d.add(&s.state, sizeof s.state);
-                                start += n;
-                            }
-                        }
-                    }
-                    std::printf(" %016" PRIx64, d.h);
-                }
-            std::printf("\n");
-        }
-    }
+    for (const uint16_t control : {kX87Control53, kX87Control64})
+        for (const bool inPlace : {false, true})
+            for (const Member& m : members) {
+                std::printf("%s x87 %s%s:", m.label.c_str(), control == kX87Control53 ? "53" : "64",
+                            inPlace ? " in place" : "");
+                for (int p = 0; p < kPathCount; ++p)
+                    for (int l = 0; l < 2; ++l)
+                        std::printf(" %016" PRIx64, digestPath(m, kPaths[p], setup.params[l], &setup.tableRef,
+                                                               signals, 3, inPlace, control));
+                std::printf("\n");
+            }
     return 0;
 }
 

@@ -146,23 +146,63 @@ DS_INLINE int runFrameByFrame(int32_t frameCount, StageFunction& stage,
     return 0;
 }
 
-// The byte range [low, high) that a channel's frames cover; false where it wraps around the address space.
+// The byte range [low, high) that a channel's frames cover; false where it wraps around the address space
+// or reaches too far to be told apart from a wrap.
 inline bool channelRange(const ChannelBuffer& b, int32_t frameCount, uint32_t sampleBytes, uint64_t& low,
                          uint64_t& high) {
+    // Every sum below stays within int64: an address and a span of at most kAddressEnd each. The span's
+    // bound takes the widest sample (4 bytes), so that no 64-bit division is needed, which 32-bit code
+    // would import from the compiler's runtime.
+    constexpr int64_t kAddressEnd = sizeof(uintptr_t) == 4 ? int64_t{1} << 32 : int64_t{1} << 62;
+    constexpr int64_t kSpanLimit = kAddressEnd / 4;
     const int64_t first = static_cast<int64_t>(reinterpret_cast<uintptr_t>(b.data));
-    const int64_t last = first + int64_t{b.stride} * (frameCount - 1) * sampleBytes;
+    const int64_t span = int64_t{b.stride} * (frameCount - 1); // samples; at most 2^62 in size
+    if (first < 0 || first >= kAddressEnd || span > kSpanLimit || -span > kSpanLimit) return false;
+    const int64_t last = first + span * sampleBytes;
     const int64_t lo = first < last ? first : last;
     const int64_t hi = (first < last ? last : first) + sampleBytes;
-    constexpr int64_t kAddressEnd = sizeof(uintptr_t) == 4 ? int64_t{1} << 32 : INT64_MAX;
     if (lo < 0 || hi > kAddressEnd) return false;
     low = static_cast<uint64_t>(lo);
     high = static_cast<uint64_t>(hi);
     return true;
 }
 
-// Whether a frame could read what an earlier frame wrote: an output channel overlapping an input channel
-// other than sample for sample (in place), or overlapping the gain table. Such a block must run frame by
-// frame to read what the frame order gives it.
+// Whether some frame j writes a byte of its sample of `out` that a later frame k > j reads from `in`, for two
+// channels of one stride whose byte ranges meet. Frame j's sample lies at out + P j and frame k's at in + P k
+// (P the stride in bytes), so they share a byte where |P (j - k) - D| < sampleBytes, D = in - out: only for
+// j - k within one step of D / P. So an interleaved channel, D a whole number of samples that is not a
+// multiple of the stride, never meets another; in place (D = 0) each frame writes what it alone read; an
+// output that trails its input (D / P > 0) writes what earlier frames read.
+inline bool sameStrideFeedsLater(const ChannelBuffer& out, const ChannelBuffer& in, int32_t frameCount,
+                                 uint32_t sampleBytes) {
+    if (frameCount < 2) return false;
+    const int64_t size = sampleBytes;
+    const int64_t d = static_cast<int64_t>(reinterpret_cast<uintptr_t>(in.data)) -
+                      static_cast<int64_t>(reinterpret_cast<uintptr_t>(out.data));
+    const int64_t step = int64_t{out.stride} * size;
+    // One sample written and read again by every frame (the ranges meet, so |D| < sampleBytes).
+    if (step == 0) return true;
+    // floor(D / P) from the magnitudes, divided in the address width: |D| is a distance between two
+    // addresses, and |P| (frameCount - 1) the channel's span, so both fit (no 64-bit division in 32-bit
+    // code).
+    const uintptr_t a = static_cast<uintptr_t>(d < 0 ? -d : d);
+    const uintptr_t p = static_cast<uintptr_t>(step < 0 ? -step : step);
+    const int64_t whole = static_cast<int64_t>(a / p);
+    const int64_t q = (d < 0) == (step < 0) ? whole : -whole - (a % p != 0 ? 1 : 0);
+    // Frames j and j - lag, where lag is j - k for a later frame k.
+    auto meets = [&](int64_t lag) {
+        if (lag >= 0 || lag <= -int64_t{frameCount}) return false;
+        const int64_t gap = step * lag - d;
+        return gap < size && -gap < size;
+    };
+    return meets(q) || meets(q + 1);
+}
+
+// Whether a frame could read what an earlier frame wrote: an output channel that shares a byte with a later
+// frame's input sample, or overlaps the gain table. Such a block must run frame by frame to read what the
+// frame order gives it. Channels of one stride are judged sample by sample (so interleaved buffers processed
+// in place keep the pipeline); channels of different strides whose ranges meet are taken to feed later
+// frames, since no host lays out its buffers that way.
 inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, const ChannelBuffer* outputs,
                                    int outputCount, int32_t frameCount, uint32_t sampleBytes,
                                    const float* table) {
@@ -175,9 +215,10 @@ inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, 
         for (int i = 0; i < inputCount; ++i) {
             uint64_t inLow, inHigh;
             if (!channelRange(inputs[i], frameCount, sampleBytes, inLow, inHigh)) return true;
-            const bool inPlace = inputs[i].data == outputs[o].data && inputs[i].stride == outputs[o].stride &&
-                                 inputs[i].stride != 0;
-            if (!inPlace && outLow < inHigh && inLow < outHigh) return true;
+            if (outLow >= inHigh || inLow >= outHigh) continue;
+            if (inputs[i].stride != outputs[o].stride ||
+                sameStrideFeedsLater(outputs[o], inputs[i], frameCount, sampleBytes))
+                return true;
         }
     }
     return false;

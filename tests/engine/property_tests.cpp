@@ -3,8 +3,11 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "fpu_control.h"
 #include "harness.h"
 
 using namespace enginetest;
@@ -106,6 +109,100 @@ TEST_CASE("interleaved, strided, backward and in-place buffers give the samples 
                 for (size_t i = 0; i < after.size(); ++i)
                     touched += !mask[i] && after[i] != before[i];
                 CHECK(touched == 0);
+            }
+        }
+}
+
+namespace {
+
+// Input and output channels in one buffer, where a host may lay them over each other. Offsets are in
+// samples from input channel 0's first sample.
+struct SharedLayout {
+    const char* name;
+    int32_t inStride, outStride;
+    int32_t in1, out0, out1;
+};
+
+// One buffer holding the inputs, with the outputs written over it; every call of a run works on it.
+struct SharedCall {
+    std::vector<uint8_t> arena;
+    ProcessState state;
+    ProcessParams params;
+    std::vector<float> table;
+    const float* tablePointer;
+    int32_t origin, size;
+
+    SharedCall(const CallSetup& s, const SharedLayout& l, int32_t frames)
+        : state(s.state), params(s.params), table(s.table), size(s.sampleSize()) {
+        const int32_t reach = frames * (std::abs(l.inStride) + std::abs(l.outStride)) + 8;
+        arena.assign(static_cast<size_t>(4 * reach * size), 0xA5);
+        origin = 2 * reach * size;
+        tablePointer = table.data() + s.tableBase;
+        for (int c = 0; c < s.channelCount; ++c)
+            for (int32_t k = 0; k < frames; ++k)
+                std::memcpy(&arena[static_cast<size_t>(byteOf(c == 0 ? 0 : l.in1, l.inStride, k))],
+                            &s.input[c][static_cast<size_t>(k)], static_cast<size_t>(size));
+    }
+    int32_t byteOf(int32_t offset, int32_t stride, int32_t frame) const {
+        return origin + (offset + frame * stride) * size;
+    }
+    // Frames [first, first + count) as one call.
+    void run(const Processor& p, const CallSetup& s, const SharedLayout& l, int32_t first, int32_t count) {
+        auto buffer = [&](int32_t offset, int32_t stride) {
+            return ChannelBuffer{&arena[static_cast<size_t>(byteOf(offset, stride, first))], stride, s.format,
+                                 0, 0};
+        };
+        const ChannelBuffer in[2] = {buffer(0, l.inStride), buffer(l.in1, l.inStride)};
+        const ChannelBuffer out[2] = {buffer(l.out0, l.outStride), buffer(l.out1, l.outStride)};
+        int32_t processed = 0;
+        const uint32_t saved = readMxcsr();
+        const X87Setting x87(p.x87Control);
+        if (p.modeBits != 0) writeMxcsr(saved | p.modeBits);
+        p.entry(s.entry)(in, s.channelCount, count, out, 0, &processed, &params, &state, &tablePointer);
+        if (p.modeBits != 0) writeMxcsr(saved);
+    }
+};
+
+} // namespace
+
+TEST_CASE("outputs laid over the inputs give what calls of one frame each give, whatever they overlap") {
+    constexpr int32_t frames = 100;
+    constexpr int32_t planar = frames + 3; // channel 1 of a planar buffer, past channel 0
+    // Outputs that fall on a later frame's input, which that frame must read as written, and outputs that
+    // fall on their own or earlier frames' inputs, already read.
+    const SharedLayout layouts[] = {
+        {"interleaved, in place", 2, 2, 1, 0, 1},
+        {"interleaved, channels swapped", 2, 2, 1, 1, 0},
+        {"interleaved, written over the frame before", 2, 2, 1, -2, -1},
+        {"interleaved, written over the next frame", 2, 2, 1, 2, 3},
+        {"interleaved, channel 1 written over channel 0 of the next frame", 2, 2, 1, 1, 2},
+        {"interleaved backwards, written over the next frame", -2, -2, 1, -2, -1},
+        {"four interleaved, two of them in place", 4, 4, 1, 0, 1},
+        {"four interleaved, channel 1 written over channel 0 of the next frame", 4, 4, 1, 1, 4},
+        {"planar, in place", 1, 1, planar, 0, planar},
+        {"planar, written three frames ahead", 1, 1, planar, 3, planar + 3},
+        {"planar, written a frame behind", 1, 1, planar, -1, planar - 1},
+        {"planar backwards, written a frame ahead", -1, -1, planar, -1, planar - 1},
+        {"one sample read and written by every frame", 0, 0, 1, 0, 1},
+        {"planar inputs under interleaved outputs", 1, 2, planar, 0, 1},
+        {"interleaved inputs under planar outputs", 2, 1, 1, 0, planar},
+    };
+    for (const Processor& p : processorsUnderTest())
+        for (int pi = 0; pi < 8; ++pi) {
+            const Path& path = kPaths[pi];
+            const CallSetup s = contiguousCall(path, frames, 1200u + pi);
+            for (const SharedLayout& l : layouts) {
+                CAPTURE(p.name);
+                CAPTURE(path);
+                const std::string caseName = l.name;
+                CAPTURE(caseName);
+                SharedCall whole(s, l, frames), oneByOne(s, l, frames);
+                whole.run(p, s, l, 0, frames);
+                for (int32_t k = 0; k < frames; ++k)
+                    oneByOne.run(p, s, l, k, 1);
+                CHECK(whole.arena == oneByOne.arena);
+                const std::string why = compareState(oneByOne.state, whole.state);
+                CHECK_MESSAGE(why.empty(), why);
             }
         }
 }
