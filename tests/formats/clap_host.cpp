@@ -4,13 +4,14 @@
 //   clap_host describe PLUGIN.clap
 //       prints what a host shows: the descriptor, the audio ports and every parameter, one line each;
 //   clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,N,...] [--set SYMBOL=VALUE]...
-//                 [--at BLOCK SYMBOL=VALUE]... [--reference] [--count-allocations]
+//                 [--at BLOCK SYMBOL=VALUE]... [--cycle N] [--reference] [--count-allocations]
 //       (the options may stand anywhere among the three files)
 //       runs a 32-bit float WAV file through it in blocks of the sizes listed (repeated), with parameter
 //       values sent as events before the first block (--set) or before a given block (--at), and writes
 //       the output. --reference drives the plugin core directly by the same schedule, designing where it
 //       asks (as the plugin's test build does), and fails unless every output sample has the same bits;
-//       --count-allocations (Linux) fails if process() calls malloc or its relatives on its thread.
+//       --count-allocations (Linux) fails if process() calls malloc or its relatives on its thread;
+//       --cycle N deactivates and activates the plugin again every N blocks.
 // Exit status: 0 done, 1 a failure (printed), 2 bad usage.
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
@@ -37,7 +38,10 @@
 #include <dlfcn.h>
 #endif
 
-#if !defined(_WIN32)
+// Built with the address sanitizer (ZD_HOST_SANITIZED), whose allocator must be the process's, the host
+// counts nothing.
+#if !defined(_WIN32) && !defined(ZD_HOST_SANITIZED)
+#define ZD_HOST_COUNTS 1
 // Every allocation of the process goes through the counting allocator; it counts calls made on the
 // thread that runs process(), while it does (the plugin's design thread may run beside it).
 namespace {
@@ -335,6 +339,7 @@ int run(int argc, char** argv) {
     std::vector<std::pair<size_t, std::string>> settings; // block, "symbol=value"
     bool compare = false;
     bool countAllocations = false;
+    size_t cycle = 0; // blocks between two deactivations and activations; 0 for none
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--blocks" && i + 1 < argc) {
@@ -354,6 +359,8 @@ int run(int argc, char** argv) {
             i += 2;
         } else if (a == "--reference") {
             compare = true;
+        } else if (a == "--cycle" && i + 1 < argc) {
+            cycle = std::strtoul(argv[++i], nullptr, 10);
         } else if (a == "--count-allocations") {
             countAllocations = true;
         } else if (a.rfind("--", 0) != 0) {
@@ -363,11 +370,12 @@ int run(int argc, char** argv) {
         }
     }
     if (files.size() != 3) return 2;
+    if (compare && cycle > 0) fail("--reference follows one stream: not with --cycle");
     const char* pluginPath = files[0];
     const char* inPath = files[1];
     const char* outPath = files[2];
-#if defined(_WIN32)
-    if (countAllocations) fail("--count-allocations is for Linux");
+#if !defined(ZD_HOST_COUNTS)
+    if (countAllocations) fail("--count-allocations is for the plain Linux build");
 #endif
 
     const Audio in = readWav(inPath);
@@ -428,6 +436,14 @@ int run(int argc, char** argv) {
     while (pos < frames) {
         const size_t n = std::min(pattern[block % pattern.size()], frames - pos);
         blockStarts.push_back(pos);
+        if (cycle > 0 && block > 0 && block % cycle == 0) {
+            // A host that stops the plugin and starts it again mid-file (a transport restart).
+            l.plugin->stop_processing(l.plugin);
+            l.plugin->deactivate(l.plugin);
+            if (!l.plugin->activate(l.plugin, in.rate, 1, static_cast<uint32_t>(largest)))
+                fail("activate failed");
+            if (!l.plugin->start_processing(l.plugin)) fail("start_processing failed");
+        }
         list.events.clear();
         for (; next < events.size() && events[next].block == block; ++next) {
             clap_event_param_value_t e = {};
@@ -453,11 +469,11 @@ int run(int argc, char** argv) {
         process.audio_outputs_count = 1;
         process.in_events = &inEvents;
         process.out_events = &outEvents;
-#if !defined(_WIN32)
+#if defined(ZD_HOST_COUNTS)
         gCounting = countAllocations;
 #endif
         const clap_process_status status = l.plugin->process(l.plugin, &process);
-#if !defined(_WIN32)
+#if defined(ZD_HOST_COUNTS)
         gCounting = false;
 #endif
         if (status == CLAP_PROCESS_ERROR) fail("process failed, block", std::to_string(block));
@@ -473,7 +489,7 @@ int run(int argc, char** argv) {
     writeWav(outPath, out);
     std::printf("%zu frames in %zu blocks, %zu parameter events\n", frames, block, events.size());
 
-#if !defined(_WIN32)
+#if defined(ZD_HOST_COUNTS)
     if (countAllocations) {
         const long calls = gAllocatorCalls.load();
         if (calls != 0) fail("process() called the allocator", std::to_string(calls) + " times");
