@@ -191,14 +191,14 @@ private:
         if (enabled != enabled_) settled_ = 0;
         enabled_ = enabled;
         core_.process(inputs, outputs, frames);
-        const bool settled = settled_ >= fadeFrames_;
+        const bool settled = settled_ >= fadeFrames_, dryInRange = allInRange(dry, channels, frames);
         for (int c = 0; c < channels; ++c)
             for (uint32_t i = 0; i < frames; ++i) {
                 const float v = outputs[c][i];
                 if (settled && !enabled) {
                     if (std::memcmp(&v, &dry[c][i], sizeof v) != 0)
                         return "bypassed, the output is not the input";
-                } else if (settled || allFinite(dry, channels, frames)) {
+                } else if (settled || dryInRange) {
                     // The processed signal (the engine passes what lies below 1.0 and holds the rest), or
                     // a fade between it and a dry signal within full scale.
                     const bool within =
@@ -210,7 +210,7 @@ private:
         return readMeters();
     }
 
-    static bool allFinite(const std::vector<float>* dry, int channels, uint32_t frames) {
+    static bool allInRange(const std::vector<float>* dry, int channels, uint32_t frames) {
         for (int c = 0; c < channels; ++c)
             for (uint32_t i = 0; i < frames; ++i)
                 if (!(std::fabs(dry[c][i]) <= 1.0f)) return false;

@@ -489,6 +489,7 @@ struct Outputs {
     std::unique_ptr<Sink> sink;  // none for an analysis run
     SNDFILE* sinkFile = nullptr; // the sink's libsndfile handle, where it has one
     int sinkFormat = 0;          // what that handle writes (standard output's may differ from the input's)
+    int sinkChannels = 0;
     std::optional<AtomicFile> picture;
 };
 
@@ -535,6 +536,7 @@ std::string openOutputs(const JobOptions& options, const JobPlan& plan, const So
         o.sink = std::make_unique<SndfileSink>(file, o.target ? o.target->fd() : -1);
         o.sinkFile = file;
         o.sinkFormat = outInfo.format;
+        o.sinkChannels = outInfo.channels;
     }
     if (!plan.plot.empty()) {
         o.picture.emplace(plan.plot);
@@ -603,6 +605,41 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
 }
 
 // Completes the audio output and names it; "FILE: reason", or "".
+uint32_t be32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+void putBe32(unsigned char* p, uint32_t v) {
+    for (int b = 0; b < 4; ++b)
+        p[b] = static_cast<unsigned char>(v >> (24 - 8 * b));
+}
+
+// libsndfile (Debian 12's 1.2.0) counts an AIFF's pad byte as a frame where a frame is one byte (8-bit,
+// u-law or A-law mono) and the frames are odd: the file would read back one frame longer than written.
+// The header's frame count and sound-data size are put right in the finished file. "" or the reason.
+std::string fixAiffPadFrame(const Outputs& o, long long frames) {
+    const int sub = o.sinkFormat & SF_FORMAT_SUBMASK;
+    const bool byteFrames = o.sinkChannels == 1 && (sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
+                                                    sub == SF_FORMAT_ULAW || sub == SF_FORMAT_ALAW);
+    if ((o.sinkFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF || !byteFrames || frames % 2 == 0 || !o.target)
+        return "";
+    unsigned char header[4096];
+    const ssize_t n = ::pread(o.target->fd(), header, sizeof header, 0);
+    if (n < 12 || std::memcmp(header, "FORM", 4) != 0) return "cannot read back the AIFF header";
+    for (ssize_t at = 12; at + 8 <= n;) {
+        const uint32_t size = be32(header + at + 4);
+        if (std::memcmp(header + at, "COMM", 4) == 0 && at + 14 <= n)
+            putBe32(header + at + 10, static_cast<uint32_t>(frames));
+        else if (std::memcmp(header + at, "SSND", 4) == 0)
+            putBe32(header + at + 4, static_cast<uint32_t>(frames + 8));
+        at += 8 + static_cast<ssize_t>(size) + (size & 1);
+    }
+    const ssize_t kept = n < 4096 ? n : 4096;
+    if (::pwrite(o.target->fd(), header, static_cast<size_t>(kept), 0) != kept)
+        return std::string("cannot write: ") + std::strerror(errno);
+    return "";
+}
+
 std::string closeOutput(const JobOptions& options, const JobPlan& plan, Outputs& o, long long framesRead) {
     // Without a frame libsndfile leaves a FLAC output without even its header, and a float AIFF with a
     // header written for a peak chunk and rewritten shorter without one, its stale bytes read as frames.
@@ -615,6 +652,7 @@ std::string closeOutput(const JobOptions& options, const JobPlan& plan, Outputs&
             sf_command(o.sinkFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
     }
     if (o.sink && !o.sink->close()) return plan.output + ": cannot write: " + o.sink->error();
+    if (const std::string why = fixAiffPadFrame(o, framesRead); !why.empty()) return plan.output + ": " + why;
     if (o.target && !o.target->commit(options.force)) return plan.output + ": " + o.target->error();
     return "";
 }
