@@ -418,6 +418,79 @@ void writePluginSeeds(const std::string& dir) {
     seed("rate_8000", rate);
 }
 
+// The stream target: channels, a rate, then events (stream_fuzzer.cpp), each followed by the byte that
+// may reset the block meters.
+struct StreamEvents {
+    std::vector<uint8_t> bytes;
+    StreamEvents(int channels, uint8_t rate) : bytes{static_cast<uint8_t>(channels - 1), rate} {}
+    // settleBlocks whole settle blocks of a sine (or of one value: NaN 2, infinity 3, 3.4e38 5), in a
+    // layout: 0 16-bit, 1 float interleaved, 2 planar in place, 3 planar.
+    StreamEvents& block(uint8_t settleBlocks, uint8_t layout, int value = -1) {
+        bytes.insert(bytes.end(), {0, static_cast<uint8_t>(1 + 4 * (settleBlocks - 1))});
+        for (int c = 0; c < 2; ++c)
+            bytes.push_back(value < 0 ? static_cast<uint8_t>(1 | (15 << 3))
+                                      : static_cast<uint8_t>(4 | (value << 3)));
+        bytes.insert(bytes.end(), {layout, 0});
+        return *this;
+    }
+    StreamEvents& odd(uint8_t frames, uint8_t layout) {
+        bytes.insert(bytes.end(),
+                     {0, static_cast<uint8_t>(4 * frames), 1 | (14 << 3), 1 | (14 << 3), layout, 1});
+        return *this;
+    }
+    // A new path from settings; fade or not.
+    StreamEvents& path(const DeessSettings& s, bool fade) {
+        bytes.push_back(2);
+        const std::vector<uint8_t> slots = fuzzcase::encodeSettings(s);
+        bytes.insert(bytes.end(), slots.begin(), slots.end());
+        bytes.insert(bytes.end(), {static_cast<uint8_t>(fade ? 1 : 0), 0});
+        return *this;
+    }
+    StreamEvents& event(uint8_t kind) {
+        bytes.insert(bytes.end(), {kind, 0});
+        return *this;
+    }
+};
+
+void writeStreamSeeds(const std::string& dir) {
+    int index = 0;
+    auto seed = [&](const std::string& name, const StreamEvents& e) {
+        writeFile(dir + "/seed-" + std::to_string(index++) + "-" + name, e.bytes);
+    };
+    DeessSettings wide, unlinked, delta, relative, listen;
+    deess_default_settings(&wide, 48000.0);
+    listen = relative = delta = unlinked = wide;
+    wide.mode = DEESS_MODE_WIDE;
+    unlinked.stereo = DEESS_STEREO_UNLINKED;
+    delta.delta = 1;
+    delta.stereo = DEESS_STEREO_SUMMED;
+    relative.relative = 1;
+    relative.thresholdDb = DEESS_RELATIVE_FLOOR_DB;
+    listen.listen = 1;
+    for (const int channels : {1, 2})
+        for (uint8_t layout = 0; layout < 4; ++layout) {
+            StreamEvents e(channels, 1);
+            e.block(2, layout).odd(5, layout).path(wide, true).block(1, layout).block(8, layout);
+            e.path(unlinked, false).block(3, layout).path(delta, true).odd(17, layout).path(relative, true);
+            e.block(8, layout)
+                .event(4)
+                .event(5)
+                .event(3)
+                .block(1, layout)
+                .path(listen, true)
+                .block(4, layout);
+            seed("paths_" + std::to_string(channels) + "_layout" + std::to_string(layout), e);
+        }
+    for (const int value : {2, 3, 5}) {
+        StreamEvents e(2, 0);
+        e.block(1, 3).block(2, 3, value).path(wide, true).block(1, 2, value).block(4, 1, value).block(2, 3);
+        seed("samples_" + std::to_string(value), e);
+    }
+    StreamEvents rates(1, 4);
+    rates.block(8, 1).event(4).odd(3, 1).event(5);
+    seed("rate_192000", rates);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -476,5 +549,6 @@ int main(int argc, char** argv) {
     writeSettingsSeeds(root + "/settings");
     writeJobSeeds(root + "/job");
     writePluginSeeds(root + "/plugin");
+    writeStreamSeeds(root + "/stream");
     return 0;
 }
