@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     for (int pass = 0; pass < passes; ++pass) {
         work16 = s16;
         work32 = f32;
-        deess::Stream stream(m, design, info.channels, DEESS_STEREO_LINKED, false);
+        deess::Stream stream(m.engine(), info.channels, info.samplerate,
+                             {&design, DEESS_STEREO_LINKED, false});
         const auto start = std::chrono::steady_clock::now();
         for (sf_count_t at = 0; at < info.frames; at += kBlock) {
             const int n = static_cast<int>(std::min<sf_count_t>(kBlock, info.frames - at));
@@ -62,7 +63,6 @@ int main(int argc, char** argv) {
                 stream.process(work16.data() + at * info.channels, n);
             else
                 stream.process(work32.data() + at * info.channels, n);
-            stream.clearStretches();
         }
         best =
             std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

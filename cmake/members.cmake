@@ -38,6 +38,34 @@ function(zd_member_build_flags prefix definitions_out options_out)
     set(${options_out} ${options} PARENT_SCOPE)
 endfunction()
 
+# zd_engine_as_member(<target> OBJECT|SHARED <member> [extra compile and link options]): the engine's
+# sources compiled exactly as one member compiles them, for a host that compiles the engine in (OBJECT:
+# the plugins, the Python module) or for an instrumented copy loaded in the member's place (SHARED: the
+# engine and robustness tests). <member> is a member's target, or the settings prefix of a row of the
+# table (ZD_MEMBER_<platform>__<name>) in a tree that does not build that member. The target is made in
+# the calling folder, with that folder's build-type flags.
+function(zd_engine_as_member target type member)
+    if(TARGET ${member})
+        get_target_property(member_definitions ${member} COMPILE_DEFINITIONS)
+        get_target_property(member_options ${member} COMPILE_OPTIONS)
+    else()
+        if(NOT DEFINED ${member}_PROFILE)
+            message(FATAL_ERROR "zd_engine_as_member: ${member} is neither a member target nor a row's settings")
+        endif()
+        zd_member_build_flags(${member} member_definitions member_options)
+    endif()
+    add_library(${target} ${type} ${ZD_ENGINE_SOURCES})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    if(type STREQUAL "SHARED")
+        set_target_properties(${target} PROPERTIES PREFIX "")
+        target_link_options(${target} PRIVATE ${ARGN})
+    endif()
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    target_compile_definitions(${target} PRIVATE ${member_definitions})
+    target_compile_options(${target} PRIVATE ${member_options} ${ARGN})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Code/Native)
+endfunction()
+
 function(zd_add_member definition)
     zd_read_member(${definition} MEMBER)
 

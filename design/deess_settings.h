@@ -60,8 +60,11 @@ enum {
     DEESS_SETTING_RATE_DEFAULT = 1u << 5,     /* the default depends on the sample rate (defaultNote) */
     DEESS_SETTING_CLEARS_BANDWIDTH = 1u << 6, /* setting it through deess_setting_set() sets the
                                                  bandwidth to 0, so that it takes effect */
-    DEESS_SETTING_SETS_RELATIVE = 1u << 7     /* setting it through deess_setting_set() turns the
+    DEESS_SETTING_SETS_RELATIVE = 1u << 7,    /* setting it through deess_setting_set() turns the
                                                  relative threshold on, so that it takes effect */
+    DEESS_SETTING_CROSSFADES = 1u << 8        /* a change alters the audio path (what is detected, split
+                                                 off or output): a running stream fades from the old
+                                                 design's output to the new one's */
 };
 
 /* Where the threshold stands (DeessSettings.relative). */

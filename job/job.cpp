@@ -263,19 +263,6 @@ Figures::Detector DetectorSums::figures(const DeessDesign& design) const {
     return f;
 }
 
-// The options apply in the table's order, so that a Q given anywhere on the line replaces the bandwidth.
-DeessSettings makeSettings(const Overrides& o, double sampleRate) {
-    DeessSettings s;
-    deess_default_settings(&s, sampleRate);
-    if (o.preset) deess_apply_preset(&s, o.preset);
-    for (const auto& [id, value] : o.values)
-        deess_setting_set(&s, id, value, nullptr, 0);
-    // A relative threshold's floor, unless given, is low enough for quiet recordings.
-    if (s.relative == DEESS_THRESHOLD_RELATIVE && !o.values.count(DEESS_SETTING_THRESHOLD))
-        s.thresholdDb = DEESS_RELATIVE_FLOOR_DB;
-    return s;
-}
-
 namespace {
 
 // A default the file's rate had to move (one the user left alone), said in one line: the value it had
@@ -545,6 +532,10 @@ std::string openOutputs(const JobOptions& options, const JobPlan& plan, const So
     return "";
 }
 
+void keepStretch(void* stretches, const Stretch& s) {
+    static_cast<std::vector<Stretch>*>(stretches)->push_back(s);
+}
+
 // The reader, the engine and the writer over the whole input; false when the writer failed. A read that
 // fails ends the stream like its end: what was read is still processed and written, and whether the file
 // was cut short or damaged is decided after.
@@ -578,13 +569,14 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
         return static_cast<int>(n);
     };
     stages.process = [&](Block& b) {
+        // The figures are gathered on the writer's thread, off the engine's: the stretches this block
+        // closes go with it (room for them was made above).
+        b.stretches.clear();
+        stream.onStretch(keepStretch, &b.stretches);
         if (path == SamplePath::Int16)
             stream.process(b.shorts.data(), b.frames);
         else
             stream.process(b.floats.data(), b.frames);
-        // The figures are gathered on the writer's thread, off the engine's.
-        b.stretches.assign(stream.stretches().begin(), stream.stretches().end());
-        stream.clearStretches();
         framesProcessed += b.frames;
         const long long micros =
             static_cast<long long>(static_cast<double>(framesProcessed) * 1e6 / source.info.samplerate);
@@ -678,7 +670,8 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
 
     Outputs outputs;
     if (failed(openOutputs(options, plan, source, outputs))) return result;
-    Stream stream(member, design, info.channels, settings.stereo, settings.delta != 0);
+    Stream stream(member.engine(), info.channels, info.samplerate,
+                  {&design, settings.stereo, settings.delta != 0});
     FigureTally tally(design, stream.detectors());
     long long framesRead = 0;
     if (!flow(source, outputs, stream, tally, progress, framesRead) &&
@@ -697,8 +690,10 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
     if (truncated)
         result.warning = input + ": truncated: " + std::to_string(framesRead) + " of " +
                          std::to_string(expected) + " frames present" + why + "; processed those";
+    std::vector<Stretch> last;
+    stream.onStretch(keepStretch, &last);
     stream.finish();
-    for (const Stretch& s : stream.stretches())
+    for (const Stretch& s : last)
         tally.add(s);
     if (failed(closeOutput(options, plan, outputs, framesRead))) return result;
 
@@ -714,6 +709,11 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
     tally.fill(settings, info.channels, f);
     for (int c = 0; c < info.channels; ++c)
         f.clipped[c] = stream.clipped(c);
+    f.nonFiniteSamples = stream.nonFiniteSamples();
+    if (f.nonFiniteSamples > 0)
+        result.sampleWarning = input + ": " + std::to_string(f.nonFiniteSamples) + " sample" +
+                               (f.nonFiniteSamples == 1 ? " was" : "s were") +
+                               " not a number or infinite; processed as 0";
     if (outputs.picture) {
         const std::string error = writeTextFile(*outputs.picture, plotSvg(f), options.force);
         if (!error.empty() && failed(plan.plot + ": " + error)) return result;

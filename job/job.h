@@ -11,24 +11,14 @@
 #include "deess_design.h"
 #include "deess_settings.h"
 #include "member.h"
+#include "settings_rule.h"
 #include "stream.h"
 
 namespace deess {
 
-// What the command line set, by settings-table id; unset settings keep the preset's or the library's
-// default.
-struct Overrides {
-    const char* preset = nullptr;
-    std::map<int, double> values;
-    std::map<int, std::string> typed; // setting id -> the option as the user spelled it ("-t", "--thr")
-};
-
 // A message of the design library ("frequency: ...") with the setting named as the option that sets it,
 // in the user's own spelling where they typed one.
 std::string asOption(const Overrides& overrides, const std::string& message);
-
-// The settings for one sample rate: defaults, then the preset, then the options.
-DeessSettings makeSettings(const Overrides& overrides, double sampleRate);
 
 struct JobOptions {
     Overrides overrides;
@@ -76,6 +66,7 @@ struct Figures {
     Detector perDetector[2];
     double outputPeakDb[2] = {0, 0};
     long long clipped[2] = {0, 0};
+    long long nonFiniteSamples = 0; // input samples that were NaN or infinite, processed as 0
     // Per point of stretchSeconds (one stretch or, in a long file, several merged): the detection-band
     // level, dBFS, loudest and quietest; the reduction heard, dB (0 or negative), deepest and least.
     std::vector<double> levelDb, levelLowDb;
@@ -109,9 +100,10 @@ struct JobResult {
     bool ok = false;
     bool skipped = false; // a complete output was there already; the figures are empty
     JobPlan plan;
-    std::string error;   // "FILE: reason"
-    std::string warning; // "FILE: what was wrong and what was done", on success
-    std::string note;    // "FILE: what the rate changed", one line, or empty
+    std::string error;         // "FILE: reason"
+    std::string warning;       // "FILE: what was wrong and what was done", on success
+    std::string sampleWarning; // "FILE: N samples were not a number ...", on success, or empty
+    std::string note;          // "FILE: what the rate changed", one line, or empty
     Figures figures;
 };
 

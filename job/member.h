@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DSRecords.h"
+#include "stream.h"
 
 namespace deess {
 
@@ -15,6 +16,7 @@ struct Member {
     void* handle = nullptr;
     DSProcessFunction* mono = nullptr;
     DSProcessFunction* stereo = nullptr;
+    Engine engine() const { return {mono, stereo}; }
 };
 
 // The member that suits this processor: SSE2 -> _ZD_LINUX_A, SSE only -> _ZD_LINUX_E, else _ZD_LINUX_F.

@@ -184,6 +184,8 @@ std::string summaryText(const Figures& f, const std::string& memberName) {
     if (f.framesExpected >= 0)
         s += format("  %-18s %lld of %lld frames present (%.2f of %.2f s); processed those\n", "truncated",
                     f.frames, f.framesExpected, f.frames / f.sampleRate, f.framesExpected / f.sampleRate);
+    if (f.nonFiniteSamples > 0)
+        s += format("  %-18s %lld NaN or infinite, processed as 0\n", "bad samples", f.nonFiniteSamples);
     s += format("  %-18s %s\n", "design", designText(f).c_str());
     std::string peaks = dbText(f.perDetector[0].detectorPeakDb);
     if (f.detectors == 2) peaks += " / " + dbText(f.perDetector[1].detectorPeakDb);
@@ -374,7 +376,8 @@ std::string figureMembers(const Figures& f, const char* sep) {
            ", \"reducingShare\": " + reduction(f.reducingShare, "%.4f") + perChannelJson(f, sep) + "," + sep +
            "\"stereo\": " + jsonString(f.channels == 2 ? stereoName(f.stereo) : "mono") +
            ", \"delta\": " + (f.delta ? "true" : "false") + "," + sep + "\"outputPeakDb\": [" + peaks +
-           "], \"clippedSamples\": [" + clipped + "]";
+           "], \"clippedSamples\": [" + clipped +
+           "], \"nonFiniteSamples\": " + std::to_string(f.nonFiniteSamples);
 }
 
 } // namespace

@@ -28,18 +28,18 @@ constexpr int kSettingOf[kControlCount] = {DEESS_SETTING_FREQUENCY,      DEESS_S
 struct Local {
     const char* unit;
     ControlKind kind;
-    bool shapesDesign, crossfades;
+    bool shapesDesign;
 };
 constexpr Local kLocal[kControlCount] = {
-    {"Hz", ControlKind::Continuous, true, true},  {"dB", ControlKind::Continuous, true, false},
-    {"", ControlKind::Continuous, true, false},   {"dB", ControlKind::Continuous, true, false},
-    {"ms", ControlKind::Continuous, true, false}, {"ms", ControlKind::Continuous, true, false},
-    {"", ControlKind::Choice, true, true},        {"Hz", ControlKind::Continuous, true, true},
-    {"", ControlKind::Toggle, true, true},        {"", ControlKind::Toggle, false, false},
-    {"oct", ControlKind::Continuous, true, true}, {"dB", ControlKind::Continuous, true, false},
-    {"", ControlKind::Toggle, true, true},        {"", ControlKind::Choice, true, true},
-    {"", ControlKind::Choice, true, false},       {"dB", ControlKind::Continuous, true, false},
-    {"", ControlKind::Choice, true, true},
+    {"Hz", ControlKind::Continuous, true},  {"dB", ControlKind::Continuous, true},
+    {"", ControlKind::Continuous, true},    {"dB", ControlKind::Continuous, true},
+    {"ms", ControlKind::Continuous, true},  {"ms", ControlKind::Continuous, true},
+    {"", ControlKind::Choice, true},        {"Hz", ControlKind::Continuous, true},
+    {"", ControlKind::Toggle, true},        {"", ControlKind::Toggle, false},
+    {"oct", ControlKind::Continuous, true}, {"dB", ControlKind::Continuous, true},
+    {"", ControlKind::Toggle, true},        {"", ControlKind::Choice, true},
+    {"", ControlKind::Choice, true},        {"dB", ControlKind::Continuous, true},
+    {"", ControlKind::Choice, true},
 };
 
 struct Descriptors {
@@ -49,8 +49,7 @@ struct Descriptors {
             const Local& l = kLocal[id];
             ControlDescriptor& c = d[id];
             if (kSettingOf[id] < 0) { // enabled: the bypass, the plugin's own
-                c = {"enabled", "Enabled",      "",           0.0f,   1.0f, 1.0f, l.kind,
-                     false,     l.shapesDesign, l.crossfades, nullptr};
+                c = {"enabled", "Enabled", "", 0.0f, 1.0f, 1.0f, l.kind, false, l.shapesDesign, nullptr};
                 continue;
             }
             const DeessSettingInfo& r = *deess_setting_info(kSettingOf[id]);
@@ -63,7 +62,6 @@ struct Descriptors {
                  l.kind,
                  (r.flags & DEESS_SETTING_LOGARITHMIC) != 0,
                  l.shapesDesign,
-                 l.crossfades,
                  r.kind == DEESS_KIND_CHOICE ? r.choices : nullptr};
         }
     }
@@ -134,11 +132,6 @@ void settingsFromControls(const float* values, double rate, DeessSettings* setti
 Core::Core(int channels, double rate) : channels_(channels == 2 ? 2 : 1), rate_(rate) {
     for (uint32_t i = 0; i < kControlCount; ++i)
         controls_[i].store(descriptors()[i].defaultValue, std::memory_order_relaxed);
-    deess_init_state(&state_[0]);
-    deess_init_state(&state_[1]);
-    deess_voice_init(&voice_);
-    fadeState_[0] = state_[0];
-    fadeState_[1] = state_[1];
     std::memset(requested_, 0, sizeof requested_);
     std::memset(requests_, 0, sizeof requests_);
     std::memset(static_cast<void*>(results_), 0, sizeof results_);
@@ -149,6 +142,8 @@ Core::Core(int channels, double rate) : channels_(channels == 2 ? 2 : 1), rate_(
     postRequest(values);
     runPendingDesign();
     ok_ = takeResult(false);
+    if (ok_)
+        stream_.emplace(deess::Engine{DSprocMono, DSSproc}, channels_, rate_, pathOf(results_[current_]));
 }
 
 Core::~Core() {
@@ -192,12 +187,6 @@ bool Core::sameDesign(const float* a, const float* b) const {
     for (uint32_t i = 0; i < kControlCount; ++i)
         if (descriptors()[i].shapesDesign && a[i] != b[i]) return false;
     return true;
-}
-
-bool Core::needsCrossfade(const float* from, const float* to) const {
-    for (uint32_t i = 0; i < kControlCount; ++i)
-        if (descriptors()[i].crossfades && from[i] != to[i]) return true;
-    return false;
 }
 
 void Core::postRequest(const float* values) {
@@ -248,6 +237,7 @@ bool Core::runPendingDesign() {
     if (status == DEESS_OK) {
         Result& out = results_[resultBack_];
         std::memcpy(&out.design, &scratch_, sizeof out.design);
+        out.settings = s;
         std::memcpy(out.values, r.values, sizeof out.values);
         out.rangeCeiling = static_cast<float>(ceiling);
         resultBack_ = resultReady_.exchange(resultBack_ | kFresh, std::memory_order_acq_rel) & kIndexMask;
@@ -261,34 +251,29 @@ bool Core::designPending() const {
            (resultReady_.load(std::memory_order_acquire) & kFresh) != 0;
 }
 
+deess::StreamPath Core::pathOf(const Result& result) const {
+    return {&result.design, result.settings.stereo, result.settings.delta != 0};
+}
+
 // Puts a finished design in use. While a crossfade still needs the previous design the new one waits
-// (it stays the latest: a newer one replaces it in the mailbox).
+// (it stays the latest: a newer one replaces it in the mailbox), and so does the previous slot, which the
+// exchange hands back only on the next take.
 bool Core::takeResult(bool allowCrossfade) {
-    if (fading_ >= 0) return false;
+    if (stream_ && stream_->fading()) return false;
     if ((resultReady_.load(std::memory_order_acquire) & kFresh) == 0) return false;
     const uint32_t taken = resultReady_.exchange(spare_, std::memory_order_acq_rel) & kIndexMask;
     const uint32_t previous = current_;
     current_ = taken;
     spare_ = previous;
-    if (allowCrossfade && needsCrossfade(results_[previous].values, results_[taken].values)) {
-        // The old design goes on from the state as it is; the new one starts from a copy of it, so that
-        // once the fade is over the output is that of the new design switched in at this frame.
-        fading_ = static_cast<int>(previous);
-        fadeState_[0] = state_[0];
-        fadeState_[1] = state_[1];
-        fadeMix_ = 0.0f;
-        fadeStep_ = static_cast<float>(1.0 / (kDesignFadeSeconds * rate_));
-    }
+    if (stream_)
+        stream_->setPath(pathOf(results_[taken]),
+                         allowCrossfade &&
+                             deess::crossfades(results_[previous].settings, results_[taken].settings));
     return true;
 }
 
 void Core::activate() {
-    deess_init_state(&state_[0]);
-    deess_init_state(&state_[1]);
-    deess_voice_init(&voice_);
-    framesSinceStart_ = 0;
-    fading_ = -1;
-    fadeMix_ = 1.0f;
+    if (stream_) stream_->restart();
     bypassMix_ =
         on(clampControl(kEnabled, controls_[kEnabled].load(std::memory_order_relaxed), 1.0f)) ? 1.0f : 0.0f;
     bypassStep_ = 0.0f;
@@ -308,38 +293,13 @@ void Core::activate() {
     signalOwed_ = false;
 }
 
-// One design's output for a stretch: mono, or stereo linked (DSSproc), summed (DSprocMono of both) or
-// unlinked (DSprocMono per channel, each with its own state); with delta, the input minus that, held to
-// the engine's own output bounds as the tool holds it.
-void Core::runPath(const Result& result, const ProcessParams& params, ProcessState* states,
-                   const float* const* in, uint32_t offset, uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]) {
-    ChannelBuffer ib[2] = {}, ob[2] = {};
-    for (int c = 0; c < channels_; ++c) {
-        ib[c] = {const_cast<float*>(in[c] + offset), 1, kSampleFormatFloat32, 0, 0};
-        ob[c] = {out[c], 1, kSampleFormatFloat32, 0, 0};
-    }
-    int32_t processed = 0;
-    const DeessDesign& design = result.design;
-    const float* table = design.table;
-    const int stereo = static_cast<int>(std::floor(result.values[kStereo] + 0.5f));
-    const int32_t count = static_cast<int32_t>(n);
-    if (channels_ == 1) {
-        DSprocMono(ib, 1, count, ob, 0, &processed, &params, &states[0], &table);
-    } else if (stereo == DEESS_STEREO_UNLINKED) {
-        DSprocMono(&ib[0], 1, count, &ob[0], 0, &processed, &params, &states[0], &table);
-        DSprocMono(&ib[1], 1, count, &ob[1], 0, &processed, &params, &states[1], &table);
-    } else if (stereo == DEESS_STEREO_SUMMED) {
-        DSprocMono(ib, 2, count, ob, 0, &processed, &params, &states[0], &table);
-    } else {
-        DSSproc(ib, 2, count, ob, 0, &processed, &params, &states[0], &table);
-    }
-    if (on(result.values[kDelta]) && !on(result.values[kListen]))
-        for (int c = 0; c < channels_; ++c)
-            for (uint32_t i = 0; i < n; ++i)
-                out[c][i] = std::clamp(in[c][offset + i] - out[c][i], -1.0f, kOutputCeiling);
-}
-
 void Core::process(const float* const* in, float* const* out, uint32_t frames) {
+    if (!stream_) { // no design at this rate: what comes in goes out, made finite
+        for (int c = 0; c < channels_; ++c)
+            for (uint32_t i = 0; i < frames; ++i)
+                out[c][i] = deess::heldSample(in[c][i]);
+        return;
+    }
     // Ask for a design when the controls moved away from the last request; a runner that could not take
     // the request is asked again next time.
     float values[kControlCount];
@@ -364,55 +324,26 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
     if (target != bypassMix_) bypassStep_ = static_cast<float>(1.0 / (kBypassFadeSeconds * rate_));
 
     // The meters cover this block alone.
-    for (ProcessState& st : state_) {
-        st.mono.minGain = 1.0f;
-        st.mono.envelopePeak = 0.0f;
-    }
+    stream_->resetBlockMeters();
     uint32_t done = 0;
     while (done < frames) {
         // Every engine call ends on a settle point or at the end of the block, whatever the block size,
         // so the result equals that of any host that follows the same rule.
-        const uint32_t toSettle =
-            DEESS_SETTLE_FRAMES - static_cast<uint32_t>(framesSinceStart_ % DEESS_SETTLE_FRAMES);
+        const uint32_t toSettle = static_cast<uint32_t>(stream_->framesToSettle());
         const uint32_t n = frames - done < toSettle ? frames - done : toSettle;
-        const DeessDesign& design = results_[current_].design;
-        // A relative threshold: each settle block's input counts before the block runs, as far as this
-        // call holds it (all of it for host blocks of whole settle blocks, as deess cuts its calls).
-        if (framesSinceStart_ % DEESS_SETTLE_FRAMES == 0) {
-            for (int c = 0; c < channels_; ++c)
-                deess_voice_measure(&voice_, in[c] + done, 1, static_cast<int32_t>(n));
-            deess_voice_follow(&design, &voice_, &params_);
-        }
-        params_ = design.params;
-        deess_voice_apply(&design, &voice_, &params_);
-        runPath(results_[current_], params_, state_, in, done, n, wet_);
-        if (fading_ >= 0) {
-            fadeParams_ = results_[fading_].design.params;
-            deess_voice_apply(&results_[fading_].design, &voice_, &fadeParams_);
-            runPath(results_[fading_], fadeParams_, fadeState_, in, done, n, old_);
-            for (uint32_t i = 0; i < n; ++i) {
-                const float m = fadeMix_ + fadeStep_ < 1.0f ? fadeMix_ + fadeStep_ : 1.0f;
-                fadeMix_ = m;
-                for (int c = 0; c < channels_; ++c)
-                    wet_[c][i] = m == 1.0f ? wet_[c][i] : old_[c][i] + m * (wet_[c][i] - old_[c][i]);
-            }
-        }
-        framesSinceStart_ += n;
-        if (framesSinceStart_ % DEESS_SETTLE_FRAMES == 0) {
-            for (int k = 0; k < 2; ++k) {
-                deess_settle_state_params(&design, &params_, &state_[k]);
-                if (fading_ >= 0)
-                    deess_settle_state_params(&results_[fading_].design, &fadeParams_, &fadeState_[k]);
-            }
-        }
-        if (fading_ >= 0 && fadeMix_ == 1.0f) fading_ = -1;
+        const float* from[2] = {in[0] + done, in[channels_ - 1] + done};
+        float* wet[2] = {wet_[0], wet_[1]};
+        stream_->process(from, wet, static_cast<int>(n));
 
-        // The bypass: the output mixed from the processed and the dry signal.
-        if (bypassMix_ == target) {
-            for (int c = 0; c < channels_; ++c) {
-                const float* from = target == 1.0f ? wet_[c] : in[c] + done;
-                std::memmove(out[c] + done, from, n * sizeof(float));
-            }
+        // The bypass: the output mixed from the processed and the dry signal, whose bad samples count as 0
+        // here too.
+        if (bypassMix_ == target && target == 1.0f) {
+            for (int c = 0; c < channels_; ++c)
+                std::memcpy(out[c] + done, wet_[c], n * sizeof(float));
+        } else if (bypassMix_ == target) {
+            for (int c = 0; c < channels_; ++c)
+                for (uint32_t i = 0; i < n; ++i)
+                    out[c][done + i] = deess::heldSample(from[c][i]);
         } else {
             for (uint32_t i = 0; i < n; ++i) {
                 float m = bypassMix_;
@@ -422,7 +353,7 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
                     m = m - bypassStep_ > target ? m - bypassStep_ : target;
                 bypassMix_ = m;
                 for (int c = 0; c < channels_; ++c) {
-                    const float dry = in[c][done + i];
+                    const float dry = deess::heldSample(from[c][i]);
                     const float wet = wet_[c][i];
                     out[c][done + i] = m == 1.0f ? wet : m == 0.0f ? dry : dry + m * (wet - dry);
                 }
@@ -434,10 +365,8 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
     if (frames > 0) {
         const DeessDesign& design = results_[current_].design;
         // Unlinked, the deeper reduction and the louder level of the two channels.
-        const float minGain = std::fmin(state_[0].mono.minGain, state_[1].mono.minGain);
-        const float envelopePeak = std::fmax(state_[0].mono.envelopePeak, state_[1].mono.envelopePeak);
-        const double reduction = deess_heard_reduction_db(&design, minGain);
-        const double detector = deess_detector_level_db(&design, envelopePeak);
+        const double reduction = deess_heard_reduction_db(&design, stream_->blockMinGain());
+        const double detector = deess_detector_level_db(&design, stream_->blockEnvelopePeak());
         // Bypassed, nothing is reduced whatever the detector sees.
         meters_[kReductionMeter].store(enabled ? meterValue(reduction, kReductionFloor, 0.0f) : 0.0f,
                                        std::memory_order_relaxed);

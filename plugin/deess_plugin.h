@@ -17,10 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "DSRecords.h"
 #include "deess_design.h"
+#include "stream.h"
 
 namespace zd::plugin {
 
@@ -59,9 +61,8 @@ struct ControlDescriptor {
     const char* unit;   // "Hz", "dB", "ms", "oct", "" for none
     float minimum, maximum, defaultValue;
     ControlKind kind;
-    bool logarithmic;  // a slider should be drawn on a log scale
-    bool shapesDesign; // a change needs a new design (false: applied by process() itself)
-    bool crossfades;   // a change of the design alters the audio path: fade from the old design to the new
+    bool logarithmic;          // a slider should be drawn on a log scale
+    bool shapesDesign;         // a change needs a new design (false: applied by process() itself)
     const char* const* labels; // Choice: one label per integer from minimum, nullptr otherwise
 };
 
@@ -95,10 +96,9 @@ enum MeterId : uint32_t {
 constexpr float kReductionFloor = -40.0f;
 constexpr float kDetectorFloor = -120.0f, kDetectorCeiling = 24.0f;
 
-// Fades: the bypass between the processed and the dry signal, and a design change of the audio path
-// between the old design's output and the new one's.
+// The bypass fades between the processed and the dry signal over this time (a design change of the audio
+// path fades as the stream layer fades it, over deess::kDesignFadeSeconds).
 constexpr double kBypassFadeSeconds = 0.010;
-constexpr double kDesignFadeSeconds = 0.010;
 
 class Core {
 public:
@@ -133,6 +133,7 @@ public:
     void deactivate() {}
 
     // Audio thread. in[c] and out[c] for each channel, `frames` long; out may be the same buffer as in.
+    // Input samples that are not numbers or infinite count as 0, bypassed too; the output stays finite.
     void process(const float* const* in, float* const* out, uint32_t frames);
 
     // Any thread (a host's UI reads them while process() runs): each meter is one atomic word.
@@ -155,6 +156,7 @@ private:
     };
     struct Result {
         DeessDesign design;
+        DeessSettings settings;      // what was designed
         float values[kControlCount]; // what it was designed from (resolved)
         float rangeCeiling;          // dB, the largest range those values deliver
     };
@@ -162,11 +164,9 @@ private:
 
     void resolveControls(float* values) const;
     bool sameDesign(const float* a, const float* b) const;
-    bool needsCrossfade(const float* from, const float* to) const;
     void postRequest(const float* values);
     bool takeResult(bool allowCrossfade);
-    void runPath(const Result& result, const ProcessParams& params, ProcessState* states,
-                 const float* const* in, uint32_t offset, uint32_t n, float (*out)[DEESS_SETTLE_FRAMES]);
+    deess::StreamPath pathOf(const Result& result) const;
     void designThreadLoop();
 
     int channels_;
@@ -175,16 +175,11 @@ private:
     std::atomic<float> controls_[kControlCount];
 
     // Audio side (process(), and the constructor and activate(), which never run beside it).
-    uint32_t current_ = 0, spare_ = 1; // result slots in use, and the one given back in exchange
-    int fading_ = -1;                  // the old design's slot while fading from it
-    float fadeMix_ = 1.0f;             // the new design's share while fading
-    float fadeStep_ = 0.0f;
-    ProcessState state_[2], fadeState_[2]; // the second for channel 1 of unlinked stereo
-    // The voice's level for a relative threshold, followed over the input whatever the mode, and the
-    // parameter blocks of the designs in use with the tableScale it sets.
-    DeessVoice voice_;
-    ProcessParams params_, fadeParams_;
-    uint64_t framesSinceStart_ = 0;
+    uint32_t current_ = 0, spare_ = 1; // result slots in use, and the one given back in exchange; the
+                                       // spare is the design faded from while the stream fades
+    // The stream through the engine compiled in (settle points, stereo modes, delta, the relative
+    // threshold, the design crossfade, bad samples); made with the first design.
+    std::optional<deess::Stream> stream_;
     float requested_[kControlCount]; // last values posted (resolved)
     uint32_t requestBack_ = 0;
     uint32_t postedSerial_ = 0;
@@ -192,7 +187,6 @@ private:
     float bypassMix_ = 1.0f, bypassStep_ = 0.0f;
     std::atomic<float> meters_[kMeterCount] = {0.0f, kDetectorFloor, 0.0f};
     float wet_[2][DEESS_SETTLE_FRAMES];
-    float old_[2][DEESS_SETTLE_FRAMES];
 
     // Between the two sides: one mailbox each way, an index with a fresh bit.
     std::atomic<uint32_t> requestReady_{1};

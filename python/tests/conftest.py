@@ -113,6 +113,7 @@ def assert_report_matches(report, reference):
     for got, expected in zip(report["outputPeakDb"], reference["outputPeakDb"]):
         assert same(got, expected), ("outputPeakDb", got, expected)
     assert report["clippedSamples"] == reference["clippedSamples"]
+    assert report["nonFiniteSamples"] == reference["nonFiniteSamples"]
     assert report["stereo"] == reference["stereo"] and report["delta"] == reference["delta"]
     assert ("perChannel" in report) == ("perChannel" in reference)
     for got, expected in zip(report.get("perChannel", []), reference.get("perChannel", [])):

@@ -7,7 +7,7 @@ import pytest
 import soundfile as sf
 
 import zd_deess
-from conftest import assert_report_matches, run_deess, write_signal
+from conftest import assert_report_matches, run_deess, sibilant_signal, write_signal
 
 # subtype, rate, channels, settings, signal: every sample path, both entry points and summed stereo, and
 # each kind of setting at least once.
@@ -95,3 +95,36 @@ def test_flac(tmp_path, deess_program, subtype, same_bytes):
         assert ours == theirs
     assert np.array_equal(sf.read(tmp_path / "module.flac", dtype="int32")[0],
                           sf.read(tmp_path / "deess.flac", dtype="int32")[0])
+
+
+@pytest.mark.parametrize("stereo", ["linked", "unlinked", "summed"])
+def test_bad_samples_count_as_zero_as_in_deess(tmp_path, deess_program, stereo):
+    """A NaN and infinities in a float file give the output of the same file with zeros there, through
+    process_file(), process() and a stream, as deess gives it; the report counts them."""
+    audio = sibilant_signal(48000, 2, seconds=0.5).astype(np.float32)
+    zeros = audio.copy()
+    bad = audio.copy()
+    for frame, channel, value in [(0, 0, np.nan), (3001, 1, np.inf), (3002, 0, -np.inf), (9000, 1, np.nan)]:
+        bad[frame, channel] = value
+        zeros[frame, channel] = 0.0
+    sf.write(tmp_path / "bad.wav", bad, 48000, subtype="FLOAT")
+    sf.write(tmp_path / "zeros.wav", zeros, 48000, subtype="FLOAT")
+    reference, said = run_deess(deess_program, tmp_path / "bad.wav", tmp_path / "deess.wav",
+                                tmp_path / "deess.json", notes=True, stereo=stereo)
+    assert reference["nonFiniteSamples"] == 4 and len(said) == 1
+    run_deess(deess_program, tmp_path / "zeros.wav", tmp_path / "zeros-out.wav", stereo=stereo)
+    assert (tmp_path / "deess.wav").read_bytes() == (tmp_path / "zeros-out.wav").read_bytes()
+
+    report = zd_deess.process_file(tmp_path / "bad.wav", tmp_path / "module.wav", stereo=stereo)
+    assert (tmp_path / "module.wav").read_bytes() == (tmp_path / "deess.wav").read_bytes()
+    assert report["nonFiniteSamples"] == 4
+
+    expected, _ = sf.read(tmp_path / "deess.wav", dtype="float32")
+    for samples in (bad, bad.astype(np.float64)):
+        out, figures = zd_deess.process(samples, 48000, stereo=stereo)
+        assert np.array_equal(bits_of(out.astype(np.float32)), bits_of(expected))
+        assert_report_matches(figures, reference)
+    stream = zd_deess.DeEsser(48000, 2, stereo=stereo)
+    pieces = [stream.process(bad[i:i + 1000]) for i in range(0, len(bad), 1000)]
+    assert np.array_equal(bits_of(np.concatenate(pieces)), bits_of(expected))
+    assert stream.report()["nonFiniteSamples"] == 4

@@ -37,6 +37,7 @@ class Report(TypedDict, total=False):
     delta: bool
     outputPeakDb: list[float]
     clippedSamples: list[int]
+    nonFiniteSamples: int  # input samples that were NaN or infinite, processed as 0
 
 class Setting(TypedDict):
     keyword: str

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -482,5 +483,71 @@ TEST_CASE("--analyze measures and writes the summary, plot and report, and no au
         CHECK(r.out.find("2 files analysed") != std::string::npos);
         // The same figures as the run that wrote audio.
         CHECK(withoutFirstLines(r.out) == withoutFirstLines(full.out));
+    }
+}
+
+TEST_CASE("NaN and infinite samples are processed as 0, counted once, and huge ones keep the output finite") {
+    const std::string dir = freshDir("bad_samples");
+    const auto bursts = [](double t) { return t > 0.05 && t < 0.3; };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const char* stereo : {"linked", "unlinked", "summed"}) {
+        for (const bool delta : {false, true}) {
+            CAPTURE(stereo);
+            CAPTURE(delta);
+            const Audio clean =
+                makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, voice(48000, 24000, 0.7, bursts, 1),
+                          voice(48000, 24000, 0.5, bursts, 2));
+            // A NaN, an infinity of each sign, in the middle of a burst and at the first frame.
+            Audio bad = clean, zeros = clean;
+            for (const auto& [at, value] :
+                 {std::pair<size_t, float>{0, nan}, {2 * 6000 + 1, inf}, {2 * 6001, -inf}, {2 * 9000, nan}}) {
+                bad.floats[at] = value;
+                zeros.floats[at] = 0.0f;
+            }
+            writeAudio(dir + "/bad.wav", bad);
+            writeAudio(dir + "/zeros.wav", zeros);
+            std::vector<std::string> options = {"--stereo", stereo, "--force"};
+            if (delta) options.push_back("--delta");
+            auto run = [&](const std::string& name) {
+                std::vector<std::string> args = {dir + "/" + name + ".wav", "-o",
+                                                 dir + "/out-" + name + ".wav", "--report",
+                                                 dir + "/" + name + ".json"};
+                args.insert(args.end(), options.begin(), options.end());
+                return deess(args, dir);
+            };
+            const Run b = run("bad"), z = run("zeros");
+            REQUIRE_MESSAGE(b.status == 0, b.err);
+            REQUIRE_MESSAGE(z.status == 0, z.err);
+            CHECK(readBytes(dir + "/out-bad.wav") == readBytes(dir + "/out-zeros.wav"));
+            CHECK(b.err ==
+                  "deess: " + dir + "/bad.wav: 4 samples were not a number or infinite; processed as 0\n");
+            CHECK(z.err.empty());
+            CHECK(b.out.find("\n  bad samples        4 NaN or infinite, processed as 0\n") !=
+                  std::string::npos);
+            CHECK(z.out.find("bad samples") == std::string::npos);
+            CHECK(readBytes(dir + "/bad.json").find("\"nonFiniteSamples\": 4") != std::string::npos);
+            CHECK(readBytes(dir + "/zeros.json").find("\"nonFiniteSamples\": 0") != std::string::npos);
+        }
+    }
+    // Finite samples far beyond full scale, up to the largest float, keep every output sample finite in
+    // every path; they are not counted.
+    std::vector<double> loud = voice(48000, 24000, 0.7, bursts, 3);
+    for (size_t i = 3000; i < 9000; ++i)
+        loud[i] = (i % 2 ? 1.0 : -1.0) * (i < 6000 ? 3.4e38 : 1e36);
+    const Audio huge = makeAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, loud, loud);
+    writeAudio(dir + "/huge.wav", huge);
+    for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                    {"--stereo", "unlinked"},
+                                                    {"--stereo", "summed", "--delta"},
+                                                    {"--mode", "wide"},
+                                                    {"--listen"},
+                                                    {"--relative", "-20"}}) {
+        std::vector<std::string> args = {dir + "/huge.wav", "-o", dir + "/out-huge.wav", "--force"};
+        args.insert(args.end(), options.begin(), options.end());
+        const Run r = deess(args, dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        CHECK(r.err.empty());
+        const Audio got = readAudio(dir + "/out-huge.wav");
+        CHECK(std::all_of(got.floats.begin(), got.floats.end(), [](float v) { return std::isfinite(v); }));
     }
 }

@@ -89,6 +89,44 @@ case_ stereo_unlinked 2 1001 "stereo=1 $controls" "--stereo unlinked $options"
 case_ stereo_summed 2 63 "stereo=2" "--stereo summed"
 case_ mono_delta 1 4099 "delta=1" "--delta"
 case_ stereo_delta_unlinked 2 777 "delta=1 stereo=1 mode=1" "--delta --stereo unlinked --mode wide"
+# NaN and infinities in the input: the plugin's output is what deess makes of the same file with zeros
+# there, and bypassed it is that file itself (not under GStreamer, whose element sets the plugin's enabled
+# port itself).
+spoilt() {
+    name=$1 channels=$2 block=$3 controls=$4 options=$5
+    uri=urn:zd-deesser:lv2:mono
+    [ "$channels" -eq 1 ] || uri=urn:zd-deesser:lv2:stereo
+    "$wav_tool" write "$work/$name.clean.wav" "$channels" 44100 30000
+    "$wav_tool" spoil "$work/$name.clean.wav" "$work/$name.in.wav" "$work/$name.zeros.wav"
+    runs="on off"
+    [ "$host" != gstreamer ] || runs=on
+    for run in $runs; do
+        c=$controls
+        [ $run = on ] || c="$controls enabled=0"
+        plugin "$work/$name.in.wav" "$work/$name.$run.$host.wav" "$uri" "$c" "$block" \
+            >"$work/$name.$host.log" 2>&1 || {
+            cat "$work/$name.$host.log"
+            echo "$name: $host failed"
+            bad=1
+            return
+        }
+    done
+    # shellcheck disable=SC2086
+    "$deess" "$work/$name.zeros.wav" -o "$work/$name.deess.wav" --member "$member" $options \
+        >"$work/$name.deess.log" 2>&1 || {
+        cat "$work/$name.deess.log"
+        echo "$name: deess failed"
+        bad=1
+        return
+    }
+    printf '%s: ' "$name"
+    "$wav_tool" compare "$work/$name.on.$host.wav" "$work/$name.deess.wav" || bad=1
+    [ "$runs" = on ] && return
+    printf '%s bypassed: ' "$name"
+    "$wav_tool" compare "$work/$name.off.$host.wav" "$work/$name.zeros.wav" || bad=1
+}
+spoilt mono_bad_samples 1 1001 "" ""
+spoilt stereo_bad_samples 2 777 "stereo=1 delta=1" "--stereo unlinked --delta"
 # Last, since case_ sets the variables controls and options. A relative threshold reads each 64-frame
 # block before it runs: the same as deess where the host's blocks are whole blocks of 64, as ffmpeg's
 # and GStreamer's are here. lv2apply runs the plugin a few frames at a time, so the plugin sees only the

@@ -6,6 +6,8 @@
 //   wav_tool contains RECORDING B TOLERANCE    B appears in RECORDING (which a live host wrote, with
 //                                              silence before and after) sample for sample, each within
 //                                              TOLERANCE, or exit 1
+//   wav_tool spoil IN BAD ZEROS                IN with NaN and infinities at a few samples as BAD, and
+//                                              with zeros at the same samples as ZEROS
 #include <sndfile.h>
 
 #include <algorithm>
@@ -55,6 +57,35 @@ bool readFile(const char* path, SF_INFO& info, std::vector<float>& samples) {
         return false;
     }
     return ok;
+}
+
+bool writeSamples(const char* path, const SF_INFO& like, const std::vector<float>& samples) {
+    SF_INFO info = like;
+    SNDFILE* f = sf_open(path, SFM_WRITE, &info);
+    if (f == nullptr) {
+        std::fprintf(stderr, "wav_tool: %s: %s\n", path, sf_strerror(nullptr));
+        return false;
+    }
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / info.channels;
+    const bool ok = sf_writef_float(f, samples.data(), frames) == frames;
+    sf_close(f);
+    return ok;
+}
+
+int spoilFile(const char* in, const char* bad, const char* zeros) {
+    SF_INFO info;
+    std::vector<float> samples;
+    if (!readFile(in, info, samples)) return 1;
+    std::vector<float> spoilt = samples;
+    const float values[] = {NAN, INFINITY, -INFINITY, NAN};
+    // The first sample, and others spread over the file and its channels.
+    for (size_t k = 0; k < 4; ++k) {
+        const size_t at = k == 0 ? 0 : (samples.size() * k / 4) | k % 2;
+        if (at >= samples.size()) continue;
+        spoilt[at] = values[k];
+        samples[at] = 0.0f;
+    }
+    return writeSamples(bad, info, spoilt) && writeSamples(zeros, info, samples) ? 0 : 1;
 }
 
 int compareFiles(const char* a, const char* b, double tolerance) {
@@ -122,10 +153,12 @@ int main(int argc, char** argv) {
                          argc == 7 ? std::atol(argv[6]) : 0);
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0)
         return compareFiles(argv[2], argv[3], argc == 5 ? std::atof(argv[4]) : 0.0);
+    if (argc == 5 && std::strcmp(argv[1], "spoil") == 0) return spoilFile(argv[2], argv[3], argv[4]);
     if (argc == 5 && std::strcmp(argv[1], "contains") == 0)
         return containsFile(argv[2], argv[3], std::atof(argv[4]));
     std::fprintf(stderr,
-                 "usage: %s write FILE CHANNELS RATE FRAMES [SILENCE] | compare A B [TOLERANCE] | contains "
+                 "usage: %s write FILE CHANNELS RATE FRAMES [SILENCE] | compare A B [TOLERANCE] | spoil IN "
+                 "BAD ZEROS | contains "
                  "RECORDING B "
                  "TOLERANCE\n",
                  argv[0]);

@@ -100,6 +100,7 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
         for (size_t i : ready) {
             const JobResult& r = results[i];
             if (!r.warning.empty()) std::fprintf(stderr, "deess: %s\n", r.warning.c_str());
+            if (!r.sampleWarning.empty()) std::fprintf(stderr, "deess: %s\n", r.sampleWarning.c_str());
             if (!r.note.empty()) std::fprintf(stderr, "deess: %s\n", r.note.c_str());
             if (r.skipped) {
                 ++counts.skipped;
