@@ -2,8 +2,9 @@
 // host sends them (control changes with any value, blocks of 0 to 8192 frames of any samples, designs run
 // off the audio thread, activate and deactivate, meter reads), and what a host may rely on after each:
 // output finite and within the engine's bounds wherever it is the processed signal, the dry input bit for
-// bit once bypassed, meters within their ranges. The fuzz target plays it on one thread; the thread
-// sanitizer's test replays the same streams with a design thread, a host worker and a meter reader.
+// bit once bypassed (as the stream layer holds it), finite everywhere, meters within their ranges. The fuzz
+// target plays it on one thread; the thread sanitizer's test replays the same streams with a design thread, a
+// host worker and a meter reader.
 #pragma once
 
 #include <cmath>
@@ -196,9 +197,13 @@ private:
             for (uint32_t i = 0; i < frames; ++i) {
                 const float v = outputs[c][i];
                 if (settled && !enabled) {
-                    if (std::memcmp(&v, &dry[c][i], sizeof v) != 0)
-                        return "bypassed, the output is not the input";
-                } else if (settled || dryInRange) {
+                    // The dry input as the stream layer holds it: NaN and infinities 0, the rest bounded.
+                    const float held = deess::heldSample(dry[c][i]);
+                    if (std::memcmp(&v, &held, sizeof v) != 0) return "bypassed, the output is not the input";
+                } else if (!(std::fabs(v) <= deess::kSampleBound)) {
+                    return sampleProblem(v, c, i, frames);
+                }
+                if (!(settled && !enabled) && (settled || dryInRange)) {
                     // The processed signal (the engine passes what lies below 1.0 and holds the rest), or
                     // a fade between it and a dry signal within full scale.
                     const bool within =
