@@ -147,6 +147,9 @@ public:
         return readMeters();
     }
 
+    // Frames processed so far.
+    uint64_t played() const { return played_; }
+
 private:
     std::string step(Cursor& in) {
         switch (in.byte() % kEventKinds) {
@@ -212,6 +215,7 @@ private:
                 }
             }
         settled_ += frames;
+        played_ += frames;
         return readMeters();
     }
 
@@ -246,7 +250,7 @@ private:
     Host& host_;
     std::vector<float> in_[2], out_[2];
     bool enabled_ = true;
-    uint64_t fadeFrames_ = 0, settled_ = 0;
+    uint64_t fadeFrames_ = 0, settled_ = 0, played_ = 0;
 };
 
 } // namespace fuzzcase

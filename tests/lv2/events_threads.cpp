@@ -31,6 +31,8 @@ struct ThreadedHost final : fuzzcase::Host {
     void design(Core&) override { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 };
 
+uint64_t gFrames = 0;
+
 std::string replay(const std::vector<uint8_t>& bytes, bool ownThread) {
     fuzzcase::Cursor in(bytes.data(), bytes.size());
     const std::unique_ptr<Core> core = fuzzcase::EventPlayer::makeCore(in);
@@ -57,6 +59,7 @@ std::string replay(const std::vector<uint8_t>& bytes, bool ownThread) {
     ThreadedHost host;
     fuzzcase::EventPlayer player(*core, host);
     std::string problem = player.play(in);
+    gFrames += player.played();
     stop.store(true, std::memory_order_release);
     meters.join();
     if (problem.empty() && outOfRange > 0) problem = "a meter read from another thread left its range";
@@ -97,6 +100,9 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> bytes(600 + random() % 1400);
         for (uint8_t& b : bytes)
             b = static_cast<uint8_t>(random());
+        // A rate every stream can run at: the rate slot's edge tag with one of the common rates.
+        bytes[1] = fuzzcase::kEdge;
+        bytes[2] |= 0x80;
         streams.emplace_back("drawn stream " + std::to_string(k), bytes);
     }
     int failures = 0;
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
             ++failures;
         }
     }
-    std::printf("%zu streams, %d failed\n", streams.size(), failures);
+    std::printf("%zu streams, %llu frames, %d failed\n", streams.size(),
+                static_cast<unsigned long long>(gFrames), failures);
     return failures == 0 ? 0 : 1;
 }
