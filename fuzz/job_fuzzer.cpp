@@ -1,6 +1,7 @@
 // libFuzzer target: the tool's file job on arbitrary bytes, as an input file or as standard input through
-// a pipe, into each kind of output (none, a file, standard output in every stream type) with or without a
-// plot, under a few setting combinations. The engine is compiled in with the settings of the member the
+// a pipe, into each kind of output (none, a file in the input's container or another, standard output in
+// every container) with or without a plot, in the input's encoding or another, under a few setting
+// combinations. The engine is compiled in with the settings of the member the
 // tool prefers. Every job either succeeds with outputs that read back as what the figures say, or fails
 // with a message that names a file and leaves nothing behind; no sanitizer report either way.
 #include <dirent.h>
@@ -73,7 +74,9 @@ struct Redirect {
     }
 };
 
-const char* const kStreamTypes[] = {"wav", "flac", "ogg", "au"};
+// The containers --type names, where the output goes to standard output; for a file, "" (the input's)
+// as well.
+const char* const kTypes[] = {"wav", "flac", "ogg", "au", "aiff"};
 
 // An output that says it holds the figures' audio: readable, with their rate, channels and frames (a
 // lossy stream keeps its rate and channels only).
@@ -137,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2;
     size -= 2;
     const bool fromStdin = how & 1;
-    const int outputKind = (how >> 1) % 6; // none, a file, standard output as each stream type
+    const int outputKind = (how >> 1) % 7; // none, a file, standard output in each container
     const bool plot = how & 0x10;
 
     removeAll(GDir);
@@ -154,8 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plan.plot = plot ? GDir + "/plot.svg" : "";
 
     deess::JobOptions options;
-    options.streamType = outputKind >= 2 ? kStreamTypes[outputKind - 2] : "wav";
+    // A file keeps the input's container or takes one by name; standard output takes each by name.
+    if (outputKind >= 2)
+        options.type = kTypes[outputKind - 2];
+    else if (outputKind == 1 && (settings & 0x80))
+        options.type = kTypes[how >> 6 & 3];
     if (how & 0x20) options.compression = (how >> 6) * 2;
+    static const int kBits[] = {0, 0, 16, 24, 32, 0};
+    options.bits = kBits[(how >> 5) % 6];
+    options.floatSamples = (how >> 5) % 6 == 5;
     deess::Overrides& o = options.overrides;
     o.values[DEESS_SETTING_STEREO] = settings % 3;
     if (settings & 4) o.values[DEESS_SETTING_DELTA] = 1;
@@ -172,30 +182,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     deess::JobResult result;
     {
-        const int out = outputKind >= 2 ? open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
-        int pipeFds[2] = {-1, -1};
-        if (fromStdin && pipe(pipeFds) != 0) broken("no pipe");
-        std::thread feeder;
+        // Standard output is a pipe, as in `deess - -o - | ...` (or, with settings bit 0x80, a regular
+        // file the job may seek in); a drain thread copies what comes out into the captured file.
+        const bool toPipe = outputKind >= 2 && !(settings & 0x80);
+        const int out = outputKind >= 2 ? open(captured.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644) : -1;
+        int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+        if ((fromStdin && pipe(inPipe) != 0) || (toPipe && pipe(outPipe) != 0)) broken("no pipe");
+        std::thread feeder, drain;
+        if (toPipe)
+            drain = std::thread([&] {
+                std::vector<char> buffer(65536);
+                for (ssize_t n; (n = read(outPipe[0], buffer.data(), buffer.size())) > 0;)
+                    writeAll(out, reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(n));
+                close(outPipe[0]);
+            });
         {
-            std::unique_ptr<Redirect> toStdout(out >= 0 ? new Redirect(STDOUT_FILENO, out) : nullptr);
-            std::unique_ptr<Redirect> fromPipe(fromStdin ? new Redirect(STDIN_FILENO, pipeFds[0]) : nullptr);
+            std::unique_ptr<Redirect> toStdout(
+                outputKind >= 2 ? new Redirect(STDOUT_FILENO, toPipe ? outPipe[1] : out) : nullptr);
+            if (toPipe) close(outPipe[1]);
+            std::unique_ptr<Redirect> fromPipe(fromStdin ? new Redirect(STDIN_FILENO, inPipe[0]) : nullptr);
             if (fromStdin) {
-                close(pipeFds[0]);
+                close(inPipe[0]);
                 feeder = std::thread([&] {
-                    writeAll(pipeFds[1], data, size);
-                    close(pipeFds[1]);
+                    writeAll(inPipe[1], data, size);
+                    close(inPipe[1]);
                 });
             }
             result = deess::runJob(options, member, plan, progress);
         }
-        // Standard input is restored and the pipe's last reader gone: the feeder, if still writing, stops.
+        // Standard input and output are restored: the feeder, if still writing, stops, and the drain sees
+        // the output's end.
         if (feeder.joinable()) feeder.join();
+        if (drain.joinable()) drain.join();
         if (out >= 0) close(out);
     }
 
     std::set<std::string> expected;
     if (!fromStdin) expected.insert("input");
     if (outputKind >= 2) expected.insert("stdout");
+    const deess::RunInfo run{member.name, ""};
     if (!result.ok) {
         if (result.error.empty()) broken("a failed job without a message");
         const bool named = result.error.rfind(input + ": ", 0) == 0 ||
@@ -203,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            (plot && result.error.rfind(plan.plot + ": ", 0) == 0);
         if (!named) broken("a failure that names no file: " + result.error);
         if (filesIn(GDir) != expected) broken("a failed job left files behind: " + result.error);
-        (void)deess::reportJson({result}, member.name);
+        (void)deess::reportJson({result}, run);
         return 0;
     }
     if (!result.error.empty()) broken("a successful job with an error: " + result.error);
@@ -213,23 +238,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (outputKind == 1) {
         expected.insert("output");
         checkAudio(plan.output, result.figures, true);
-    } else if (outputKind == 2) {
-        // The unknown-size WAV: its header, then whole frames.
-        const long long bytes = fileSize(captured), samples = result.figures.frames * result.figures.channels;
-        const bool whole = samples == 0 ? bytes == 44
-                                        : bytes > 44 && (bytes - 44) % samples == 0 &&
-                                              (bytes - 44) / samples >= 2 && (bytes - 44) / samples <= 4;
-        if (!whole) broken("a WAV stream whose data is not the frames processed");
-    } else if (outputKind >= 3) {
+    } else if (outputKind >= 2) {
         checkAudio(captured, result.figures, outputKind != 4);
     }
-    if (plot) {
+    if (plot && result.plotError.empty()) {
         expected.insert("plot.svg");
         if (fileSize(plan.plot) <= 0) broken("no plot");
+    } else if (plot && result.plotError.rfind(plan.plot + ": ", 0) != 0) {
+        broken("a plot error that names no plot: " + result.plotError);
     }
     if (filesIn(GDir) != expected) broken("a job left other files than its outputs");
     (void)deess::summaryText(result.figures, member.name);
     (void)deess::plotSvg(result.figures);
-    (void)deess::reportJson({result}, member.name);
+    (void)deess::reportJson({result}, run);
     return 0;
 }
