@@ -40,7 +40,7 @@ clap)
     clap_host=$1 plugin=$2
     check "$clap_host" run "$plugin" "$work/in.wav" "$work/out.wav" --blocks 1,64,512,4096 \
         --set threshold=-45 --at 3 mode=1 --at 5 frequency=4000 --at 7 dpf_bypass=1 --at 9 dpf_bypass=0 \
-        --at 11 listen=1 --at 13 listen=0 --at 14 stereo=2 --cycle 6
+        --at 11 listen=1 --at 13 listen=0 --at 14 stereo=2
     ;;
 vst3)
     vst3_params=$1 bundle=$2

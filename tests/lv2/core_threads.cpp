@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "deess_plugin.h"
-#include "host_worker.h"
+#include "design_worker.h"
 
 using namespace zd::plugin;
 
 namespace {
+
+using Worker = lv2test::DesignWorker;
 
 bool run(bool ownThread, int channels) {
     Core core(channels, 48000.0);

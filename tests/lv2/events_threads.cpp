@@ -18,10 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "host_worker.h"
+#include "design_worker.h"
 #include "plugin_events.h"
 
 using namespace zd::plugin;
+using Worker = lv2test::DesignWorker;
 
 namespace {
 

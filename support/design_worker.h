@@ -1,6 +1,5 @@
-// A host's worker for the plugin core's thread tests: a thread that runs the core's pending design
-// whenever the audio thread asks, polling a flag that the request sets (the request itself never
-// blocks or makes a system call).
+// A host's worker for the plugin core in tests: a thread that runs the core's pending design whenever the
+// audio thread asks (as an LV2 host's worker does), looking every 200 microseconds.
 #pragma once
 
 #include <atomic>
@@ -9,12 +8,12 @@
 
 #include "deess_plugin.h"
 
-namespace zd::plugin {
+namespace lv2test {
 
-class Worker final : public DesignRunner {
+class DesignWorker final : public zd::plugin::DesignRunner {
 public:
-    explicit Worker(Core& core) : core_(core), thread_([this] { loop(); }) {}
-    ~Worker() override {
+    explicit DesignWorker(zd::plugin::Core& core) : core_(core), thread_([this] { loop(); }) {}
+    ~DesignWorker() override {
         stop_ = true;
         thread_.join();
     }
@@ -31,9 +30,9 @@ private:
             else
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    Core& core_;
+    zd::plugin::Core& core_;
     std::atomic<bool> asked_{false}, stop_{false};
     std::thread thread_;
 };
 
-} // namespace zd::plugin
+} // namespace lv2test
