@@ -85,10 +85,15 @@ void checkDesign(const DeessSettings& s, const DeessDesign& d) {
     if (s.mode == DEESS_MODE_WIDE ? d.splitFrequency != 0.0
                                   : !(d.splitFrequency > 0.0 && d.splitFrequency < s.sampleRate / 2.0))
         broken("the split frequency reported", s);
-    // What the table holds is heard as no more than the range.
+    // A range beyond the ceiling is designed at the ceiling, and what the table holds is heard as no more
+    // than the range in force.
+    const double ceiling = deess_range_ceiling_db(&s);
+    if (d.rangeCeilingDb != ceiling) broken("the design's ceiling is not the library's", s);
+    if (d.rangeInForceDb != (s.rangeDb > ceiling ? ceiling : s.rangeDb))
+        broken("the range in force is neither the range nor its ceiling", s);
     const double deepest = deess_heard_reduction_db(&d, d.table[DEESS_TABLE_SIZE - 1]);
-    if (!(deepest <= 0.0 && deepest >= -s.rangeDb - 1e-3))
-        broken("the table is heard deeper than the range", s);
+    if (!(deepest <= 0.0 && deepest >= -d.rangeInForceDb - 1e-3))
+        broken("the table is heard deeper than the range in force", s);
     if (deess_heard_reduction_db(&d, 1.0) != 0.0) broken("unity is heard as a reduction", s);
     if (d.thresholdDb != s.thresholdDb) broken("the designed threshold", s);
     if (!(d.voiceFalling > 0.0 && d.voiceFalling < 1.0)) broken("the voice's fall", s);
@@ -98,7 +103,7 @@ void checkDesign(const DeessSettings& s, const DeessDesign& d) {
 }
 
 // The range ceiling: NaN exactly when the other settings are refused, 0 for a ratio of 1, else within the
-// range's limits; a range clamped to it is accepted, and an accepted range never exceeds it.
+// range's limits; a range is a bound, so the range alone never makes settings refused.
 void checkCeiling(const DeessSettings& s, bool accepted) {
     const double ceiling = deess_range_ceiling_db(&s);
     DeessSettings noRange = s;
@@ -113,7 +118,11 @@ void checkCeiling(const DeessSettings& s, bool accepted) {
     }
     const double top = deess_setting_info(DEESS_SETTING_RANGE)->maximum;
     if (!(ceiling >= 0.0 && ceiling <= top)) broken("the ceiling is outside the range's limits", s);
-    if (accepted && !(s.rangeDb <= ceiling)) broken("a range above the ceiling is accepted", s);
+    if (!accepted && s.rangeDb > ceiling && s.rangeDb <= top) {
+        DeessSettings within = s;
+        within.rangeDb = ceiling;
+        if (deess_validate(&within, nullptr, 0) == DEESS_OK) broken("a range above the ceiling is refused", s);
+    }
     DeessSettings clamped = s;
     clamped.rangeDb = ceiling;
     char message[256];
