@@ -44,7 +44,11 @@ std::atomic<long> gDesigns{0}, gDesignsInRun{0};
 void countAllocatorCall() {
     if (lv2host::tInRun || gCountEverywhere) gAllocatorCalls.fetch_add(1, std::memory_order_relaxed);
 }
+// Built with the address sanitizer (ZD_HOST_SANITIZED), whose allocator must be the process's, the host
+// counts nothing: that build leaves out the cases that count.
+#if !defined(ZD_HOST_SANITIZED)
 #include "counting_allocator.h"
+#endif
 extern "C" {
 // Called by the instrumented plugin before each design (see design_probe.cpp).
 void zd_probe_design_called(void) {
