@@ -370,6 +370,7 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         // Bypassed, nothing is reduced whatever the detector sees.
         meters_[kReductionMeter] = enabled ? meterValue(reduction, kReductionFloor, 0.0f) : 0.0f;
         meters_[kDetectorMeter] = meterValue(detector, kDetectorFloor, kDetectorCeiling);
+        threshold_ = static_cast<float>(stream_->partial().thresholdDb);
     }
     meters_[kCeilingMeter] = results_[current_].rangeCeiling;
 }

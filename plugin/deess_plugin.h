@@ -137,6 +137,9 @@ public:
     void process(const float* const* in, float* const* out, uint32_t frames);
 
     float meter(uint32_t id) const { return id < kMeterCount ? meters_[id] : 0.0f; }
+    // Audio thread, after process(): the threshold in force at the end of the last block, dBFS (the
+    // designed one, or in relative mode where the voice's level has moved it).
+    float thresholdInForce() const { return threshold_; }
     static constexpr uint32_t latency() { return 0; }
 
     // Off the audio thread (the runner's thread, or anyone): designs the latest posted control values if
@@ -183,6 +186,7 @@ private:
     bool signalOwed_ = false;
     float bypassMix_ = 1.0f, bypassStep_ = 0.0f;
     float meters_[kMeterCount] = {0.0f, kDetectorFloor, 0.0f};
+    float threshold_ = 0.0f;
     float wet_[2][DEESS_SETTLE_FRAMES];
 
     // Between the two sides: one mailbox each way, an index with a fresh bit.
