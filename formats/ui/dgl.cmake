@@ -17,17 +17,19 @@ target_compile_options(zd_dgl PRIVATE -w -O2 -fPIC -ffp-contract=off -fvisibilit
 target_include_directories(zd_dgl SYSTEM PRIVATE ${dgl} ${dgl}/src ${dgl}/src/pugl-upstream/include)
 target_include_directories(zd_dgl SYSTEM PUBLIC ${dgl})
 # What the framework's UI sources must agree on with the library.
-target_compile_definitions(zd_dgl PUBLIC DGL_OPENGL HAVE_OPENGL HAVE_DGL DONT_SET_USING_DGL_NAMESPACE
-    PRIVATE NDEBUG)
+target_compile_definitions(zd_dgl PUBLIC DGL_OPENGL HAVE_OPENGL HAVE_DGL
+    PRIVATE NDEBUG DONT_SET_USING_DGL_NAMESPACE)
 if(WIN32)
     target_link_libraries(zd_dgl PUBLIC opengl32 gdi32 comdlg32)
 else()
-    find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
+    # libGL.so.1, which every Linux OpenGL stack provides, rather than the newer split libraries.
+    set(OpenGL_GL_PREFERENCE LEGACY)
+    find_package(OpenGL REQUIRED)
     find_package(X11 REQUIRED)
     if(NOT X11_Xext_FOUND)
         message(FATAL_ERROR "the X11 extension library (libxext-dev) is missing: run scripts/install-deps.sh")
     endif()
     target_compile_definitions(zd_dgl PUBLIC HAVE_X11 HAVE_XEXT HAVE_XSYNC)
-    target_link_libraries(zd_dgl PUBLIC OpenGL::GL OpenGL::GLX ${X11_X11_LIB} ${X11_Xext_LIB}
+    target_link_libraries(zd_dgl PUBLIC OpenGL::GL ${X11_X11_LIB} ${X11_Xext_LIB}
                           ${CMAKE_DL_LIBS})
 endif()

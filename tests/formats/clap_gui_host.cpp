@@ -11,8 +11,6 @@
 //   clap_gui_host cycle PLUGIN.clap N
 //       opens and closes the GUI N times while audio runs (for the sanitizers and valgrind).
 // Exit status: 0 done, 1 a failure (printed), 2 bad usage.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <clap/entry.h>
 #include <clap/ext/gui.h>
 #include <clap/ext/params.h>
@@ -33,7 +31,7 @@
 #include <vector>
 
 #include "deess_plugin.h"
-#include "ui/layout.h"
+#include "gui_window.h"
 
 namespace {
 thread_local bool gCounting = false;
@@ -46,10 +44,15 @@ void countAllocatorCall() {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "clap_gui_host: %s\n", what.c_str());
-    std::exit(1);
-}
+using gui_test::Image;
+using gui_test::Window;
+using gui_test::changed;
+using gui_test::colours;
+using gui_test::grab;
+using gui_test::inner;
+using gui_test::writePpm;
+
+[[noreturn]] void fail(const std::string& what) { gui_test::fail("clap_gui_host: " + what); }
 
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 480;
@@ -279,31 +282,6 @@ private:
     Seen seenCopy_;
 };
 
-// ---- the window ---------------------------------------------------------------------------------------
-
-struct Window {
-    Display* display = nullptr;
-    ::Window window = 0;
-    uint32_t width = 0, height = 0;
-};
-
-Window openWindow(uint32_t width, uint32_t height) {
-    Window w;
-    w.display = XOpenDisplay(nullptr);
-    if (w.display == nullptr) fail("no X display (run under Xvfb)");
-    w.width = width;
-    w.height = height;
-    w.window = XCreateSimpleWindow(w.display, DefaultRootWindow(w.display), 0, 0, width, height, 0, 0, 0);
-    XMapWindow(w.display, w.window);
-    XSync(w.display, False);
-    return w;
-}
-
-void closeWindow(Window& w) {
-    XDestroyWindow(w.display, w.window);
-    XCloseDisplay(w.display);
-}
-
 // Runs the plugin's timers for a while, as a host's event loop does.
 void pump(const Plugin& p, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
@@ -315,63 +293,6 @@ void pump(const Plugin& p, double seconds) {
     }
 }
 
-struct Image {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Image grab(const Window& w) {
-    XSync(w.display, False);
-    XImage* x = XGetImage(w.display, w.window, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
-    if (x == nullptr) fail("cannot read the window");
-    Image im;
-    im.width = w.width;
-    im.height = w.height;
-    im.rgb.resize(size_t{w.width} * w.height * 3);
-    for (uint32_t y = 0; y < w.height; ++y)
-        for (uint32_t xx = 0; xx < w.width; ++xx) {
-            const unsigned long px = XGetPixel(x, static_cast<int>(xx), static_cast<int>(y));
-            uint8_t* o = &im.rgb[(size_t{y} * w.width + xx) * 3];
-            o[0] = static_cast<uint8_t>((px >> 16) & 0xff);
-            o[1] = static_cast<uint8_t>((px >> 8) & 0xff);
-            o[2] = static_cast<uint8_t>(px & 0xff);
-        }
-    XDestroyImage(x);
-    return im;
-}
-
-void writePpm(const Image& im, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) fail("cannot write " + path);
-    std::fprintf(f, "P6\n%u %u\n255\n", im.width, im.height);
-    std::fwrite(im.rgb.data(), 1, im.rgb.size(), f);
-    std::fclose(f);
-}
-
-// The share of pixels in a region (fractions of the window) that differ between two pictures, and how
-// many distinct colours the region of one holds (a drawn region holds more than a couple).
-double changed(const Image& a, const Image& b, const zd::ui::layout::Box& r) {
-    long differ = 0, total = 0;
-    for (uint32_t y = static_cast<uint32_t>(r.y0 * a.height); y < static_cast<uint32_t>(r.y1 * a.height); ++y)
-        for (uint32_t x = static_cast<uint32_t>(r.x0 * a.width); x < static_cast<uint32_t>(r.x1 * a.width); ++x) {
-            const size_t i = (size_t{y} * a.width + x) * 3;
-            ++total;
-            if (std::memcmp(&a.rgb[i], &b.rgb[i], 3) != 0) ++differ;
-        }
-    return total > 0 ? static_cast<double>(differ) / total : 0.0;
-}
-size_t colours(const Image& a, const zd::ui::layout::Box& r) {
-    std::vector<uint32_t> seen;
-    for (uint32_t y = static_cast<uint32_t>(r.y0 * a.height); y < static_cast<uint32_t>(r.y1 * a.height); ++y)
-        for (uint32_t x = static_cast<uint32_t>(r.x0 * a.width); x < static_cast<uint32_t>(r.x1 * a.width); ++x) {
-            const uint8_t* p = &a.rgb[(size_t{y} * a.width + x) * 3];
-            const uint32_t c = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-            if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
-            if (seen.size() > 64) return seen.size();
-        }
-    return seen.size();
-}
-
 // The GUI of a plugin, embedded in the window.
 void openGui(const Plugin& p, Window& w, double scale) {
     if (!p.gui->is_api_supported(p.plugin, CLAP_WINDOW_API_X11, false)) fail("no embedded X11 GUI");
@@ -379,7 +300,7 @@ void openGui(const Plugin& p, Window& w, double scale) {
     if (scale != 1.0 && !p.gui->set_scale(p.plugin, scale)) fail("gui set_scale failed");
     uint32_t width = 0, height = 0;
     if (!p.gui->get_size(p.plugin, &width, &height) || width == 0 || height == 0) fail("gui get_size failed");
-    if (w.display == nullptr) w = openWindow(width, height);
+    if (w.display == nullptr) w = gui_test::openWindow(width, height);
     if (w.width != width || w.height != height) {
         XResizeWindow(w.display, w.window, width, height);
         w.width = width;
@@ -417,12 +338,6 @@ void click(const Window& w, double fx, double fy) {
         XSendEvent(w.display, target, True, press ? ButtonPressMask : ButtonReleaseMask, &e);
     }
     XFlush(w.display);
-}
-
-zd::ui::layout::Box inner(const zd::ui::layout::Box& b) {
-    // The cell without its rounded border, which antialiasing may touch from a neighbour.
-    const double dx = (b.x1 - b.x0) * 0.06, dy = (b.y1 - b.y0) * 0.1;
-    return {b.x0 + dx, b.y0 + dy, b.x1 - dx, b.y1 - dy};
 }
 
 int look(int argc, char** argv) {
@@ -497,7 +412,7 @@ int look(int argc, char** argv) {
 
     audio.stop();
     closeGui(p);
-    closeWindow(w);
+    gui_test::closeWindow(w);
     p.plugin->destroy(p.plugin);
     p.entry->deinit();
     dlclose(p.library);
@@ -519,7 +434,7 @@ int cycle(int argc, char** argv) {
         closeGui(p);
     }
     audio.stop();
-    if (w.display != nullptr) closeWindow(w);
+    if (w.display != nullptr) gui_test::closeWindow(w);
     p.plugin->destroy(p.plugin);
     p.entry->deinit();
     dlclose(p.library);
