@@ -289,7 +289,8 @@ namespace zd::ui {
 
 zd::plugin::TraceRing* traceOf(void* pluginInstance) {
     if (pluginInstance == nullptr) return nullptr;
-    return &static_cast<DISTRHO_NAMESPACE::DeessPlugin*>(static_cast<DISTRHO_NAMESPACE::Plugin*>(pluginInstance))
+    return &static_cast<DISTRHO_NAMESPACE::DeessPlugin*>(
+                static_cast<DISTRHO_NAMESPACE::Plugin*>(pluginInstance))
                 ->trace();
 }
 

@@ -13,13 +13,13 @@
 namespace zd::plugin {
 
 struct TracePoint {
-    float inputPeak = 0.0f;      // largest |input| sample, linear
-    float outputPeak = 0.0f;     // largest |output| sample, linear
-    float detectorDb = -120.0f;  // highest detection-band level, dBFS
-    float thresholdDb = 0.0f;    // the threshold in force at the end (it moves in relative mode), dBFS
-    float reductionDb = 0.0f;    // deepest reduction heard, dB (0 or below)
-    uint32_t frames = 0;         // audio frames the point covers
-    float seconds = 0.0f;        // and their time
+    float inputPeak = 0.0f;     // largest |input| sample, linear
+    float outputPeak = 0.0f;    // largest |output| sample, linear
+    float detectorDb = -120.0f; // highest detection-band level, dBFS
+    float thresholdDb = 0.0f;   // the threshold in force at the end (it moves in relative mode), dBFS
+    float reductionDb = 0.0f;   // deepest reduction heard, dB (0 or below)
+    uint32_t frames = 0;        // audio frames the point covers
+    float seconds = 0.0f;       // and their time
 
     // Folds a later stretch into this one: peaks and the deepest reduction kept, the threshold the
     // latest.
@@ -63,7 +63,9 @@ public:
     }
 
     // The GUI thread, when it opens: what piled up while no GUI read is dropped.
-    void skipToNow() noexcept { tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release); }
+    void skipToNow() noexcept {
+        tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
+    }
 
 private:
     TracePoint slots_[kSize];

@@ -49,8 +49,9 @@ test_packages=(
   # The CLAP, VST3 and LADSPA plugins' hosts: 64-bit wine, Ardour's VST3 scanner, the LADSPA SDK (with sox
   # and ffmpeg above).
   wine64 ardour ladspa-sdk
-  # The plugins' GUI on a display of its own: Xvfb with Mesa's software OpenGL.
-  xvfb libgl1-mesa-dri
+  # The plugins' GUI on a display of its own: Xvfb with Mesa's software OpenGL; valgrind's leak checker
+  # for the GUI's open-and-close test.
+  xvfb libgl1-mesa-dri valgrind
 )
 packages=("${build_packages[@]}")
 [[ $mode == test ]] && packages+=("${test_packages[@]}")

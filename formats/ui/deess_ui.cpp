@@ -214,8 +214,8 @@ private:
 
     Rect box(const lay::Box& b) const {
         const float w = logicalWidth(), h = logicalHeight();
-        return {static_cast<float>(b.x0 * w), static_cast<float>(b.y0 * h), static_cast<float>((b.x1 - b.x0) * w),
-                static_cast<float>((b.y1 - b.y0) * h)};
+        return {static_cast<float>(b.x0 * w), static_cast<float>(b.y0 * h),
+                static_cast<float>((b.x1 - b.x0) * w), static_cast<float>((b.y1 - b.y0) * h)};
     }
     static int cellAt(double fx, double fy) {
         const lay::Box& g = lay::kControls;
@@ -292,7 +292,8 @@ private:
         const double seconds = kTraceLengths[traceLength_];
         const float top = r.y + 18 * unit_, bottom = r.y + r.h - 4 * unit_;
         auto levelY = [&](float db) {
-            const float t = (kLevelTop - std::clamp(db, kLevelBottom, kLevelTop)) / (kLevelTop - kLevelBottom);
+            const float t =
+                (kLevelTop - std::clamp(db, kLevelBottom, kLevelTop)) / (kLevelTop - kLevelBottom);
             return top + t * (bottom - top);
         };
         auto reductionY = [&](float db) {
@@ -314,7 +315,8 @@ private:
         for (float db = -6; db >= kReductionBottom; db -= 6) {
             char t[16];
             std::snprintf(t, sizeof t, "%.0f", db);
-            label(r.x + r.w - 3 * unit_, reductionY(db), t, Color(kReduction, kDim, 0.4f), 9, ALIGN_RIGHT | ALIGN_MIDDLE);
+            label(r.x + r.w - 3 * unit_, reductionY(db), t, Color(kReduction, kDim, 0.4f), 9,
+                  ALIGN_RIGHT | ALIGN_MIDDLE);
         }
         const float pxPerSecond = static_cast<float>(r.w / seconds);
         for (int s = 1; s < static_cast<int>(seconds); ++s) {
@@ -399,8 +401,9 @@ private:
         };
         constexpr float kTop = 6.0f, kBottom = -42.0f;
         auto yOf = [&](double db) {
-            const double t = (kTop - std::clamp(db, static_cast<double>(kBottom), static_cast<double>(kTop))) /
-                             (kTop - kBottom);
+            const double t =
+                (kTop - std::clamp(db, static_cast<double>(kBottom), static_cast<double>(kTop))) /
+                (kTop - kBottom);
             return top + static_cast<float>(t) * (bottom - top);
         };
         strokeColor(kGrid);
@@ -509,8 +512,8 @@ private:
                 y0 = top;
                 y1 = top + std::clamp(meters[i].value / kReductionBottom, 0.0f, 1.0f) * (bottom - top);
             } else {
-                const float t =
-                    (kLevelTop - std::clamp(meters[i].value, kLevelBottom, kLevelTop)) / (kLevelTop - kLevelBottom);
+                const float t = (kLevelTop - std::clamp(meters[i].value, kLevelBottom, kLevelTop)) /
+                                (kLevelTop - kLevelBottom);
                 y0 = top + t * (bottom - top);
                 y1 = bottom;
             }
@@ -608,7 +611,8 @@ private:
         roundedRect(cell.x + pad, cell.y + pad, cell.w - 2 * pad, cell.h - 2 * pad, 4 * unit_);
         fillColor(kPanel);
         fill();
-        label(cell.x + 9 * unit_, cell.y + cell.h * 0.35f, "Trace length", kDim, 11, ALIGN_LEFT | ALIGN_MIDDLE);
+        label(cell.x + 9 * unit_, cell.y + cell.h * 0.35f, "Trace length", kDim, 11,
+              ALIGN_LEFT | ALIGN_MIDDLE);
         char t[16];
         std::snprintf(t, sizeof t, "%.0f s", kTraceLengths[traceLength_]);
         label(cell.x + cell.w - 9 * unit_, cell.y + cell.h * 0.35f, t, kText, 12, ALIGN_RIGHT | ALIGN_MIDDLE);

@@ -37,19 +37,22 @@ namespace {
 thread_local bool gCounting = false;
 std::atomic<long> gAllocatorCalls{0};
 } // namespace
+// Under the address sanitizer, whose allocator cannot be wrapped, allocations go uncounted.
+#if !defined(__SANITIZE_ADDRESS__)
 void countAllocatorCall() {
     if (gCounting) gAllocatorCalls.fetch_add(1, std::memory_order_relaxed);
 }
 #include "counting_allocator.h"
+#endif
 
 namespace {
 
-using gui_test::Image;
-using gui_test::Window;
 using gui_test::changed;
 using gui_test::colours;
 using gui_test::grab;
+using gui_test::Image;
 using gui_test::inner;
+using gui_test::Window;
 using gui_test::writePpm;
 
 [[noreturn]] void fail(const std::string& what) { gui_test::fail("clap_gui_host: " + what); }
@@ -100,8 +103,9 @@ const void* hostExtension(const clap_host_t*, const char* id) {
     return nullptr;
 }
 void hostNothing(const clap_host_t*) {}
-const clap_host_t kHost = {CLAP_VERSION, nullptr,       "zd clap_gui_host", "ZD de-esser project", "",
-                           "1",          hostExtension, hostNothing,        hostNothing,           hostNothing};
+const clap_host_t kHost = {CLAP_VERSION, nullptr,    "zd clap_gui_host", "ZD de-esser project",
+                           "",           "1",        hostExtension,      hostNothing,
+                           hostNothing,  hostNothing};
 
 // ---- the plugin ---------------------------------------------------------------------------------------
 
@@ -121,7 +125,8 @@ Plugin load(const char* path) {
     if (p.library == nullptr) fail(std::string("cannot load ") + path);
     p.entry = static_cast<const clap_plugin_entry_t*>(dlsym(p.library, "clap_entry"));
     if (p.entry == nullptr || !p.entry->init(path)) fail("no usable clap_entry");
-    const auto* factory = static_cast<const clap_plugin_factory_t*>(p.entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    const auto* factory =
+        static_cast<const clap_plugin_factory_t*>(p.entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
     if (factory == nullptr) fail("no plugin factory");
     const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, 0);
     p.plugin = factory->create_plugin(factory, &kHost, d->id);
@@ -233,7 +238,8 @@ private:
                 list.has = pending_;
                 if (pending_) {
                     list.event = {};
-                    list.event.header = {sizeof list.event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+                    list.event.header = {sizeof list.event, 0, CLAP_CORE_EVENT_SPACE_ID,
+                                         CLAP_EVENT_PARAM_VALUE, 0};
                     list.event.param_id = pendingId_;
                     list.event.note_id = -1;
                     list.event.port_index = -1;
@@ -284,7 +290,8 @@ private:
 
 // Runs the plugin's timers for a while, as a host's event loop does.
 void pump(const Plugin& p, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
     while (std::chrono::steady_clock::now() < end) {
         const std::vector<Timer> timers = gTimers;
         for (const Timer& t : timers)
@@ -415,7 +422,10 @@ int look(int argc, char** argv) {
     gui_test::closeWindow(w);
     p.plugin->destroy(p.plugin);
     p.entry->deinit();
+#if !defined(__SANITIZE_ADDRESS__)
+    // (kept mapped under the sanitizer, so that a leak report can name the code that allocated)
     dlclose(p.library);
+#endif
     const long calls = gAllocatorCalls.load();
     std::printf("%ld blocks; process() made %ld allocator calls\n", audio.blocks(), calls);
     if (calls != 0) fail("process() called the allocator with the GUI open");
@@ -437,7 +447,10 @@ int cycle(int argc, char** argv) {
     if (w.display != nullptr) gui_test::closeWindow(w);
     p.plugin->destroy(p.plugin);
     p.entry->deinit();
+#if !defined(__SANITIZE_ADDRESS__)
+    // (kept mapped under the sanitizer, so that a leak report can name the code that allocated)
     dlclose(p.library);
+#endif
     std::printf("opened and closed the GUI %d times\n", n);
     if (gAllocatorCalls.load() != 0) fail("process() called the allocator");
     return 0;
@@ -452,7 +465,8 @@ int main(int argc, char** argv) {
     else if (argc >= 2 && std::strcmp(argv[1], "cycle") == 0)
         status = cycle(argc, argv);
     if (status == 2)
-        std::fprintf(stderr, "usage: clap_gui_host look PLUGIN.clap OUTDIR (--sibilant | --silence) [--scale F]\n"
-                             "       clap_gui_host cycle PLUGIN.clap N\n");
+        std::fprintf(stderr,
+                     "usage: clap_gui_host look PLUGIN.clap OUTDIR (--sibilant | --silence) [--scale F]\n"
+                     "       clap_gui_host cycle PLUGIN.clap N\n");
     return status;
 }

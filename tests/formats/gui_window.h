@@ -83,7 +83,8 @@ inline void writePpm(const Image& im, const std::string& path) {
 inline double changed(const Image& a, const Image& b, const zd::ui::layout::Box& r) {
     long differ = 0, total = 0;
     for (uint32_t y = static_cast<uint32_t>(r.y0 * a.height); y < static_cast<uint32_t>(r.y1 * a.height); ++y)
-        for (uint32_t x = static_cast<uint32_t>(r.x0 * a.width); x < static_cast<uint32_t>(r.x1 * a.width); ++x) {
+        for (uint32_t x = static_cast<uint32_t>(r.x0 * a.width); x < static_cast<uint32_t>(r.x1 * a.width);
+             ++x) {
             const size_t i = (size_t{y} * a.width + x) * 3;
             ++total;
             if (std::memcmp(&a.rgb[i], &b.rgb[i], 3) != 0) ++differ;
@@ -93,7 +94,8 @@ inline double changed(const Image& a, const Image& b, const zd::ui::layout::Box&
 inline size_t colours(const Image& a, const zd::ui::layout::Box& r) {
     std::vector<uint32_t> seen;
     for (uint32_t y = static_cast<uint32_t>(r.y0 * a.height); y < static_cast<uint32_t>(r.y1 * a.height); ++y)
-        for (uint32_t x = static_cast<uint32_t>(r.x0 * a.width); x < static_cast<uint32_t>(r.x1 * a.width); ++x) {
+        for (uint32_t x = static_cast<uint32_t>(r.x0 * a.width); x < static_cast<uint32_t>(r.x1 * a.width);
+             ++x) {
             const uint8_t* p = &a.rgb[(size_t{y} * a.width + x) * 3];
             const uint32_t c = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
             if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);

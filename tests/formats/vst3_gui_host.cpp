@@ -10,14 +10,14 @@
 // Exit status: 0 done, 1 a failure (printed), 2 bad usage.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
-#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,8 +61,9 @@ v3_result V3_API unregisterTimer(void*, v3_timer_handler** handler) {
     return V3_INVALID_ARG;
 }
 // One static object each: a v3 object is a pointer to a table of functions.
-v3_run_loop_cpp gRunLoopTable = {{noInterface, keep, keep},
-                                 {registerEventHandler, unregisterEventHandler, registerTimer, unregisterTimer}};
+v3_run_loop_cpp gRunLoopTable = {
+    {noInterface, keep, keep},
+    {registerEventHandler, unregisterEventHandler, registerTimer, unregisterTimer}};
 void* gRunLoop = &gRunLoopTable;
 
 v3_result V3_API frameQuery(void* self, const v3_tuid iid, void** obj) {
@@ -82,7 +83,8 @@ v3_plugin_frame_cpp gFrameTable = {{frameQuery, keep, keep}, {resizeView}};
 void* gFrame = &gFrameTable;
 
 void pump(double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
     while (std::chrono::steady_clock::now() < end) {
         const std::vector<Timer> timers = gTimers;
         for (const Timer& t : timers)
@@ -203,9 +205,9 @@ v3_result V3_API getBinary(void* self, const char* id, const void** data, uint32
 
 v3_message_cpp gMessageTable = {{messageQuery, messageRef, messageUnref},
                                 {messageGetId, messageSetId, messageAttributes}};
-v3_attribute_list_cpp gListTable = {{listQuery, listRef, listUnref},
-                                    {setInt, getInt, setFloat, getFloat, setString, getString, setBinary,
-                                     getBinary}};
+v3_attribute_list_cpp gListTable = {
+    {listQuery, listRef, listUnref},
+    {setInt, getInt, setFloat, getFloat, setString, getString, setBinary, getBinary}};
 
 Message* messageOf(void* self) { return reinterpret_cast<Message*>(self); }
 Message* listOwner(void* self) { return reinterpret_cast<Message*>(static_cast<void**>(self) - 1); }
@@ -293,7 +295,10 @@ void unload(Module& m) {
     v3_cpp_obj_unref(m.component);
     v3_cpp_obj_unref(m.factory);
     m.moduleExit(m.library);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (kept mapped under the sanitizer, so that a leak report can name the code that allocated)
     dlclose(m.library);
+#endif
 }
 
 // The editor in the host's window (made at the editor's size on first use).
@@ -348,7 +353,8 @@ int look(const char* bundle, const std::string& dir) {
 
     // The host's automation moves the threshold to -7.5 dB (of -80 to 0).
     const v3_param_id threshold = paramByTitle(m, zd::plugin::controlDescriptor(zd::plugin::kThreshold).name);
-    const double normalised = v3_cpp_obj(m.controller)->plain_parameter_to_normalised(m.controller, threshold, -7.5);
+    const double normalised =
+        v3_cpp_obj(m.controller)->plain_parameter_to_normalised(m.controller, threshold, -7.5);
     if (v3_cpp_obj(m.controller)->set_parameter_normalised(m.controller, threshold, normalised) != V3_OK)
         fail("the controller does not take the threshold");
     pump(0.5);
