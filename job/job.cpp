@@ -16,11 +16,12 @@
 #include <memory>
 #include <optional>
 
-#include "atomic_file.h"
 #include "figures.h"
+#include "output_format.h"
 #include "pcm.h"
 #include "pipeline.h"
 #include "report.h"
+#include "target.h"
 #include "wav_stream.h"
 
 namespace deess {
@@ -46,15 +47,6 @@ SamplePath pathFor(int format) {
     default:
         return SamplePath::Float;
     }
-}
-
-std::string describeFormat(const SF_INFO& info) {
-    SF_FORMAT_INFO major{}, sub{};
-    major.format = info.format & SF_FORMAT_TYPEMASK;
-    sub.format = info.format & SF_FORMAT_SUBMASK;
-    std::string text = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 ? major.name : "?";
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0) text += std::string(", ") + sub.name;
-    return text;
 }
 
 struct SndfileCloser {
@@ -194,7 +186,10 @@ public:
         file_ = nullptr;
         return status == 0;
     }
-    std::string error() override { return stripped(sf_strerror(file_)); }
+    std::string error() override {
+        const std::string why = stripped(sf_strerror(file_));
+        return why == std::strerror(EPIPE) ? "closed by its reader" : "cannot write: " + why;
+    }
 
 private:
     // The file is synced before its rename; starting the write-back as the blocks come, without waiting
@@ -210,25 +205,41 @@ private:
     int blocks_ = 0;
 };
 
+// The 16-bit path's samples go out widened exactly, as libsndfile widens them for a file: a 16-bit
+// sample k is k << 16 left-justified, and k / 32768 as a float.
 class WavStreamSink : public Sink {
 public:
-    WavStreamSink(int fd, int rate, int channels, WavSample sample) : writer_(fd, rate, channels, sample) {}
-    bool write(const int16_t* s, int n) override { return writer_.write(s, n); }
+    // headerOffset: where the header starts in a regular file whose sizes can be filled in, else -1.
+    WavStreamSink(int fd, int rate, int channels, WavSample sample, long long headerOffset)
+        : writer_(fd, rate, channels, sample), sample_(sample), channels_(channels),
+          headerOffset_(headerOffset) {}
+    bool write(const int16_t* s, int n) override {
+        if (sample_ == WavSample::Int16) return writer_.write(s, n);
+        const size_t count = static_cast<size_t>(n) * channels_;
+        if (sample_ == WavSample::Float32) {
+            floats_.resize(count);
+            for (size_t i = 0; i < count; ++i)
+                floats_[i] = static_cast<float>(s[i]) * 0x1p-15f;
+            return writer_.write(floats_.data(), n);
+        }
+        ints_.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            ints_[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(s[i])) << 16);
+        return writer_.write(ints_.data(), n);
+    }
     bool write(const int32_t* s, int n) override { return writer_.write(s, n); }
     bool write(const float* s, int n) override { return writer_.write(s, n); }
-    bool close() override { return writer_.finish(); }
+    bool close() override { return writer_.finish(headerOffset_); }
     std::string error() override { return writer_.error(); }
 
 private:
     WavStreamWriter writer_;
+    WavSample sample_;
+    int channels_;
+    long long headerOffset_;
+    std::vector<int32_t> ints_;
+    std::vector<float> floats_;
 };
-
-struct StreamType {
-    const char* name;
-    int major;
-};
-constexpr StreamType kStreamTypes[] = {
-    {"wav", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC}, {"ogg", SF_FORMAT_OGG}, {"au", SF_FORMAT_AU}};
 
 } // namespace
 
@@ -310,37 +321,33 @@ long long audioMicros(const std::string& path) {
     return static_cast<long long>(static_cast<double>(info.frames) * 1e6 / info.samplerate);
 }
 
-const char* const* streamTypeNames() {
-    static const char* const names[] = {"wav", "flac", "ogg", "au", nullptr};
-    return names;
-}
-
-bool isStreamType(const std::string& name) {
-    for (const StreamType& t : kStreamTypes)
-        if (name == t.name) return true;
-    return false;
-}
-
 namespace {
 
-// What makes the input or the output impossible before anything is opened: "FILE: reason", or "".
-std::string pathProblem(const JobOptions& options, const JobPlan& plan) {
+// What makes the input or the output impossible before anything is opened: "FILE: reason", or "". The
+// output's target is classified on the way.
+std::string pathProblem(const JobOptions& options, const JobPlan& plan, Target& target) {
     const std::string &input = plan.input, &output = plan.output;
     const bool fromStdin = input == "-";
     auto problem = [](const std::string& file, const std::string& reason) { return file + ": " + reason; };
     struct stat in {};
-    if (!fromStdin) {
+    if (fromStdin) {
+        fstat(STDIN_FILENO, &in);
+    } else {
         if (stat(input.c_str(), &in) != 0) return problem(input, std::strerror(errno));
         if (S_ISDIR(in.st_mode)) return problem(input, "is a directory");
         if (access(input.c_str(), R_OK) != 0) return problem(input, std::strerror(errno));
     }
+    if (output.empty()) return "";
+    if (const std::string error = resolveTarget(output, target); !error.empty())
+        return problem(output, error);
+    if (target.kind == Target::Descriptor) return "";
     struct stat out {};
-    if (!output.empty() && output != "-" && stat(output.c_str(), &out) == 0) {
-        if (!fromStdin && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
-            return problem(input, "the output " + output + " is the input itself");
-        if (!options.force) return problem(output, "exists (use --force to replace it)");
-        if (S_ISDIR(out.st_mode)) return problem(output, "is a directory");
-    }
+    if (stat(target.path.c_str(), &out) != 0) return "";
+    // Standard input counts as a file here: a file read through it is as much the input as by name.
+    if ((!fromStdin || S_ISREG(in.st_mode)) && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+        return problem(input, "the output " + output + " is the input itself");
+    if (target.kind == Target::File && !options.force)
+        return problem(output, "exists (use --force to replace it)");
     return "";
 }
 
@@ -372,58 +379,105 @@ std::string openSource(const std::string& input, Source& source) {
 // Where the results go. Every file exists (unnamed, or hidden) before the first sample is processed, so
 // that a folder that cannot take it fails the input at once, not after the audio.
 struct Outputs {
-    std::unique_ptr<AtomicFile> target;
+    Target target;
+    OutputFile file;
     std::unique_ptr<Sink> sink;  // none for an analysis run
     SNDFILE* sinkFile = nullptr; // the sink's libsndfile handle, where it has one
-    std::optional<AtomicFile> picture;
+    int format = 0;              // what is written
+    int bits = 0;                // the integer width the float path's samples are rounded to; 0: floats
+    std::optional<OutputFile> picture;
 };
 
-std::string openOutputs(const JobOptions& options, const JobPlan& plan, const Source& source, Outputs& o) {
+int integerBits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+// The container: --type's, else a file's extension's, else WAV on the process's own descriptors, else
+// the input's (a device, a FIFO, a name without an extension or with the input's own).
+int outputContainer(const JobOptions& options, const std::string& output, const Target& target, int input) {
+    if (const Container* named = options.type.empty() ? nullptr : containerByName(options.type))
+        return named->major;
+    if (const Container* byName = containerByExtension(output); byName && target.kind == Target::File)
+        return byName->major;
+    if (target.kind == Target::Descriptor) return SF_FORMAT_WAV;
+    return input & SF_FORMAT_TYPEMASK;
+}
+
+std::string openOutputs(const JobOptions& options, const JobPlan& plan, const Source& source, Outputs& o,
+                        std::string& note, std::string& plotError) {
     const std::string& output = plan.output;
     const SF_INFO& info = source.info;
-    if (output == "-" && options.streamType == "wav") {
-        // 8-bit input goes out as 16-bit and double as float: the samples the engine gave, unrounded.
-        const WavSample sample = source.path == SamplePath::Int16   ? WavSample::Int16
-                                 : source.path == SamplePath::Float ? WavSample::Float32
-                                 : source.bits == 24                ? WavSample::Int24
-                                                                    : WavSample::Int32;
-        o.sink = std::make_unique<WavStreamSink>(STDOUT_FILENO, info.samplerate, info.channels, sample);
-    } else if (!output.empty()) {
-        SF_INFO outInfo{};
-        outInfo.samplerate = info.samplerate;
-        outInfo.channels = info.channels;
-        outInfo.format = info.format;
-        if (output == "-") {
-            int major = 0;
-            for (const StreamType& t : kStreamTypes)
-                if (options.streamType == t.name) major = t.major;
-            outInfo.format =
-                major | (major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : info.format & SF_FORMAT_SUBMASK);
-            if (!sf_format_check(&outInfo))
-                return output + ": standard output cannot carry " + describeFormat(info) + " samples as " +
-                       options.streamType + " (--type wav can)";
+    if (!output.empty()) {
+        const int major = outputContainer(options, output, o.target, info.format);
+        o.format = outputFormat(major, info.format, options.bits, options.floatSamples, info.channels,
+                                info.samplerate, note);
+        if (o.format == 0)
+            return output + ": " + describeFormat(major) + " cannot carry these samples (" +
+                   describeFormat(info.format) + ", " + std::to_string(info.channels) + " channels, " +
+                   std::to_string(info.samplerate) + " Hz)";
+        if (!note.empty()) note = output + ": " + note;
+        if (const std::string error = o.file.open(o.target); !error.empty()) return output + ": " + error;
+        const bool wav = (o.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+        if (o.file.streaming() && wav) {
+            // The stream's header knows 16, 24 and 32-bit integers and 32-bit floats: 8-bit, mu-law and
+            // A-law go out as 16-bit and double as float, the samples the engine gave, unrounded.
+            const int sub = o.format & SF_FORMAT_SUBMASK;
+            const int bits = integerBits(o.format);
+            const bool integer = bits > 0 || sub == SF_FORMAT_ULAW || sub == SF_FORMAT_ALAW;
+            const WavSample sample = !integer     ? WavSample::Float32
+                                     : bits == 24 ? WavSample::Int24
+                                     : bits == 32 ? WavSample::Int32
+                                                  : WavSample::Int16;
+            o.format = SF_FORMAT_WAV | (!integer     ? SF_FORMAT_FLOAT
+                                        : bits == 24 ? SF_FORMAT_PCM_24
+                                        : bits == 32 ? SF_FORMAT_PCM_32
+                                                     : SF_FORMAT_PCM_16);
+            o.sink = std::make_unique<WavStreamSink>(o.file.fd(), info.samplerate, info.channels, sample,
+                                                     o.file.patchable() ? o.file.startOffset() : -1);
         } else {
-            o.target = std::make_unique<AtomicFile>(output);
-            if (o.target->fd() < 0) return output + ": " + o.target->error();
+            SF_INFO outInfo{};
+            outInfo.samplerate = info.samplerate;
+            outInfo.channels = info.channels;
+            outInfo.format = o.format;
+            SNDFILE* file = sf_open_fd(o.file.fd(), SFM_WRITE, &outInfo, SF_FALSE);
+            if (!file)
+                return output + ": cannot be written as " + describeFormat(o.format) +
+                       (o.file.streaming() ? " into a stream" : "") + " (" + stripped(sf_strerror(nullptr)) +
+                       ")";
+            // The float formats' peak chunk carries the time of writing: without it, the same input gives
+            // the same bytes.
+            sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+            if (options.compression && (outInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+                // libsndfile scales FLAC's levels 0 to 8 onto 0 to 1.
+                double level = *options.compression / 8.0;
+                sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+            }
+            o.sink = std::make_unique<SndfileSink>(file, o.target.kind == Target::File ? o.file.fd() : -1);
+            o.sinkFile = file;
         }
-        SNDFILE* file = sf_open_fd(o.target ? o.target->fd() : STDOUT_FILENO, SFM_WRITE, &outInfo, SF_FALSE);
-        if (!file)
-            return output + ": cannot be written as " + describeFormat(outInfo) + " (" +
-                   stripped(sf_strerror(nullptr)) + ")";
-        // The float formats' peak chunk carries the time of writing: without it, the same input gives the
-        // same bytes.
-        sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        if (options.compression && (outInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
-            // libsndfile scales FLAC's levels 0 to 8 onto 0 to 1.
-            double level = *options.compression / 8.0;
-            sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-        }
-        o.sink = std::make_unique<SndfileSink>(file, o.target ? o.target->fd() : -1);
-        o.sinkFile = file;
+        o.bits = integerBits(o.format);
     }
+    // A plot that cannot be made costs only itself.
     if (!plan.plot.empty()) {
-        o.picture.emplace(plan.plot);
-        if (o.picture->fd() < 0) return plan.plot + ": " + o.picture->error();
+        Target plot;
+        std::string error = resolveTarget(plan.plot, plot);
+        if (error.empty()) error = o.picture.emplace().open(plot);
+        if (!error.empty()) {
+            plotError = plan.plot + ": " + error;
+            o.picture.reset();
+        }
     }
     return "";
 }
@@ -442,8 +496,8 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
     std::vector<Block> blocks(kBlocks);
     for (Block& b : blocks) {
         b.shorts.resize(path == SamplePath::Int16 ? kBlockFrames * channels : 0);
-        b.ints.resize(path == SamplePath::Int32 ? kBlockFrames * channels : 0);
-        b.floats.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
+        b.ints.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
+        b.floats.resize(path != SamplePath::Int16 || o.bits == 0 ? kBlockFrames * channels : 0);
         b.stretches.reserve(kBlockFrames / DEESS_SETTLE_FRAMES + 1);
     }
     long long framesProcessed = 0, reportedMicros = 0;
@@ -483,42 +537,61 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
         for (const Stretch& s : b.stretches)
             tally.add(s);
         if (!o.sink) return true;
+        // The 16-bit path's samples are whole already, and libsndfile widens them exactly; the float
+        // path's are rounded here to the width written, to nearest, without dither.
+        // libsndfile would write 16-bit samples into a float file unscaled: they go as k / 32768.
+        if (path == SamplePath::Int16 && o.bits == 0) {
+            for (int i = 0; i < b.frames * channels; ++i)
+                b.floats[i] = static_cast<float>(b.shorts[i]) * 0x1p-15f;
+            return o.sink->write(b.floats.data(), b.frames);
+        }
         if (path == SamplePath::Int16) return o.sink->write(b.shorts.data(), b.frames);
-        if (path == SamplePath::Float) return o.sink->write(b.floats.data(), b.frames);
+        if (o.bits == 0) return o.sink->write(b.floats.data(), b.frames);
         for (int i = 0; i < b.frames * channels; ++i)
-            b.ints[i] = toInt(b.floats[i], source.bits);
+            b.ints[i] = toInt(b.floats[i], o.bits);
         return o.sink->write(b.ints.data(), b.frames);
     };
     return runPipeline(stages, blocks);
 }
 
 // Completes the audio output and names it; "FILE: reason", or "".
-std::string closeOutput(const JobOptions& options, const JobPlan& plan, const Source& source, Outputs& o,
-                        long long framesRead) {
+std::string closeOutput(const JobOptions& options, const JobPlan& plan, Outputs& o, long long framesRead) {
     // Without a frame libsndfile leaves a FLAC output without even its header, and a float AIFF with a
     // header written for a peak chunk and rewritten shorter without one, its stale bytes read as frames.
     // An empty input deserves an empty but valid output: ask for the header now, and keep the peak chunk.
     if (o.sinkFile && framesRead == 0) {
-        if ((source.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        if ((o.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
             sf_command(o.sinkFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         else
             sf_command(o.sinkFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
     }
-    if (o.sink && !o.sink->close()) return plan.output + ": cannot write: " + o.sink->error();
-    if (o.target && !o.target->commit(options.force)) return plan.output + ": " + o.target->error();
+    if (o.sink && !o.sink->close()) return plan.output + ": " + o.sink->error();
+    if (!plan.output.empty())
+        if (const std::string error = o.file.commit(options.force); !error.empty())
+            return plan.output + ": " + error;
     return "";
 }
 
 } // namespace
 
-JobResult runJob(const JobOptions& options, const Member& member, const JobPlan& plan, Progress& progress) {
+JobResult runJob(const JobOptions& given, const Member& member, const JobPlan& plan, Progress& progress) {
     JobResult result;
     result.plan = plan;
+    result.plotError = plan.plotProblem;
     const std::string& input = plan.input;
-    auto failed = [&](const std::string& error) { return !(result.error = error).empty(); };
+    auto failed = [&](const std::string& error) {
+        result.readerClosed = error.find("closed by its reader") != std::string::npos;
+        return !(result.error = error).empty();
+    };
+    // A record's settings for this input, where it has its own entry.
+    JobOptions options = given;
+    if (const auto own = given.recordedByInput.find(input); own != given.recordedByInput.end())
+        options.overrides.recorded = own->second;
 
     Source source;
-    if (failed(pathProblem(options, plan)) || failed(openSource(input, source))) return result;
+    Outputs outputs;
+    if (failed(pathProblem(options, plan, outputs.target)) || failed(openSource(input, source)))
+        return result;
     const SF_INFO& info = source.info;
     const DeessSettings settings = makeSettings(options.overrides, info.samplerate);
     DeessDesign design;
@@ -528,14 +601,15 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
         return result;
     result.note = movedDefaults(options.overrides, settings, design, input);
 
-    Outputs outputs;
-    if (failed(openOutputs(options, plan, source, outputs))) return result;
+    std::string plotError;
+    if (failed(openOutputs(options, plan, source, outputs, result.encodingNote, plotError))) return result;
+    if (!plotError.empty()) result.plotError = plotError;
     Stream stream(member.engine(), info.channels, info.samplerate,
                   {&design, settings.stereo, settings.delta != 0});
     FigureTally tally(design, stream.detectors());
     long long framesRead = 0;
     if (!flow(source, outputs, stream, tally, progress, framesRead) &&
-        failed(plan.output + ": cannot write: " + outputs.sink->error()))
+        failed(plan.output + ": " + outputs.sink->error()))
         return result;
 
     // A file that ends early (a recorder that crashed, a copy cut short) is processed as far as it goes,
@@ -555,12 +629,15 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
     stream.finish();
     for (const Stretch& s : last)
         tally.add(s);
-    if (failed(closeOutput(options, plan, source, outputs, framesRead))) return result;
+    if (failed(closeOutput(options, plan, outputs, framesRead))) return result;
 
     Figures& f = result.figures;
     f.input = input;
     f.output = plan.output;
-    f.format = describeFormat(info);
+    f.format = describeFormat(info.format);
+    f.outputFormat = plan.output.empty() ? "" : describeFormat(outputs.format);
+    f.settings = settings;
+    f.preset = options.overrides.preset ? options.overrides.preset : "";
     f.sampleRate = info.samplerate;
     f.channels = info.channels;
     f.frames = framesRead;
@@ -575,8 +652,9 @@ JobResult runJob(const JobOptions& options, const Member& member, const JobPlan&
                                (f.nonFiniteSamples == 1 ? " was" : "s were") +
                                " not a number or infinite; processed as 0";
     if (outputs.picture) {
-        const std::string error = writeTextFile(*outputs.picture, plotSvg(f), options.force);
-        if (!error.empty() && failed(plan.plot + ": " + error)) return result;
+        std::string error = writeAll(outputs.picture->fd(), plotSvg(f));
+        if (error.empty()) error = outputs.picture->commit(options.force);
+        if (!error.empty()) result.plotError = plan.plot + ": " + error;
     }
     result.ok = true;
     return result;

@@ -2,6 +2,7 @@
 // as files that appear whole, and the figures of the summary, the plot and the report.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -23,25 +24,30 @@ std::string asOption(const Overrides& overrides, const std::string& message);
 struct JobOptions {
     Overrides overrides;
     bool force = false;
-    // The container written to standard output (output "-"): "wav" (sizes unknown), "flac", "ogg", "au".
-    std::string streamType = "wav";
+    // The container --type names ("" when not given: a file's extension, else the input's; WAV on
+    // standard output) and the encoding -b/--bits (16, 24, 32) or --float asks for (0: the input's).
+    std::string type;
+    int bits = 0;
+    bool floatSamples = false;
+    // --settings-from: the recorded settings of each input by name, and the first entry's for others.
+    std::map<std::string, std::map<int, double>> recordedByInput;
     // FLAC's compression level, 0 (fastest) to 8; unset keeps libsndfile's. Other formats ignore it.
     std::optional<int> compression;
 };
-
-// The containers --type accepts, and whether name is one of them.
-const char* const* streamTypeNames();
-bool isStreamType(const std::string& name);
 
 // Where one input's results go; an empty output is an analysis run (nothing but the figures), an empty
 // plot draws none. Input "-" is standard input, output "-" standard output.
 struct JobPlan {
     std::string input, output, plot;
+    std::string plotProblem; // why the plot asked for will not be written ("PLOT: reason"), or ""
 };
 
 // What the summary, the plot and the report show, for one file.
 struct Figures {
-    std::string input, output, format; // output "" for an analysis run
+    std::string input, output, format; // output "" for an analysis run; format: the input's
+    std::string outputFormat;          // what was written ("" for an analysis run)
+    DeessSettings settings{};          // every setting in force, resolved for the file's rate
+    std::string preset;                // the preset the settings started from, or ""
     double sampleRate = 0;
     int channels = 0;
     long long frames = 0;          // frames read and processed
@@ -104,6 +110,9 @@ struct JobResult {
     std::string warning;       // "FILE: what was wrong and what was done", on success
     std::string sampleWarning; // "FILE: N samples were not a number ...", on success, or empty
     std::string note;          // "FILE: what the rate changed", one line, or empty
+    std::string encodingNote;  // "FILE: what the container could not hold and what was written", or empty
+    std::string plotError;     // "PLOT: reason" when the plot could not be written (the audio was)
+    bool readerClosed = false; // the output's reader closed the pipe: the run stops
     Figures figures;
 };
 

@@ -13,8 +13,9 @@ namespace deess {
 // single precision for every 24-bit sample; 32-bit samples round once, to nearest.
 inline float toFloat(int32_t k) { return static_cast<float>(static_cast<double>(k) * 0x1p-31); }
 
-// Back to left-justified PCM of the file's width (24 or 32 bits): v * 2^(bits-1) rounded to nearest with
-// ties to even, clamped to the integer range; NaN becomes 0. The product is never formed: the float's
+// Back to left-justified PCM of the file's width (8 to 32 bits): v * 2^(bits-1) rounded to nearest with
+// ties to even, clamped to the integer range; NaN becomes 0. A narrower width than the samples had is
+// this same rounding, without dither, so the result is repeatable. The product is never formed: the float's
 // significand is shifted by its exponent and the bits shifted out decide the rounding, in 32-bit integer
 // operations only.
 inline int32_t toInt(float v, int bits) {
@@ -46,7 +47,7 @@ inline int32_t toInt(float v, int bits) {
         if (magnitude > limit) magnitude = limit;
     }
     const uint32_t k = negative ? 0u - magnitude : magnitude;
-    return static_cast<int32_t>(bits == 24 ? k << 8 : k);
+    return static_cast<int32_t>(k << (32 - bits));
 }
 
 } // namespace deess

@@ -7,7 +7,59 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "settings_record.h"
+#include "version.h"
+
 namespace deess {
+
+std::string validUtf8(const std::string& text, bool* changed) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    bool any = false;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        // The length the lead byte announces and the range its first continuation byte may take, which
+        // rules out overlong forms, surrogates and code points past U+10FFFF.
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c < 0x80)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c == 0xE0)
+            length = 3, low = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC)
+            length = 3;
+        else if (c == 0xED)
+            length = 3, high = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF)
+            length = 3;
+        else if (c == 0xF0)
+            length = 4, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            length = 4;
+        else if (c == 0xF4)
+            length = 4, high = 0x8F;
+        bool valid = length > 0 && i + length <= n;
+        for (size_t k = 1; valid && k < length; ++k) {
+            const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+            valid = s[i + k] >= lo && s[i + k] <= hi;
+        }
+        if (valid) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += kReplacement;
+            any = true;
+            ++i;
+        }
+    }
+    if (changed) *changed = any;
+    return out;
+}
+
 namespace {
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -31,7 +83,8 @@ std::string jsonNumber(double v, const char* fmt = "%.3f") {
     return text == "-0.000" ? "0.000" : text;
 }
 
-std::string jsonString(const std::string& s) {
+std::string jsonString(const std::string& text) {
+    const std::string s = validUtf8(text);
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
@@ -46,9 +99,9 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-std::string xmlText(const std::string& s) {
+std::string xmlText(const std::string& text) {
     std::string out;
-    for (char c : s) {
+    for (char c : validUtf8(text)) {
         if (c == '<')
             out += "&lt;";
         else if (c == '>')
@@ -332,6 +385,22 @@ std::string plotSvg(const Figures& f) {
 
 namespace {
 
+std::string hexBytes(const std::string& bytes) {
+    std::string hex;
+    for (unsigned char c : bytes)
+        hex += format("%02x", c);
+    return hex;
+}
+
+// A file name as JSON: "key": "name", and where the name is not UTF-8 also "keyHex": its exact bytes.
+std::string nameMembers(const char* key, const std::string& name) {
+    bool changed = false;
+    validUtf8(name, &changed);
+    std::string s = "\"" + std::string(key) + "\": " + jsonString(name);
+    if (changed) s += ", \"" + std::string(key) + "Hex\": \"" + hexBytes(name) + "\"";
+    return s;
+}
+
 // Unlinked stereo: the detectors' figures, one object per channel.
 std::string perChannelJson(const Figures& f, const char* sep) {
     if (f.detectors != 2) return "";
@@ -357,9 +426,11 @@ std::string figureMembers(const Figures& f, const char* sep) {
     auto reduction = [&](double v, const char* fmt = "%.3f") {
         return f.listen ? "null" : jsonNumber(v, fmt);
     };
-    return "\"input\": " + jsonString(f.input) +
-           ", \"output\": " + (f.output.empty() ? "null" : jsonString(f.output)) + "," + sep +
-           "\"format\": " + jsonString(f.format) + ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
+    return nameMembers("input", f.input) + ", " +
+           (f.output.empty() ? std::string("\"output\": null") : nameMembers("output", f.output)) + "," +
+           sep + "\"format\": " + jsonString(f.format) +
+           ", \"outputFormat\": " + (f.outputFormat.empty() ? "null" : jsonString(f.outputFormat)) +
+           ", \"sampleRate\": " + jsonNumber(f.sampleRate, "%.0f") +
            ", \"channels\": " + std::to_string(f.channels) + ", \"frames\": " + std::to_string(f.frames) +
            ", \"truncated\": " + (f.framesExpected >= 0 ? "true" : "false") +
            ", \"framesExpected\": " + (f.framesExpected >= 0 ? std::to_string(f.framesExpected) : "null") +
@@ -377,42 +448,55 @@ std::string figureMembers(const Figures& f, const char* sep) {
            "\"stereo\": " + jsonString(f.channels == 2 ? stereoName(f.stereo) : "mono") +
            ", \"delta\": " + (f.delta ? "true" : "false") + "," + sep + "\"outputPeakDb\": [" + peaks +
            "], \"clippedSamples\": [" + clipped +
-           "], \"nonFiniteSamples\": " + std::to_string(f.nonFiniteSamples);
+           "], \"nonFiniteSamples\": " + std::to_string(f.nonFiniteSamples) + "," + sep +
+           "\"settings\": " + settingsJson(f.settings);
+}
+
+// What every entry of a report and every manifest line carries besides its own figures.
+std::string resultExtras(const JobResult& r) {
+    return r.plotError.empty() ? "" : ", \"plotError\": " + jsonString(r.plotError);
 }
 
 } // namespace
 
-std::string reportJson(const std::vector<JobResult>& results, const std::string& memberName) {
+std::string reportJson(const std::vector<JobResult>& results, const RunInfo& run) {
     size_t failed = 0;
     std::string files;
     for (const JobResult& r : results) {
         if (!files.empty()) files += ",\n";
         if (!r.ok) {
             ++failed;
-            files += "    {\"ok\": false, \"input\": " + jsonString(r.plan.input);
-            if (!r.plan.output.empty()) files += ", \"output\": " + jsonString(r.plan.output);
-            files += ", \"error\": " + jsonString(r.error) + "}";
+            files += "    {\"ok\": false, " + nameMembers("input", r.plan.input);
+            if (!r.plan.output.empty()) files += ", " + nameMembers("output", r.plan.output);
+            files += ", \"error\": " + jsonString(r.error) + resultExtras(r) + "}";
             continue;
         }
-        files += "    {\"ok\": true, " + figureMembers(r.figures, "\n     ") + "}";
+        files += "    {\"ok\": true, " + figureMembers(r.figures, "\n     ") + resultExtras(r) + "}";
     }
-    return "{\n  \"member\": " + jsonString(memberName) + ",\n  \"failed\": " + std::to_string(failed) +
+    return "{\n  \"schemaVersion\": " + std::to_string(kSchemaVersion) +
+           ",\n  \"tool\": \"deess\",\n  \"version\": " + jsonString(kToolVersion) +
+           ",\n  \"member\": " + jsonString(run.memberName) +
+           ",\n  \"preset\": " + (run.preset.empty() ? "null" : jsonString(run.preset)) +
+           ",\n  \"failed\": " + std::to_string(failed) +
            ",\n  \"reducingAtDb\": " + jsonNumber(kReducingDb, "%.2f") + ",\n  \"files\": [\n" + files +
            "\n  ]\n}\n";
 }
 
-std::string manifestJsonl(const std::vector<ManifestEntry>& entries, const std::string& memberName) {
+std::string manifestJsonl(const std::vector<ManifestEntry>& entries, const RunInfo& run) {
     std::string text;
     for (const ManifestEntry& e : entries) {
         const JobResult& r = *e.result;
         const char* status = r.skipped ? "skipped" : r.ok ? "processed" : "failed";
-        text += "{\"status\": \"" + std::string(status) + "\", \"member\": " + jsonString(memberName) + ", ";
+        text += "{\"schemaVersion\": " + std::to_string(kSchemaVersion) + ", \"status\": \"" + status +
+                "\", \"version\": " + jsonString(kToolVersion) +
+                ", \"member\": " + jsonString(run.memberName) +
+                ", \"preset\": " + (run.preset.empty() ? "null" : jsonString(run.preset)) + ", ";
         if (r.ok && !r.skipped)
             text += figureMembers(r.figures, " ");
         else
-            text += "\"input\": " + jsonString(e.input) + ", \"output\": " + jsonString(e.output);
+            text += nameMembers("input", e.input) + ", " + nameMembers("output", e.output);
         if (!r.ok) text += ", \"error\": " + jsonString(r.error);
-        text += "}\n";
+        text += resultExtras(r) + "}\n";
     }
     return text;
 }

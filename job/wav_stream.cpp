@@ -64,11 +64,37 @@ bool WavStreamWriter::put(const char* bytes, size_t size) {
         const ssize_t n = ::write(fd_, bytes, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error_ = std::string("cannot write: ") + std::strerror(n < 0 ? errno : EIO);
+            const int why = n < 0 ? errno : EIO;
+            error_ =
+                why == EPIPE ? "closed by its reader" : std::string("cannot write: ") + std::strerror(why);
             return false;
         }
         bytes += n;
         size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WavStreamWriter::data(const char* bytes, size_t size) {
+    if (!put(bytes, size)) return false;
+    dataBytes_ += size;
+    return true;
+}
+
+bool WavStreamWriter::finish(long long headerOffset) {
+    if (!headerWritten_ && !put(nullptr, 0)) return false;
+    if (headerOffset < 0) return true;
+    const bool odd = (dataBytes_ & 1) != 0;
+    if (odd && !data("", 1)) return false;
+    const unsigned long long data = dataBytes_ - (odd ? 1 : 0), riff = 4 + 24 + 8 + data + (odd ? 1 : 0);
+    if (riff > 0xFFFFFFFFull) return true; // too long for RIFF's sizes: left unknown, as in a pipe
+    std::string riffSize, dataSize;
+    put32(riffSize, static_cast<uint32_t>(riff));
+    put32(dataSize, static_cast<uint32_t>(data));
+    if (pwrite(fd_, riffSize.data(), 4, headerOffset + 4) != 4 ||
+        pwrite(fd_, dataSize.data(), 4, headerOffset + 40) != 4) {
+        error_ = std::string("cannot write: ") + std::strerror(errno);
+        return false;
     }
     return true;
 }
@@ -81,7 +107,7 @@ bool WavStreamWriter::write(const int16_t* samples, int frames) {
         bytes_[2 * i] = static_cast<char>(v & 0xFF);
         bytes_[2 * i + 1] = static_cast<char>(v >> 8);
     }
-    return put(bytes_.data(), bytes_.size());
+    return data(bytes_.data(), bytes_.size());
 }
 
 bool WavStreamWriter::write(const int32_t* samples, int frames) {
@@ -95,7 +121,7 @@ bool WavStreamWriter::write(const int32_t* samples, int frames) {
         for (int b = 4 - width; b < 4; ++b)
             *out++ = static_cast<char>((v >> (8 * b)) & 0xFF);
     }
-    return put(bytes_.data(), bytes_.size());
+    return data(bytes_.data(), bytes_.size());
 }
 
 bool WavStreamWriter::write(const float* samples, int frames) {
@@ -107,7 +133,7 @@ bool WavStreamWriter::write(const float* samples, int frames) {
         for (int b = 0; b < 4; ++b)
             bytes_[4 * i + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
     }
-    return put(bytes_.data(), bytes_.size());
+    return data(bytes_.data(), bytes_.size());
 }
 
 } // namespace deess

@@ -50,9 +50,10 @@ double sampleRate(py::handle value);
 void design(const Request& request, double rate, DeessSettings& settings, DeessDesign& out);
 // A setting a stream keeps from its start: it decides how many detectors and states the stream has.
 bool fixedForStream(int id);
-// The settings as help text (changing: those set() takes); the settings in effect under their keywords.
+// The settings as help text (changing: those set() takes); the settings in effect under their keywords,
+// or (byName) under the settings table's names, as deess's report records them.
 std::string settingsHelp(bool changing);
-py::dict settingsDict(const DeessSettings& s);
+py::dict settingsDict(const DeessSettings& s, bool byName = false);
 // SETTINGS, PRESETS and SETTLE_FRAMES.
 void bindSettings(py::module_& m);
 
@@ -77,6 +78,9 @@ Audio takeAudio(py::handle object, py::handle bitsArgument, std::optional<int> e
 extern const char* const kFiguresHelp;
 // Puts one detector's figures under the keys of deess's report.
 void putFigures(py::dict& d, const deess::Figures::Detector& x, bool listen);
+// The threshold's keys of deess's report: the relative threshold (None when absolute) and the lowest and
+// highest threshold in force.
+void putThresholds(py::dict& d, const DeessSettings& s, double lowest, double highest);
 const char* stereoName(const DeessSettings& s, int channels);
 void bindFiles(py::module_& m);
 

@@ -23,7 +23,9 @@ const char* const kFiguresHelp =
     "stereo: those four figures per channel), stereo ('mono', 'linked', 'unlinked' or 'summed'), delta, "
     "outputPeakDb (per channel, dBFS; -inf for silence), clippedSamples (per channel) and "
     "nonFiniteSamples (input samples that were NaN or infinite: each is processed as 0; samples beyond "
-    "1e20 are held there).\n";
+    "1e20 are held there), listen, relativeThresholdDb (None with an absolute threshold), "
+    "thresholdInForceDb (the lowest and highest threshold in force) and settings (every setting in force "
+    "under the settings table's names, as deess records them).\n";
 
 // Puts one detector's figures under the keys of deess's report.
 // A listen run applied no reduction: its reduction figures are None, as deess's report has them null.
@@ -32,6 +34,14 @@ void putFigures(py::dict& d, const deess::Figures::Detector& x, bool listen) {
     d["largestReductionDb"] = listen ? py::none() : py::cast(x.largestReductionDb);
     d["averageReductionDb"] = listen ? py::none() : py::cast(x.averageReductionDb);
     d["reducingShare"] = listen ? py::none() : py::cast(x.reducingShare);
+}
+
+void putThresholds(py::dict& d, const DeessSettings& s, double lowest, double highest) {
+    d["relativeThresholdDb"] = s.relative == DEESS_THRESHOLD_RELATIVE ? py::cast(s.relativeDb) : py::none();
+    py::list inForce;
+    inForce.append(lowest);
+    inForce.append(highest);
+    d["thresholdInForceDb"] = inForce;
 }
 
 const char* stereoName(const DeessSettings& s, int channels) {
@@ -90,24 +100,37 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     deess::JobResult result;
     {
         py::gil_scoped_release release;
-        result = deess::runJob(options, member, {in, out, ""}, progress);
+        result = deess::runJob(options, member, {in, out, "", ""}, progress);
     }
     if (!result.ok) raise(PyExc_OSError, result.error);
-    // What a low rate changed, as deess says it on stderr.
-    if (!result.note.empty() && PyErr_WarnEx(PyExc_UserWarning, result.note.c_str(), 1) != 0)
-        throw py::error_already_set();
+    // A take cut short, samples that were not numbers, what a low rate changed and an encoding the
+    // container could not hold, as deess says them on stderr.
+    for (const std::string* line :
+         {&result.warning, &result.sampleWarning, &result.note, &result.encodingNote})
+        if (!line->empty() && PyErr_WarnEx(PyExc_UserWarning, line->c_str(), 1) != 0)
+            throw py::error_already_set();
 
     const deess::Figures& f = result.figures;
     py::dict d;
     d["input"] = f.input;
     d["output"] = f.output;
     d["format"] = f.format;
+    d["outputFormat"] = f.outputFormat;
     d["sampleRate"] = f.sampleRate;
     d["channels"] = f.channels;
     d["frames"] = f.frames;
+    d["truncated"] = f.framesExpected >= 0;
+    d["framesExpected"] = f.framesExpected >= 0 ? py::cast(f.framesExpected) : py::none();
+    d["listen"] = f.listen;
     d["frequencyHz"] = f.frequency;
     d["splitFrequencyHz"] = f.splitFrequency;
     d["thresholdDb"] = f.thresholdDb;
+    {
+        DeessSettings inForce = f.settings;
+        inForce.relative = f.relative ? DEESS_THRESHOLD_RELATIVE : DEESS_THRESHOLD_ABSOLUTE;
+        inForce.relativeDb = f.relativeDb;
+        putThresholds(d, inForce, f.lowestThresholdDb, f.highestThresholdDb);
+    }
     putFigures(d, {f.detectorPeakDb, f.largestReductionDb, f.averageReductionDb, f.reducingShare}, f.listen);
     if (f.detectors == 2) {
         py::list each;
@@ -128,6 +151,7 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     d["outputPeakDb"] = peaks;
     d["clippedSamples"] = clipped;
     d["nonFiniteSamples"] = f.nonFiniteSamples;
+    d["settings"] = settingsDict(f.settings, true);
     return d;
 }
 
@@ -135,17 +159,20 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
 
 void bindFiles(py::module_& m) {
     const std::string settings = settingsHelp(false), figures = kFiguresHelp;
-    m.def("process_file", &processFile, py::arg("input"), py::arg("output"), py::kw_only(),
-          py::arg("force") = false,
-          ("process_file(input, output, *, force=False, **settings) -> report\n\n"
-           "De-esses an audio file (WAV, FLAC, AIFF, OGG: anything libsndfile reads, mono or stereo) into "
-           "output, in the input's format, as deess writes it (no peak chunk: the same bytes). The output is "
-           "written beside its target under a temporary name and renamed when complete; an existing file is "
-           "replaced only with force=True (else FileExistsError), an output that is the input is refused. A "
-           "bad setting raises ValueError, a file that cannot be read or written OSError with deess's "
-           "message; a default the file's rate moved is said in a UserWarning, as deess says it.\n\n" +
-           settings + "\n" + figures + "The report also carries input, output and format.")
-              .c_str());
+    m.def(
+        "process_file", &processFile, py::arg("input"), py::arg("output"), py::kw_only(),
+        py::arg("force") = false,
+        ("process_file(input, output, *, force=False, **settings) -> report\n\n"
+         "De-esses an audio file (WAV, FLAC, AIFF, OGG: anything libsndfile reads, mono or stereo) into "
+         "output, in the input's format, as deess writes it (no peak chunk: the same bytes). The output is "
+         "written beside its target under a temporary name and renamed when complete; an existing file is "
+         "replaced only with force=True (else FileExistsError), an output that is the input is refused. A "
+         "bad setting raises ValueError, a file that cannot be read or written OSError with deess's "
+         "message; a default the file's rate moved is said in a UserWarning, as deess says it.\n\n" +
+         settings + "\n" + figures +
+         "The report also carries input, output, format, outputFormat, truncated and framesExpected; a take "
+         "cut short is processed as far as it goes, with a UserWarning.")
+            .c_str());
 }
 
 } // namespace zdpy

@@ -196,18 +196,18 @@ py::tuple settingsTable() {
     return py::tuple(rows);
 }
 
-// The settings in effect, under their keywords.
-py::dict settingsDict(const DeessSettings& s) {
+py::dict settingsDict(const DeessSettings& s, bool byName) {
     py::dict d;
     for (int id = 0; id < deess_setting_count(); ++id) {
         const DeessSettingInfo& r = row(id);
         const double v = deess_setting_get(&s, id);
+        const char* key = byName ? r.name : r.keyword;
         if (r.kind == DEESS_KIND_CHOICE)
-            d[r.keyword] = r.choices[static_cast<int>(v)];
+            d[key] = r.choices[static_cast<int>(v)];
         else if (r.kind == DEESS_KIND_SWITCH)
-            d[r.keyword] = v != 0;
+            d[key] = v != 0;
         else
-            d[r.keyword] = v;
+            d[key] = v;
     }
     return d;
 }

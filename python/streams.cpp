@@ -28,6 +28,7 @@ namespace {
 struct Totals {
     deess::DetectorSums all, each[2];
     float outputPeak[2] = {0.0f, 0.0f};
+    double lowestThreshold = HUGE_VAL, highestThreshold = -HUGE_VAL; // over the stretches, dBFS
     // The meters of the last block: over the stretches it touched.
     float blockEnvelope = 0.0f, blockGain = 1.0f;
 
@@ -38,6 +39,8 @@ struct Totals {
                 each[d].add(s, design, d, d + 1);
         for (int c = 0; c < 2; ++c)
             outputPeak[c] = std::max(outputPeak[c], s.outputPeak[c]);
+        lowestThreshold = std::min(lowestThreshold, s.thresholdDb);
+        highestThreshold = std::max(highestThreshold, s.thresholdDb);
         for (int d = 0; d < detectors; ++d) {
             blockEnvelope = std::max(blockEnvelope, s.envelopePeak[d]);
             blockGain = std::min(blockGain, s.minGain[d]);
@@ -137,6 +140,10 @@ public:
         d["frequencyHz"] = settings_.frequency;
         d["splitFrequencyHz"] = current().splitFrequency;
         d["thresholdDb"] = settings_.thresholdDb;
+        d["listen"] = settings_.listen != 0;
+        const bool any = t.lowestThreshold <= t.highestThreshold;
+        putThresholds(d, settings_, any ? t.lowestThreshold : settings_.thresholdDb,
+                      any ? t.highestThreshold : settings_.thresholdDb);
         putFigures(d, t.all.figures(current()), settings_.listen != 0);
         if (stream_.detectors() == 2) {
             py::list each;
@@ -158,7 +165,33 @@ public:
         d["outputPeakDb"] = peaks;
         d["clippedSamples"] = clipped;
         d["nonFiniteSamples"] = stream_.nonFiniteSamples();
+        d["settings"] = settingsDict(settings_, true);
         return d;
+    }
+
+    // Everything a block changes, so that a call interrupted by a signal can leave the stream as it was.
+    // The designs stay where they are (the stream points at them); only request() writes them.
+    struct Saved {
+        DeessSettings settings, nextSettings;
+        int current, old, next;
+        bool pending;
+        deess::Stream stream;
+        Totals totals;
+        long long frames;
+    };
+    Saved save() const {
+        return {settings_, nextSettings_, current_, old_, next_, pending_, stream_, totals_, frames_};
+    }
+    void restore(const Saved& saved) {
+        settings_ = saved.settings;
+        nextSettings_ = saved.nextSettings;
+        current_ = saved.current;
+        old_ = saved.old;
+        next_ = saved.next;
+        pending_ = saved.pending;
+        stream_ = saved.stream;
+        totals_ = saved.totals;
+        frames_ = saved.frames;
     }
 
     double blockReductionDb() const { return deess_heard_reduction_db(&current(), totals_.blockGain); }
@@ -224,12 +257,21 @@ public:
         core_.emplace(sr, channels_, d, s);
     }
 
+    // Ctrl-C (or any signal whose handler raises) never costs a block: one that arrives before the
+    // block is processed, or while it is, raises with the stream as it was before the call, so that the
+    // same block can be given again.
     py::array process(py::handle block, py::handle bits) {
         Busy busy(busy_);
         Audio a = takeAudio(block, bits, channels_);
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        const Session::Saved saved = core_->save();
         {
             py::gil_scoped_release release;
             core_->run(a.out.mutable_data(), a.frames, a.type, a.bits);
+        }
+        if (PyErr_CheckSignals() != 0) {
+            core_->restore(saved);
+            throw py::error_already_set();
         }
         return a.out;
     }

@@ -25,6 +25,8 @@ build_packages=(
   # The plugins' GUI: OpenGL and X11 for the framework's UI toolkit on Linux.
   libgl-dev libx11-dev libxext-dev
   python3-dev python3-pybind11
+  # deess reads the settings of a report or manifest back (--settings-from).
+  nlohmann-json3-dev
 )
 # Only the tests, the benchmarks and the fuzz targets.
 test_packages=(
@@ -41,6 +43,8 @@ test_packages=(
   # The Python module's tests: numpy, pytest, soundfile, pip into a virtual environment, a Dask cluster.
   python3-numpy python3-setuptools python3-wheel python3-pip python3-venv python3-pytest python3-soundfile
   python3-distributed
+  # The report and manifest checked against their schema document.
+  python3-jsonschema
   # deess in pipes and batches: GNU parallel and a one-node Slurm cluster; GNU time for the whole-tool
   # benchmark's peak memory.
   parallel slurm-wlm munge time

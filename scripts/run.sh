@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-./dist/bin/deess --output-dir dist/demo ${1:+--member "$1"}
+./dist/bin/deess --demo --output-dir dist/demo ${1:+--member "$1"}

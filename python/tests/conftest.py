@@ -89,12 +89,26 @@ def run_deess(program, source, target, report=None, notes=False, **settings):
     return (figures, done.stderr.splitlines()) if notes else figures
 
 
+def schema_keys():
+    """The keys of a deess report entry that apply to arrays, from the one document that lists them
+    (the keys that other features add are theirs to check)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "job", "report.schema.json")
+    with open(path) as f:
+        entry = json.load(f)["$defs"]["entryMembers"]["properties"]
+    return {key for key, spec in entry.items()
+            if "Arrays." in spec.get("description", "") and not spec["description"].startswith("Added by")}
+
+
 def json_text(value, fmt="%.3f"):
     """A figure as deess's report writes it."""
     if value is None or not np.isfinite(value):
         return None
     text = fmt % value
     return "0.000" if text == "-0.000" else text
+
+
+def reference_texts(values):
+    return [None if v is None else json_text(v) for v in values]
 
 
 def assert_report_matches(report, reference):
@@ -107,6 +121,16 @@ def assert_report_matches(report, reference):
                      ("detectorPeakDb", "%.3f"), ("largestReductionDb", "%.3f"),
                      ("averageReductionDb", "%.3f"), ("reducingShare", "%.4f"), ("sampleRate", "%.0f")]:
         assert same(report[key], reference[key], fmt), (key, report[key], reference[key])
+    # Every key of deess's entry that applies to arrays, under the same name.
+    missing = {key for key in schema_keys() if key in reference and key not in report}
+    assert not missing, sorted(missing)
+    assert report["listen"] == reference["listen"]
+    assert same(report["relativeThresholdDb"], reference["relativeThresholdDb"])
+    assert [json_text(v) for v in report["thresholdInForceDb"]] == reference_texts(reference["thresholdInForceDb"])
+    assert report["settings"] == reference["settings"]
+    for key in ("truncated", "framesExpected", "outputFormat", "format"):
+        if key in report:
+            assert report[key] == reference[key], (key, report[key], reference[key])
     assert report["channels"] == reference["channels"]
     assert report["frames"] == reference["frames"]
     assert len(report["outputPeakDb"]) == len(reference["outputPeakDb"])

@@ -85,7 +85,8 @@ def test_reduces_and_passes_quiet_input_unchanged(tmp_path):
 @pytest.mark.parametrize("subtype,same_bytes", [("PCM_16", True), ("PCM_24", False)])
 def test_flac(tmp_path, deess_program, subtype, same_bytes):
     # FLAC through libsndfile as deess writes it. 24-bit frames come out of the x86-64 libFLAC in other
-    # bytes than out of the i386 one deess links, for the same samples.
+    # bytes than out of the i386 one deess links, for the same samples; a short 16-bit file meets no frame
+    # where the two choose differently (a longer one may: see below).
     source = tmp_path / "in.flac"
     write_signal(source, subtype, 48000, 2, seconds=0.5)
     run_deess(deess_program, source, tmp_path / "deess.flac", threshold_db=-36)
@@ -95,6 +96,45 @@ def test_flac(tmp_path, deess_program, subtype, same_bytes):
         assert ours == theirs
     assert np.array_equal(sf.read(tmp_path / "module.flac", dtype="int32")[0],
                           sf.read(tmp_path / "deess.flac", dtype="int32")[0])
+
+
+def test_truncated_file_warns_and_is_flagged(tmp_path, deess_program):
+    # A take cut short: processed as far as it goes, with deess's warning line as a warning, and the
+    # report flags it with the frames the header promised.
+    whole = tmp_path / "whole.wav"
+    write_signal(whole, "PCM_16", 48000, 2)
+    cut = tmp_path / "cut.wav"
+    cut.write_bytes(whole.read_bytes()[:60000])
+    reference, notes = run_deess(deess_program, cut, tmp_path / "deess.wav", tmp_path / "deess.json", notes=True)
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        report = zd_deess.process_file(cut, tmp_path / "module.wav")
+    assert [f"deess: {w.message}" for w in said] == notes
+    assert len(notes) == 1 and "truncated" in notes[0]
+    assert report["truncated"] is True and report["framesExpected"] == reference["framesExpected"] == 48000
+    assert_report_matches(report, reference)
+    assert (tmp_path / "module.wav").read_bytes() == (tmp_path / "deess.wav").read_bytes()
+
+
+def test_flac_where_the_encoders_part(tmp_path, deess_program):
+    # A steady tone with bursts, 16-bit at 44.1 kHz: about 34 s in, the x86-64 libFLAC the module links
+    # and the i386 one deess links choose another encoding for a frame (their floating-point analysis
+    # differs), and from there the bytes part, as in a long recording. What holds is what the README
+    # says: the same samples, and so the same MD5 signature in STREAMINFO; WAV stays byte for byte.
+    rate = 44100
+    t = np.arange(40 * rate) / rate
+    tone = 0.3 * np.sin(2 * np.pi * (150 + 20 * np.sin(2 * np.pi * 0.3 * t)) * t)
+    tone += 0.1 * np.sin(2 * np.pi * 2400 * t) * (t % 1 > 0.7)
+    source = tmp_path / "tone.flac"
+    sf.write(source, np.round(tone * 32767).astype(np.int16), rate, subtype="PCM_16")
+    for name in ("out.flac", "out.wav"):
+        run_deess(deess_program, source, tmp_path / f"deess-{name}")
+        zd_deess.process_file(source, tmp_path / f"module-{name}")
+    ours, theirs = (tmp_path / "module-out.flac").read_bytes(), (tmp_path / "deess-out.flac").read_bytes()
+    assert ours[26:42] == theirs[26:42]  # STREAMINFO's MD5 of the samples
+    assert np.array_equal(sf.read(tmp_path / "module-out.flac", dtype="int16")[0],
+                          sf.read(tmp_path / "deess-out.flac", dtype="int16")[0])
+    assert (tmp_path / "module-out.wav").read_bytes() == (tmp_path / "deess-out.wav").read_bytes()
 
 
 @pytest.mark.parametrize("stereo", ["linked", "unlinked", "summed"])

@@ -308,3 +308,34 @@ def test_other_threads_run_while_the_engine_does(tmp_path, no_preemption):
         stop.set()
         ticker.join()
     assert moved == {name: True for name in callers}
+
+
+def test_an_interrupted_block_leaves_the_stream_as_it_was():
+    # A signal whose handler raises (Ctrl-C's KeyboardInterrupt) arrives while a long block runs: the
+    # call raises, and the stream is as before it, so that giving the block again continues exactly.
+    import signal
+    rate = 48000
+    audio = (sibilant_signal(rate, 2, seconds=30.0) * 32767).astype(np.int16)
+    head, block, tail = audio[:rate], audio[rate:], audio[:4096]
+    reference = zd_deess.DeEsser(rate, 2)
+    expected = [reference.process(part) for part in (head, block, tail)]
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        stream = zd_deess.DeEsser(rate, 2)
+        got = [stream.process(head)]
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+        with pytest.raises(KeyboardInterrupt):
+            stream.process(block)
+            time.sleep(1)  # only where the engine beat the timer: the signal then comes here
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        assert stream.report()["frames"] == len(head)
+        got += [stream.process(block), stream.process(tail)]
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    for a, b in zip(got, expected):
+        assert np.array_equal(a, b)
+    assert stream.report() == reference.report()

@@ -16,18 +16,25 @@ class DetectorReport(TypedDict):
     reducingShare: Optional[float]
 
 class Report(TypedDict, total=False):
-    """The figures deess --report writes, under its keys (input, output and format from process_file;
-    perChannel for unlinked stereo)."""
+    """The figures deess --report writes, under its keys (job/report.schema.json documents them all):
+    input, output, format, outputFormat, truncated and framesExpected from process_file; perChannel for
+    unlinked stereo; settings keyed by the settings table's names, as deess records them."""
 
     input: str
     output: str
     format: str
+    outputFormat: str
+    truncated: bool
+    framesExpected: Optional[int]
     sampleRate: float
     channels: int
     frames: int
+    listen: bool
     frequencyHz: float
     splitFrequencyHz: float
     thresholdDb: float
+    relativeThresholdDb: Optional[float]  # None with an absolute threshold, as deess's null
+    thresholdInForceDb: list[float]  # the lowest and the highest threshold in force
     detectorPeakDb: float
     largestReductionDb: Optional[float]  # None for a listen run, as deess's null
     averageReductionDb: Optional[float]
@@ -38,6 +45,7 @@ class Report(TypedDict, total=False):
     outputPeakDb: list[float]
     clippedSamples: list[int]
     nonFiniteSamples: int  # input samples that were NaN or infinite, processed as 0
+    settings: dict[str, Union[float, str, bool]]
 
 class Setting(TypedDict):
     keyword: str

@@ -501,22 +501,10 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
         {"analysis with an output", {g, "--analyze", "-o", out + "/a.wav"}, 2, "takes no -o/--output"},
         {"analysis with a folder", {g, "-n", "--output-dir", out}, 2, "takes no --output-dir"},
         {"output in a missing folder", {g, "-o", dir + "/nowhere/a.wav"}, 1, "No such file or directory"},
-        {"plot in a missing folder",
-         {g, "-o", out + "/a.wav", "--plot", dir + "/nowhere/a.svg"},
-         1,
-         "a.svg: " + dir + "/nowhere: No such file or directory"},
         {"plot under a file",
          {g, "-o", out + "/a.wav", "--plot", g + "/a.svg"},
          1,
          "good.wav: not a directory"},
-        {"manifest in a missing folder",
-         {g, "-o", out + "/a.wav", "--manifest", dir + "/nowhere/run.jsonl"},
-         1,
-         "run.jsonl: cannot create a file beside it: No such file or directory"},
-        {"report in a missing folder",
-         {g, "-o", out + "/a.wav", "--report", dir + "/nowhere/run.json"},
-         1,
-         "run.json: cannot create a file beside it: No such file or directory"},
         {"not a number",
          {g, "-o", out + "/a.wav", "--threshold", "loud"},
          2,
@@ -563,17 +551,12 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
          1,
          "inside.wav: is one of the inputs",
          3},
-        {"plot is the input",
-         {out + "/inside.wav", "-o", out + "/new.wav", "--plot", out + "/inside.wav", "--force"},
-         1,
-         "is the input itself"},
         {"report is an input",
          {g, "-o", out + "/new.wav", "--report", g, "--force"},
          1,
          "is one of the inputs"},
         {"existing output", {g, "-o", out + "/existing.wav"}, 1, "existing.wav: exists (use --force"},
         {"existing output in batch", {dir + "/existing.wav", "--output-dir", out}, 1, "exists (use --force"},
-        {"existing plot", {g, "-o", out + "/new.wav", "--plot", out + "/existing.wav"}, 1, "exists"},
         {"existing report", {g, "-o", out + "/new.wav", "--report", out + "/existing.wav"}, 1, "exists"},
         {"member cut in half",
          {g, "-o", out + "/a.wav", "--member", dir + "/truncated.so"},
@@ -665,7 +648,10 @@ TEST_CASE("in a batch one bad file neither stops nor spoils the others") {
                                       "\", \"output\": \"" + out + "/" + name + "\", \"error\": ") !=
                               std::string::npos,
                           name);
-        CHECK(std::count(report.begin(), report.end(), '{') == 5);
+        size_t entries = 0;
+        for (size_t at = 0; (at = report.find("{\"ok\": ", at)) != std::string::npos; ++at)
+            ++entries;
+        CHECK(entries == 4);
     }
 }
 
@@ -714,12 +700,12 @@ TEST_CASE("summary, plot and report describe the run") {
                          out + "/level.svg", "--report", out + "/run.json"},
                         dir);
     REQUIRE_MESSAGE(r.status == 0, r.err);
-    // Two inputs: a plot for each, named after it, and one report for both.
+    // Two inputs: a plot for each, named after its output, and one report for both.
     const auto written = listing(out);
-    CHECK(written.count("level-loud.svg") == 1);
-    CHECK(written.count("level-calm.svg") == 1);
-    CHECK(written.at("level-loud.svg").rfind("<svg", 0) == 0);
-    CHECK(written.at("level-loud.svg").find("threshold -30.0 dBFS") != std::string::npos);
+    CHECK(written.count("level-loud.wav.svg") == 1);
+    CHECK(written.count("level-calm.wav.svg") == 1);
+    CHECK(written.at("level-loud.wav.svg").rfind("<svg", 0) == 0);
+    CHECK(written.at("level-loud.wav.svg").find("threshold -30.0 dBFS") != std::string::npos);
     const std::string json = written.at("run.json");
     for (const char* key : {"\"detectorPeakDb\"", "\"largestReductionDb\"", "\"averageReductionDb\"",
                             "\"reducingShare\"", "\"outputPeakDb\"", "\"clippedSamples\"", "\"failed\": 0"})
@@ -853,9 +839,9 @@ TEST_CASE("the progress bar shows on a terminal in a run over a second, never el
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-TEST_CASE("no input runs the built-in voice and says how much the bursts fell") {
+TEST_CASE("--demo runs the built-in voice and says how much the bursts fell") {
     const std::string dir = freshDir("demo");
-    const Run r = deess({"--output-dir", dir + "/demo"}, dir);
+    const Run r = deess({"--demo", "--output-dir", dir + "/demo"}, dir);
     REQUIRE_MESSAGE(r.status == 0, r.err);
     const auto written = listing(dir + "/demo");
     CHECK(written.count("dry.wav") == 1);
@@ -866,7 +852,7 @@ TEST_CASE("no input runs the built-in voice and says how much the bursts fell") 
     const double fell = std::stod(r.out.substr(r.out.find_first_of("0123456789", at)));
     CHECK(fell > 3.0);
     // Run again: the demo replaces its own files with the same bytes.
-    REQUIRE(deess({"--output-dir", dir + "/demo"}, dir).status == 0);
+    REQUIRE(deess({"--output-dir", dir + "/demo", "--demo"}, dir).status == 0);
     CHECK(listing(dir + "/demo") == written);
 }
 

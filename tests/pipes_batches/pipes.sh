@@ -16,10 +16,19 @@ for codec in pcm_s16le pcm_s24le pcm_s32le pcm_f32le; do
     same_samples file.wav piped.wav "ffmpeg | deess | ffmpeg, $what"
     grep -q "reduction heard" summary.txt || fail "$what: no summary on stderr"
     # What deess writes into the pipe, as it is: the unknown-size header and the samples, nothing else.
-    cat in.wav | "$deess" - -o - >stream.wav 2>/dev/null
+    cat in.wav | "$deess" - -o - 2>/dev/null | cat >stream.wav
     [[ $(head -c 4 stream.wav) == RIFF ]] || fail "$what: stdout does not start with the WAV header"
     [[ $(od -An -tx1 -j4 -N4 stream.wav | tr -d ' ') == ffffffff ]] || fail "$what: RIFF size not unknown"
     same_samples file.wav stream.wav "cat | deess, $what"
+    # Standard output that is a file gets the real sizes, as a file route's header has them.
+    cat in.wav | "$deess" - -o - >sized.wav 2>/dev/null
+    riff=$(od -An -tu4 -j4 -N4 sized.wav | tr -d ' ') data=$(od -An -tu4 -j40 -N4 sized.wav | tr -d ' ')
+    size=$(stat -c %s sized.wav)
+    # (an odd data chunk is followed by its pad byte)
+    [[ $riff == $((size - 8)) && ($data == $((size - 44)) || $data == $((size - 45))) ]] ||
+      fail "$what: sizes $riff/$data in a $size-byte file"
+    same_samples file.wav sized.wav "deess -o - >file, $what"
+    sox -V1 sized.wav -n 2>warn.txt && [[ ! -s warn.txt ]] || fail "$what: sox warns about the sizes: $(cat warn.txt)"
     # A file holding such a stream is read to its end, not refused as cut short.
     "$deess" stream.wav -o again.wav --force >/dev/null || fail "$what: a WAV with unknown sizes is refused"
   done
@@ -62,11 +71,13 @@ check_status 2 "exactly one input" in.wav other.wav -o -
 check_status 2 "cannot both read standard input" - --files-from - -o -
 check_status 2 "read only once" - - -o -
 check_status 2 "needs -o FILE" -
-check_status 2 "names what -o - writes" in.wav -o x.flac --type flac
 check_status 2 "unknown type" in.wav -o - --type mp3
 check_status 2 "from 0 to 8" in.wav -o - --compression 9
+# Float samples into FLAC, which holds up to 24 bits: the nearest it holds, with a note.
 make_audio float.wav pcm_f32le 1 1 5
-check_status 1 "cannot carry" float.wav -o - --type flac
+"$deess" float.wav -o - --type flac >float.flac 2>err.txt
+grep -q "FLAC cannot hold 32-bit float samples: written as 24-bit" err.txt || fail "float into FLAC: $(cat err.txt)"
+[[ $(soxi -b float.flac 2>/dev/null) == 24 ]] || fail "float into FLAC: not 24-bit"
 # A stream that states its size and ends early is a take cut short, whichever way it arrives: processed
 # as far as it goes, with one warning, and the same samples as the file route.
 head -c 100000 in.wav >cut.wav
@@ -77,4 +88,33 @@ set -e
 [[ $status == 0 && $(grep -c "^deess: -: truncated" err.txt) == 1 ]] || fail "a cut stream: status $status, $(cat err.txt)"
 "$deess" cut.wav -o cut-file.wav --force >/dev/null 2>&1
 same_samples cut-file.wav cut-piped.wav "a cut stream"
+# A target that appears while its job runs is left alone: the output gets its name only when complete,
+# and a name taken meanwhile is not replaced without --force. The input comes through a FIFO, so that
+# the job waits for the rest of it while the test makes the target.
+make_audio long.wav pcm_s16le 2 8 13
+rm -f appear.wav feed && mkfifo feed
+"$deess" - -o appear.wav <feed >/dev/null 2>appear.txt &
+pid=$!
+exec 3>feed
+head -c 200000 long.wav >&3
+# The job holds its output unnamed in this folder (O_TMPFILE: "#N (deleted)"), or hidden beside it.
+held=
+for _ in $(seq 1 400); do
+  links=$(ls -l "/proc/$pid/fd" 2>/dev/null || true)
+  if grep -qF -e "$PWD/#" -e "$PWD/.appear.wav" <<<"$links"; then held=1 && break; fi
+  sleep 0.05
+done
+[[ $held ]] || fail "the job never opened its output"
+echo mine >appear.wav
+tail -c +200001 long.wav >&3
+exec 3>&-
+set +e
+wait "$pid"
+status=$?
+set -e
+[[ $status == 1 ]] || fail "a target that appeared: status $status ($(cat appear.txt))"
+[[ $(cat appear.wav) == mine ]] || fail "a target that appeared while its job ran was replaced"
+grep -q "appear.wav: exists (use --force to replace it)" appear.txt || fail "appeared: $(cat appear.txt)"
+[[ $(ls -A | grep -c '^\.appear') == 0 ]] || fail "a temporary was left beside the target"
+
 echo "pipes: all passed"

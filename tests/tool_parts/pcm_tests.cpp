@@ -19,13 +19,13 @@
 namespace {
 
 int32_t roundedByLibm(float v, int bits) {
-    const double scale = bits == 24 ? 0x1p23 : 0x1p31;
+    const double scale = std::ldexp(1.0, bits - 1);
     const double top = scale - 1.0;
     double x = std::rint(static_cast<double>(v) * scale);
     if (!(x == x)) x = 0.0;
     x = std::clamp(x, -scale, top);
     const long long k = static_cast<long long>(x);
-    return static_cast<int32_t>(bits == 24 ? k * 256 : k);
+    return static_cast<int32_t>(k * (1LL << (32 - bits)));
 }
 
 float fromBits(uint32_t u) {
@@ -40,7 +40,8 @@ struct Disagreements {
     float first = 0;
     int bits = 0;
     void check(float v) {
-        for (int b : {24, 32}) {
+        // 16 bits: what -b 16 makes of the float path's samples, rounded once, without dither.
+        for (int b : {16, 24, 32}) {
             if (deess::toInt(v, b) != roundedByLibm(v, b)) {
                 if (count++ == 0) first = v, bits = b;
             }

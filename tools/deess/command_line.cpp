@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,10 @@
 
 #include "batch.h"
 #include "member.h"
+#include "output_format.h"
+#include "settings_record.h"
+#include "target.h"
+#include "version.h"
 
 namespace deess {
 namespace {
@@ -79,6 +84,14 @@ std::string settingsHelp() {
     return out;
 }
 
+const char* usageLines() {
+    return "Usage: deess [OPTION]... IN [-o OUT]\n"
+           "       deess [OPTION]... IN... --output-dir DIR [--jobs N]\n"
+           "       deess [OPTION]... --analyze IN...         (measure only: summary, plot, report)\n"
+           "       deess [OPTION]... --files-from LIST --output-dir DIR [--shard K/N|slurm]\n"
+           "       deess [OPTION]... --demo [--output-dir DIR]  (the built-in voice)\n";
+}
+
 void printHelp() {
     DeessSettings d;
     deess_default_settings(&d, 48000.0);
@@ -86,34 +99,41 @@ void printHelp() {
     for (const char* const* p = deess_preset_names(); *p; ++p)
         presets += std::string(presets.empty() ? "" : ", ") + *p;
     std::printf(
-        "Usage: deess [OPTION]... IN [-o OUT]\n"
-        "       deess [OPTION]... IN... --output-dir DIR [--jobs N]\n"
-        "       deess [OPTION]... --analyze IN...         (measure only: summary, plot, report)\n"
-        "       deess [OPTION]... [--output-dir DIR]      (no input: the built-in demo)\n"
-        "       deess [OPTION]... --files-from LIST --output-dir DIR [--shard K/N|slurm]\n"
-        "De-esses WAV, FLAC, AIFF and OGG files (mono or stereo); the output keeps the input's format,\n"
-        "sample rate and channel count. Without -o, IN.ext becomes IN-deessed.ext beside it.\n"
-        "IN - reads standard input and -o - writes standard output (WAV with unknown sizes, as ffmpeg\n"
-        "and sox write into a pipe); the summary then goes to stderr.\n"
+        "%s"
+        "De-esses WAV, FLAC, AIFF and OGG files (mono or stereo). The output's container follows\n"
+        "its extension (%s) or --type; its encoding is the input's\n"
+        "unless -b or --float says otherwise; the sample rate and channel count are the input's.\n"
+        "Without -o, IN.ext becomes IN-deessed.ext beside it. IN - reads standard input and -o -\n"
+        "writes standard output (WAV, with unknown sizes in a pipe, as ffmpeg and sox write it); the\n"
+        "summary then goes to stderr. A device, a FIFO or /dev/stdout is written through; a symbolic\n"
+        "link's file is replaced.\n"
         "\n"
         "Files:\n"
         "  -o, --output FILE       output file (one input only)\n"
-        "  -d, --output-dir DIR    write each output as DIR/<input name>; created if missing\n"
-        "                          (the demo writes here; default deess-demo)\n"
+        "  -d, --output-dir DIR    write each output as DIR/<input name>; created as mkdir -p does\n"
         "  -j, --jobs N            files processed at once, 1 to %d (default 1)\n"
         "  -n, --analyze           read and measure only: the summary, --plot and --report, no audio\n"
         "  -f, --force             replace existing output, plot and report files\n"
-        "  -T, --type TYPE         what -o - writes: wav, flac, ogg or au (default wav)\n"
+        "  -T, --type TYPE         the outputs' container: %s (default: a file's extension,\n"
+        "                          else the input's; WAV on standard output)\n"
+        "  -b, --bits N            16, 24 or 32-bit integer samples (default: the input's); a lower\n"
+        "                          depth rounds to nearest, without dither\n"
+        "      --float             32-bit float samples; where the container cannot hold the encoding\n"
+        "                          (FLAC: up to 24 bits; Ogg: Vorbis only) the nearest it holds, noted\n"
         "  -C, --compression N     FLAC output's compression level, 0 (fastest) to 8 (default 5);\n"
         "                          the samples are the same at every level\n"
         "  -m, --member NAME|PATH  engine member: a name (_ZD_LINUX_A to _ZD_LINUX_F) or a path\n"
         "                          (default: the best for this processor, here %s)\n"
         "                          names are looked up in %s\n"
         "\n"
-        "Settings (presets: %s; options given after or before --preset override it):\n"
+        "Settings (presets: %s; options given after or before --preset override it;\n"
+        "of two options that set the same thing, the later wins):\n"
         "  -p, --preset NAME       start from a preset instead of the defaults\n"
+        "      --settings-from FILE  the settings a --report or --manifest recorded (the entry of the\n"
+        "                          same input, else the first), over any preset; options still override\n"
         "%s"
         "      --summed            the same as --stereo summed\n"
+        "      --demo              de-ess the built-in voice into --output-dir (default deess-demo)\n"
         "\n"
         "Batches:\n"
         "      --files-from LIST   inputs from the file LIST (- for stdin), one a line or NUL-separated\n"
@@ -123,20 +143,22 @@ void printHelp() {
         "      --skip-existing     skip an input whose output exists complete, so a killed run resumes\n"
         "                          (not with --force)\n"
         "      --manifest FILE     one JSON line per input of the run: processed, skipped or failed,\n"
-        "                          with the figures; replaced on each run; shards' manifests concatenate\n"
+        "                          with the figures and settings; replaced on each run; shards'\n"
+        "                          manifests concatenate; - for standard output\n"
         "\n"
         "Reports:\n"
         "      --plot FILE.svg     picture of the sibilant-band level, the threshold and the reduction\n"
-        "                          over time; with several inputs FILE-<input name>.svg for each\n"
-        "      --report FILE.json  the summary figures of every file in one JSON document\n"
+        "                          over time; with several inputs FILE-<output name>.svg for each\n"
+        "      --report FILE.json  the figures and settings of every file in one JSON document; -\n"
+        "                          for standard output\n"
         "  -h, --help              this help\n"
         "  -V, --version           version\n"
         "\n"
         "The summary per file: the largest detection-band level (dBFS), the largest and the average\n"
         "reduction heard at the sibilant frequency while reducing (at least %.1f dB), the share of time\n"
         "reducing, the output peak per channel and the samples clipped at full scale.\n",
-        kMaxJobs, bestMemberName(), memberDirectory().c_str(), presets.c_str(), settingsHelp().c_str(),
-        kReducingDb);
+        usageLines(), extensionNames().c_str(), kMaxJobs, containerNames().c_str(), bestMemberName(),
+        memberDirectory().c_str(), presets.c_str(), settingsHelp().c_str(), kReducingDb);
     std::printf("\nPresets (at 48 kHz):\n");
     for (const char* const* p = deess_preset_names(); *p; ++p) {
         DeessSettings s = d;
@@ -148,7 +170,19 @@ void printHelp() {
     }
 }
 
-enum { kSummed = 1000, kPlot, kReport, kFilesFrom, kShard, kSkipExisting, kManifest, kSettingOption = 2000 };
+enum {
+    kSummed = 1000,
+    kPlot,
+    kReport,
+    kFilesFrom,
+    kShard,
+    kSkipExisting,
+    kManifest,
+    kFloat,
+    kDemo,
+    kSettingsFrom,
+    kSettingOption = 2000
+};
 
 // getopt's tables: the options that are not settings, then every setting's from the settings table, whose
 // getopt value is its short letter or kSettingOption plus its id.
@@ -166,6 +200,10 @@ OptionTable optionTable() {
                      {"jobs", required_argument, nullptr, 'j'},
                      {"force", no_argument, nullptr, 'f'},
                      {"type", required_argument, nullptr, 'T'},
+                     {"bits", required_argument, nullptr, 'b'},
+                     {"float", no_argument, nullptr, kFloat},
+                     {"demo", no_argument, nullptr, kDemo},
+                     {"settings-from", required_argument, nullptr, kSettingsFrom},
                      {"compression", required_argument, nullptr, 'C'},
                      {"files-from", required_argument, nullptr, kFilesFrom},
                      {"shard", required_argument, nullptr, kShard},
@@ -178,7 +216,7 @@ OptionTable optionTable() {
                      {"report", required_argument, nullptr, kReport},
                      {"help", no_argument, nullptr, 'h'},
                      {"version", no_argument, nullptr, 'V'}};
-    t.shortOptions = ":o:nd:j:fT:C:m:p:hV";
+    t.shortOptions = ":o:nd:j:fT:b:C:m:p:hV";
     for (int id = 0; id < deess_setting_count(); ++id) {
         const DeessSettingInfo& r = *deess_setting_info(id);
         const int value = r.shortOption ? r.shortOption : kSettingOption + id;
@@ -198,7 +236,6 @@ OptionTable optionTable() {
 // What the command line names beside the run's own fields, needed only to finish reading it.
 struct Pending {
     std::string filesFrom, shardArg;
-    bool typeGiven = false;
 };
 
 // A setting's option: its value through the table's parser, and its spelling for later messages.
@@ -213,7 +250,7 @@ void readSetting(int id, int c, const char* word, CommandLine& line) {
     char message[256];
     if (r.metavar && deess_setting_parse(id, optarg, &value, message, sizeof message) != DEESS_OK)
         usageError(typed + ": " + message);
-    line.options.overrides.values[id] = value;
+    line.options.overrides.set(id, value);
 }
 
 // Any other option.
@@ -241,14 +278,28 @@ void readOption(int c, char** argv, CommandLine& line, Pending& pending) {
         line.options.force = true;
         break;
     case 'T':
-        if (!isStreamType(optarg)) {
-            std::string names;
-            for (const char* const* t = streamTypeNames(); *t; ++t)
-                names += std::string(" ") + *t;
-            usageError("--type: unknown type '" + std::string(optarg) + "' (types:" + names + ")");
-        }
-        line.options.streamType = optarg;
-        pending.typeGiven = true;
+        if (!containerByName(optarg))
+            usageError("--type: unknown type '" + std::string(optarg) + "' (types: " + containerNames() +
+                       ")");
+        line.options.type = containerByName(optarg)->name;
+        break;
+    case 'b': {
+        const std::string text = optarg;
+        if (text != "16" && text != "24" && text != "32")
+            usageError("-b/--bits: '" + text + "' is not 16, 24 or 32 (the bandwidth is --bandwidth)");
+        line.options.bits = std::stoi(text);
+        line.options.floatSamples = false; // the later of --bits and --float wins
+        break;
+    }
+    case kFloat:
+        line.options.floatSamples = true;
+        line.options.bits = 0;
+        break;
+    case kDemo:
+        line.demoAsked = true;
+        break;
+    case kSettingsFrom:
+        line.settingsFrom = optarg;
         break;
     case 'C': {
         const double n = number("--compression", optarg);
@@ -285,7 +336,7 @@ void readOption(int c, char** argv, CommandLine& line, Pending& pending) {
         break;
     }
     case kSummed:
-        o.values[DEESS_SETTING_STEREO] = DEESS_STEREO_SUMMED;
+        o.set(DEESS_SETTING_STEREO, DEESS_STEREO_SUMMED);
         break;
     case kPlot:
         line.plotPath = optarg;
@@ -297,13 +348,57 @@ void readOption(int c, char** argv, CommandLine& line, Pending& pending) {
         printHelp();
         std::exit(0);
     case 'V':
-        std::printf("deess 1.0\n");
+        std::printf("deess %s\n", kToolVersion);
         std::exit(0);
     case ':':
         usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
     default:
         usageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
+}
+
+// A file named by -o takes its container from its extension: one the tool does not know is bad usage,
+// unless --type names the container or it is the input's own (a container libsndfile knows and this
+// tool keeps). A name without an extension, and anything that is not a regular file, keeps the input's.
+void checkOutputName(const CommandLine& line, const std::vector<std::string>& inputs) {
+    const std::string& out = line.output;
+    if (out.empty() || out == "-" || !line.options.type.empty() || !hasExtension(out)) return;
+    if (containerByExtension(out)) return;
+    Target target;
+    if (!resolveTarget(out, target).empty() || target.kind != Target::File) return;
+    auto extension = [](const std::string& path) {
+        const size_t slash = path.rfind('/'), dot = path.rfind('.');
+        std::string e =
+            dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot);
+        for (char& c : e)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return e;
+    };
+    if (inputs.size() == 1 && extension(inputs[0]) == extension(out)) return;
+    usageError("-o: " + out + ": unknown extension '" + extension(out) + "' (known: " + extensionNames() +
+               "; or name the container with --type)");
+}
+
+// Standard output carries one thing: the audio, the report or the manifest (as a name or as "-").
+void checkStandardOutput(const CommandLine& line) {
+    int taken = 0;
+    for (const std::string* name : {&line.output, &line.reportPath, &line.manifestPath})
+        taken += !name->empty() && isStandardOutput(*name) ? 1 : 0;
+    if (taken > 1) usageError("only one of -o, --report and --manifest can write standard output");
+    if (!line.plotPath.empty() && isStandardOutput(line.plotPath) && taken > 0)
+        usageError("only one of -o, --report, --manifest and --plot can write standard output");
+}
+
+// --settings-from: a record that cannot be read stops the run (status 1), as an unreadable list does.
+void readRecord(CommandLine& line) {
+    SettingsRecord record;
+    const std::string error = readSettingsRecord(line.settingsFrom, record);
+    if (!error.empty()) {
+        std::fprintf(stderr, "deess: %s: %s\n", line.settingsFrom.c_str(), error.c_str());
+        std::exit(1);
+    }
+    line.options.recordedByInput = record.byInput;
+    line.options.overrides.recorded = record.first;
 }
 
 // The inputs (with the list's and only the shard's share) and the combinations that are bad usage.
@@ -334,11 +429,10 @@ void finishReading(int argc, char** argv, CommandLine& line, const Pending& pend
     if (!shardArg.empty() && inputs.empty()) usageError("--shard needs inputs to share out");
     if (line.skipExisting && line.options.force)
         usageError("--skip-existing keeps outputs, --force replaces them: not both");
-    if (pending.typeGiven && line.output != "-")
-        usageError("--type names what -o - writes to standard output");
     if (stdinInput && line.output.empty() && !line.analyze)
         usageError("standard input (-) needs -o FILE, or -o - for standard output");
 
+    if (!line.settingsFrom.empty()) readRecord(line);
     // Settings wrong at every sample rate are bad usage; those wrong only for a file's rate fail that file.
     {
         const DeessSettings s = makeSettings(line.options.overrides, 192000.0);
@@ -367,12 +461,28 @@ void finishReading(int argc, char** argv, CommandLine& line, const Pending& pend
         inputs = std::vector<std::string>(inputs.begin() + first, inputs.begin() + last);
     }
 
+    checkOutputName(line, inputs);
+    checkStandardOutput(line);
+    if (line.demo() && (!inputs.empty() || batch)) usageError("--demo takes no input");
+    if (!line.demo() && inputs.empty() && !batch)
+        usageError("no input (give IN, --files-from LIST, or --demo for the built-in voice)");
     if (line.demo() && line.outputDir.empty()) line.outputDir = "deess-demo";
 }
 
 } // namespace
 
+bool CommandLine::stdoutTaken() const {
+    for (const std::string* name : {&output, &reportPath, &manifestPath, &plotPath})
+        if (!name->empty() && isStandardOutput(*name)) return true;
+    return false;
+}
+
 CommandLine parseCommandLine(int argc, char** argv) {
+    // No argument at all: how to use it, as sox and ffmpeg answer, and the status of bad usage.
+    if (argc <= 1) {
+        std::fprintf(stderr, "%sTry 'deess --help' for more information.\n", usageLines());
+        std::exit(2);
+    }
     const OptionTable table = optionTable();
     CommandLine line;
     Pending pending;

@@ -140,7 +140,7 @@ int runDemo(const JobOptions& options, const Member& member, const std::string& 
     JobOptions demoOptions = options;
     demoOptions.force = true;
     Progress progress;
-    const JobResult result = runJob(demoOptions, member, {dryPath, wetPath, plotPath}, progress);
+    const JobResult result = runJob(demoOptions, member, {dryPath, wetPath, plotPath, ""}, progress);
     if (!result.ok) {
         std::fprintf(stderr, "deess: %s\n", result.error.c_str());
         return 1;

@@ -2,12 +2,15 @@
 // ("deess: FILE: reason") and the progress bar to stderr. Exit status 0, 1 when a file failed, 2 on bad
 // usage. A run reads its command line, plans every output, runs the jobs and writes the reports, each a
 // step of its own file: command_line, plan, run and report.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "plan.h"
 #include "report.h"
 #include "run.h"
+#include "target.h"
 
 namespace {
 
@@ -34,63 +38,101 @@ bool loadTheMember(const CommandLine& line, Member& member) {
     return loadMember(path, member, reason) || fail(path, "not a member of the family: " + reason);
 }
 
-bool makeOutputDir(const std::string& dir) {
+// Every folder of the path, as mkdir -p makes them: one that another run creates at the same moment is
+// as good as one made here.
+bool makeFolders(const std::string& dir) {
     if (dir.empty()) return true;
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 && mkdir(dir.c_str(), 0777) != 0) return fail(dir, std::strerror(errno));
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir, "not a directory");
+    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+        const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0) {
+            if (errno != EEXIST) return fail(part, std::strerror(errno));
+            struct stat st {};
+            if (stat(part.c_str(), &st) != 0) return fail(part, std::strerror(errno));
+            if (!S_ISDIR(st.st_mode)) return fail(part, "not a directory");
+        }
+        if (at == std::string::npos) return true;
+    }
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+}
+
+// The output folder and the folders the report, the manifest and the plot go into, before any audio.
+bool makeTheFolders(const CommandLine& line) {
+    if (!makeFolders(line.outputDir)) return false;
+    for (const std::string* path : {&line.reportPath, &line.manifestPath, &line.plotPath}) {
+        if (path->empty() || isStandardOutput(*path)) continue;
+        if (!makeFolders(folderOf(*path))) return false;
+    }
     return true;
 }
 
-// The report's and the manifest's files, made before any audio so that a folder that cannot take them
-// stops the run at once.
+// The report's and the manifest's targets, opened before any audio so that a folder that cannot take
+// them stops the run at once.
+struct Report {
+    const std::string* name = nullptr;
+    Target target;
+    OutputFile file;
+    bool replace = false; // the manifest is written whole for each run
+};
 struct Reports {
-    std::optional<AtomicFile> report, manifest;
+    Report report, manifest;
 };
 
 bool openReports(const CommandLine& line, Reports& reports) {
-    const struct {
-        const std::string& path;
-        std::optional<AtomicFile>& file;
-        bool replace; // the manifest is written whole for each run
-    } files[] = {{line.reportPath, reports.report, line.options.force},
-                 {line.manifestPath, reports.manifest, true}};
-    for (const auto& f : files) {
-        if (f.path.empty()) continue;
-        if (isAnInput(f.path, line.inputs)) return fail(f.path, "is one of the inputs");
-        if (!f.replace && exists(f.path)) return fail(f.path, "exists (use --force to replace it)");
-        f.file.emplace(f.path);
-        if (f.file->fd() < 0) return fail(f.path, f.file->error());
+    reports.report.name = &line.reportPath;
+    reports.report.replace = line.options.force;
+    reports.manifest.name = &line.manifestPath;
+    reports.manifest.replace = true;
+    const bool readsStdin = std::count(line.inputs.begin(), line.inputs.end(), std::string("-")) > 0;
+    for (Report* r : {&reports.report, &reports.manifest}) {
+        const std::string& path = *r->name;
+        if (path.empty()) continue;
+        if (const std::string error = resolveTarget(path, r->target); !error.empty())
+            return fail(path, error);
+        const bool file = r->target.kind == Target::File;
+        if (isAnInput(file ? r->target.path : path, line.inputs) ||
+            (readsStdin && sameFile(file ? r->target.path : path, STDIN_FILENO)))
+            return fail(path, "is one of the inputs");
+        if (file && !r->replace && r->target.exists) return fail(path, "exists (use --force to replace it)");
+        if (const std::string error = r->file.open(r->target); !error.empty()) return fail(path, error);
     }
     return true;
+}
+
+bool writeReport(Report& r, const std::string& text) {
+    if (r.name->empty()) return true;
+    if (const std::string error = writeAll(r.file.fd(), text); !error.empty()) return fail(*r.name, error);
+    const std::string error = r.file.commit(r.replace);
+    return error.empty() || fail(*r.name, error);
 }
 
 // The report, the manifest and the batch's last line; the exit status.
 int finish(const CommandLine& line, const Member& member, const Plan& plan, const RunCounts& counts,
            Reports& reports, FILE* summaries) {
     const std::vector<JobResult>& results = plan.results;
-    if (reports.report) {
-        const std::string error =
-            writeTextFile(*reports.report, reportJson(results, member.name), line.options.force);
-        if (!error.empty()) return fail(line.reportPath, error), 1;
-    }
-    if (reports.manifest) {
-        std::vector<ManifestEntry> entries;
-        for (const JobResult& r : results)
-            entries.push_back({r.plan.input, r.plan.output, &r});
-        const std::string error = writeTextFile(*reports.manifest, manifestJsonl(entries, member.name), true);
-        if (!error.empty()) return fail(line.manifestPath, error), 1;
-    }
+    const RunInfo info{member.name, line.options.overrides.preset ? line.options.overrides.preset : ""};
+    bool written = writeReport(reports.report, reportJson(results, info));
+    std::vector<ManifestEntry> entries;
+    for (const JobResult& r : results)
+        entries.push_back({r.plan.input, r.plan.output, &r});
+    written = writeReport(reports.manifest, manifestJsonl(entries, info)) && written;
     const size_t count = results.size();
     const std::string skips = counts.skipped > 0 ? ", " + std::to_string(counts.skipped) + " skipped" : "";
     if (count > 1 || line.batch) {
         if (counts.failed > 0)
             std::fprintf(stderr, "deess: %zu of %zu files failed%s\n", counts.failed, count, skips.c_str());
-        else
+        else if (!counts.summariesLost)
             std::fprintf(summaries, "%zu files %s%s\n", count - counts.skipped,
                          line.analyze ? "analysed" : "de-essed", skips.c_str());
     }
-    return counts.failed > 0 ? 1 : 0;
+    if (counts.summariesLost || std::fflush(summaries) != 0) {
+        std::fprintf(stderr, "deess: standard output: closed by its reader\n");
+        return 1;
+    }
+    return counts.failed > 0 || counts.plotsLost > 0 || !written ? 1 : 0;
 }
 
 } // namespace
@@ -98,15 +140,18 @@ int finish(const CommandLine& line, const Member& member, const Plan& plan, cons
 int main(int argc, char** argv) {
     const CommandLine line = parseCommandLine(argc, argv);
     installCleanupHandlers();
+    // A reader that closes its pipe makes the write fail (EPIPE), so that the run can say so, finish the
+    // report and exit 1, instead of dying of SIGPIPE with nothing written.
+    signal(SIGPIPE, SIG_IGN);
     Member member;
-    if (!loadTheMember(line, member) || !makeOutputDir(line.outputDir)) return 1;
+    if (!loadTheMember(line, member) || !makeTheFolders(line)) return 1;
     if (line.demo()) return runDemo(line.options, member, line.outputDir);
 
     Reports reports;
     if (!openReports(line, reports)) return 1;
     Plan plan = planOutputs(line);
-    // With the audio on stdout, the summaries share stderr with the messages.
-    FILE* const summaries = line.output == "-" ? stderr : stdout;
+    // With the audio, the report or the manifest on stdout, the summaries share stderr with the messages.
+    FILE* const summaries = line.stdoutTaken() ? stderr : stdout;
     const RunCounts counts = runJobs(line, member, plan, summaries);
     return finish(line, member, plan, counts, reports, summaries);
 }

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 
 #include "batch.h"
+#include "output_format.h"
+#include "target.h"
 
 namespace deess {
 namespace {
@@ -63,6 +66,45 @@ bool isAnInput(const std::string& path, const std::vector<std::string>& inputs) 
     return false;
 }
 
+namespace {
+
+// The output's path relative to the output folder (its name, as long as outputs are not kept in a tree),
+// which is unique among the outputs, so the plots named from it are too.
+std::string relativeToFolder(const std::string& output, const std::string& folder) {
+    if (!folder.empty() && output.compare(0, folder.size() + 1, folder + "/") == 0)
+        return output.substr(folder.size() + 1);
+    return baseName(output);
+}
+
+// Why the output or plot name cannot be written, or "": checked by stat and access alone.
+std::string targetProblem(const std::string& name, bool isPlot, const CommandLine& line, size_t i,
+                          std::map<std::string, size_t>& claimed) {
+    const std::vector<std::string>& inputs = line.inputs;
+    Target target;
+    if (const std::string error = resolveTarget(name, target); !error.empty()) return name + ": " + error;
+    const bool file = target.kind == Target::File;
+    // Two names for one file claim it once; standard output is one target however it is named.
+    const std::string key = file                                ? target.path
+                            : target.kind == Target::Descriptor ? "/dev/fd/" + std::to_string(target.fd)
+                                                                : name;
+    const auto [at, fresh] = claimed.emplace(key, i);
+    if (!fresh) return name + ": also written for " + inputs[at->second] + "; not written twice";
+    const std::string path = file ? target.path : name;
+    const bool readsStdin = std::count(inputs.begin(), inputs.end(), std::string("-")) > 0;
+    if (isAnInput(path, inputs) || (readsStdin && target.kind != Target::Descriptor && sameFile(path, 0))) {
+        // The file's own input is named in its error by the job; another file's input is guarded here.
+        if (isAnInput(path, {inputs[i]}) || (inputs[i] == "-" && sameFile(path, 0)))
+            return inputs[i] + ": the output " + name + " is the input itself";
+        return name + ": is one of the inputs";
+    }
+    if (!file) return "";
+    if (isPlot && !line.options.force && target.exists) return name + ": exists (use --force to replace it)";
+    if (const std::string folder = folderProblem(target.path); !folder.empty()) return name + ": " + folder;
+    return "";
+}
+
+} // namespace
+
 Plan planOutputs(const CommandLine& line) {
     const std::vector<std::string>& inputs = line.inputs;
     const size_t count = inputs.size();
@@ -72,36 +114,32 @@ Plan planOutputs(const CommandLine& line) {
     std::vector<JobResult>& results = p.results;
     std::vector<bool>& runnable = p.runnable;
     std::map<std::string, size_t> claimed;
+    const Container* type = line.options.type.empty() ? nullptr : containerByName(line.options.type);
     for (size_t i = 0; i < count; ++i) {
         JobPlan& plan = results[i].plan;
         plan.input = inputs[i];
+        // A name the tool makes takes the container --type names; one the user gave stays as given.
+        auto made = [&](const std::string& name) { return type ? withExtension(name, *type) : name; };
         plan.output = line.analyze              ? ""
                       : !line.output.empty()    ? line.output
-                      : !line.outputDir.empty() ? line.outputDir + "/" + baseName(inputs[i])
-                                                : withSuffix(inputs[i], "-deessed");
+                      : !line.outputDir.empty() ? made(line.outputDir + "/" + baseName(inputs[i]))
+                                                : made(withSuffix(inputs[i], "-deessed"));
         if (!line.plotPath.empty())
-            plan.plot = count == 1 ? line.plotPath : withSuffix(line.plotPath, "-" + stem(inputs[i]));
-        for (const std::string* name : {&plan.output, &plan.plot}) {
-            if (name->empty() || !runnable[i]) continue;
-            const auto [at, fresh] = claimed.emplace(*name, i);
-            std::string why;
-            if (!fresh) {
-                why = *name + ": also written for " + inputs[at->second] + "; not written twice";
-            } else if (isAnInput(*name, inputs)) {
-                // The file's own input is named in its error by the job; another file's input is guarded
-                // here.
-                why = isAnInput(*name, {inputs[i]})
-                          ? inputs[i] + ": the output " + *name + " is the input itself"
-                          : *name + ": is one of the inputs";
-            } else if (name == &plan.plot && !line.options.force && exists(*name)) {
-                why = *name + ": exists (use --force to replace it)";
-            } else if (const std::string folder = *name == "-" ? "" : folderProblem(*name); !folder.empty()) {
-                why = *name + ": " + folder;
-            }
+            plan.plot = count == 1 ? line.plotPath
+                        : plan.output.empty()
+                            ? withSuffix(line.plotPath, "-" + stem(inputs[i]))
+                            : withSuffix(line.plotPath, "-" + relativeToFolder(plan.output, line.outputDir));
+        if (!plan.output.empty()) {
+            const std::string why = targetProblem(plan.output, false, line, i, claimed);
             if (!why.empty()) {
                 results[i].error = why;
                 runnable[i] = false;
             }
+        }
+        // A plot that cannot be written costs only itself: the audio is still made.
+        if (!plan.plot.empty() && runnable[i]) {
+            plan.plotProblem = targetProblem(plan.plot, true, line, i, claimed);
+            if (!plan.plotProblem.empty()) plan.plot.clear();
         }
         if (runnable[i] && line.skipExisting && exists(plan.output)) {
             const std::string why = incompleteOutput(inputs[i], plan.output);

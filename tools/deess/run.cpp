@@ -2,6 +2,7 @@
 // the calling thread only, so that the output order never depends on which job finishes first.
 #include "run.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,45 +10,36 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "progress_line.h"
 #include "report.h"
 
 namespace deess {
 namespace {
 
-std::string clock(double seconds) {
-    const long long s = std::llround(std::max(seconds, 0.0));
-    char text[32];
-    if (s >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    return text;
+// The terminal's width in columns (80 where it cannot be asked).
+int terminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
 }
 
 // The bar, the rate in seconds of audio per second and the time left; where some input's length is
 // unknown (a pipe), the rate alone.
 void drawProgress(const Progress& progress, size_t filesDone, size_t files, double elapsed) {
-    const long long done = progress.doneMicros.load(), total = progress.totalMicros.load();
-    const double rate = elapsed > 0 ? done * 1e-6 / elapsed : 0.0;
-    std::string line;
-    char text[160];
-    if (progress.totalKnown && total > 0) {
-        const double share = std::min(1.0, static_cast<double>(done) / total);
-        const int width = 30, filled = static_cast<int>(share * width);
-        std::snprintf(text, sizeof text, "[%s%s] %3.0f %%  ", std::string(filled, '#').c_str(),
-                      std::string(width - filled, ' ').c_str(), 100.0 * share);
-        line += text;
-    }
-    std::snprintf(text, sizeof text, "%zu/%zu files  %.0fx real time", filesDone, files, rate);
-    line += text;
-    if (progress.totalKnown && total > 0 && rate > 0)
-        line += ", " + clock((total - done) * 1e-6 / rate) + " left";
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    ProgressFigures p;
+    p.doneMicros = progress.doneMicros.load();
+    p.totalMicros = progress.totalMicros.load();
+    p.totalKnown = progress.totalKnown.load();
+    p.filesDone = filesDone;
+    p.files = files;
+    p.elapsed = elapsed;
+    std::fprintf(stderr, "\r%s\033[K", progressLine(p, terminalColumns()).c_str());
     std::fflush(stderr);
 }
 
@@ -70,12 +62,19 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
     // Workers take the files in turn; this thread prints each result in input order as soon as it and
     // all before it are done, and draws the bar in between.
     std::atomic<size_t> next{0}, finished{0};
+    // Set when standard output's reader has gone: the inputs not yet started are not run.
+    std::atomic<bool> stop{false};
     std::vector<char> done(count, 0);
     std::mutex lock;
     std::condition_variable changed;
     auto worker = [&] {
         for (size_t i; (i = next++) < count;) {
-            if (runnable[i]) results[i] = runJob(line.options, member, results[i].plan, progress);
+            if (stop) {
+                results[i].error = results[i].plan.input + ": not processed: standard output was closed";
+            } else if (runnable[i]) {
+                results[i] = runJob(line.options, member, results[i].plan, progress);
+                if (results[i].readerClosed) stop = true;
+            }
             std::lock_guard<std::mutex> guard(lock);
             done[i] = 1;
             ++finished;
@@ -97,22 +96,31 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
             ready.push_back(printed);
         guard.unlock();
         if (drawn && !ready.empty()) std::fprintf(stderr, "\r\033[K");
+        // A summary that cannot be written (its reader went away) stops the run after the jobs running.
+        auto say = [&](const std::string& text) {
+            if (counts.summariesLost) return;
+            if (std::fputs(text.c_str(), summaries) < 0 || std::fflush(summaries) != 0) {
+                counts.summariesLost = true;
+                stop = true;
+            }
+        };
         for (size_t i : ready) {
             const JobResult& r = results[i];
-            if (!r.warning.empty()) std::fprintf(stderr, "deess: %s\n", r.warning.c_str());
-            if (!r.sampleWarning.empty()) std::fprintf(stderr, "deess: %s\n", r.sampleWarning.c_str());
-            if (!r.note.empty()) std::fprintf(stderr, "deess: %s\n", r.note.c_str());
+            for (const std::string* line : {&r.warning, &r.sampleWarning, &r.note, &r.encodingNote})
+                if (!line->empty()) std::fprintf(stderr, "deess: %s\n", line->c_str());
             if (r.skipped) {
                 ++counts.skipped;
-                std::fprintf(summaries, "%s -> %s\n  skipped: the output exists complete\n",
-                             r.plan.input.c_str(), r.plan.output.c_str());
-                std::fflush(summaries);
+                say(r.plan.input + " -> " + r.plan.output + "\n  skipped: the output exists complete\n");
             } else if (r.ok) {
-                std::fputs(summaryText(r.figures, member.name).c_str(), summaries);
-                std::fflush(summaries);
+                say(summaryText(r.figures, member.name));
             } else {
                 ++counts.failed;
                 std::fprintf(stderr, "deess: %s\n", r.error.c_str());
+            }
+            if (!r.plotError.empty()) {
+                ++counts.plotsLost;
+                std::fprintf(stderr, "deess: %s%s\n", r.plotError.c_str(),
+                             r.ok && !r.plan.output.empty() ? " (the audio was written)" : "");
             }
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

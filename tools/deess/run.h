@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "command_line.h"
 #include "member.h"
@@ -13,6 +14,8 @@ namespace deess {
 
 struct RunCounts {
     size_t failed = 0, skipped = 0;
+    size_t plotsLost = 0;       // plots that could not be written (their audio was)
+    bool summariesLost = false; // standard output's reader went away: the run stopped there
 };
 
 RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FILE* summaries);
