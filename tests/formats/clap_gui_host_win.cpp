@@ -52,8 +52,9 @@ const void* hostExtension(const clap_host_t*, const char* id) {
     return nullptr;
 }
 void hostNothing(const clap_host_t*) {}
-const clap_host_t kHost = {CLAP_VERSION, nullptr,       "zd clap_gui_host_win", "ZD de-esser project", "",
-                           "1",          hostExtension, hostNothing,            hostNothing,           hostNothing};
+const clap_host_t kHost = {CLAP_VERSION, nullptr,    "zd clap_gui_host_win", "ZD de-esser project",
+                           "",           "1",        hostExtension,          hostNothing,
+                           hostNothing,  hostNothing};
 
 // The messages of every window of this thread, for a while.
 void pump(DWORD milliseconds) {
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
     if (library == nullptr) fail(std::string("cannot load ") + argv[2]);
     const auto* entry = reinterpret_cast<const clap_plugin_entry_t*>(GetProcAddress(library, "clap_entry"));
     if (entry == nullptr || !entry->init(argv[2])) fail("no usable clap_entry");
-    const auto* factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    const auto* factory =
+        static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
     const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, 0);
     const clap_plugin_t* plugin = factory->create_plugin(factory, &kHost, d->id);
     if (plugin == nullptr || !plugin->init(plugin)) fail("plugin init failed");
@@ -124,8 +126,8 @@ int main(int argc, char** argv) {
         if (!gui->get_size(plugin, &width, &height) || width == 0) fail("gui get_size failed");
         if (window == nullptr) {
             window = CreateWindowExA(0, "zd_gui_host", "zd", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                     static_cast<int>(width) + 16, static_cast<int>(height) + 40, nullptr, nullptr,
-                                     wc.hInstance, nullptr);
+                                     static_cast<int>(width) + 16, static_cast<int>(height) + 40, nullptr,
+                                     nullptr, wc.hInstance, nullptr);
             if (window == nullptr) fail("cannot make a window");
         }
         clap_window_t parent = {CLAP_WINDOW_API_WIN32, {}};
