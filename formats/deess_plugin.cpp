@@ -1,7 +1,8 @@
 // The de-esser for the plugin framework's formats (CLAP, VST3, LADSPA), mono or linked stereo: the
 // framework's parameters and programs over the plugin core (plugin/deess_plugin.h), which holds the
 // controls, the design hand-off, the crossfades, the bypass and the meters. These formats have no worker
-// like LV2's, so the core designs in a thread of its own.
+// like LV2's, so the core designs in a thread of its own, and a change lands where its frame says (the
+// core's sample-time landing), designed inline when the host renders offline.
 #include <DistrhoPlugin.hpp>
 
 #include <cctype>
@@ -172,7 +173,10 @@ protected:
     void setParameterValue(uint32_t index, float value) override {
         if (index >= kParamCount || kSlots[index].meter) return;
         const uint32_t id = kSlots[index].id;
-        core_->setControl(id, id == core::kEnabled ? (value > 0.5f ? 0.0f : 1.0f) : value);
+        // The bypass is the core's "enabled", inverted; a value that is not finite stands for the default
+        // there too (not bypassed).
+        core_->setControl(id, id == core::kEnabled ? (std::isfinite(value) && value > 0.5f ? 0.0f : 1.0f)
+                                                   : value);
     }
 
     // A preset sets the controls it names (those of deess --preset) and keeps the others, as the LV2
@@ -198,25 +202,24 @@ protected:
             core_->setControl(c.id, static_cast<float>(c.value));
     }
 
-    // Not on the audio thread: the framework calls this before activating at a new rate.
+    // Not on the audio thread: the framework calls this before activating at a new rate, which it has
+    // asked isSampleRateSupported() about first.
     void sampleRateChanged(double rate) override { rebuild(rate); }
+    bool isSampleRateSupported(double rate) const override { return core::Core::servesRate(rate); }
 
-    void activate() override {
-        core_->activate();
-        startOfStream_ = true;
+    // The host's main thread: VST3's process mode, CLAP's render extension.
+    void renderModeChanged(bool offline) override {
+        offline_ = offline;
+        core_->setOffline(offline);
     }
+
+    // Every value the host gave before activating (LADSPA's ports, which the framework reads at
+    // activation, CLAP's flushed parameters, VST3 state) is designed here, off the audio thread; values
+    // that first come with a block land by the core's rule.
+    void activate() override { core_->activate(); }
     void deactivate() override { core_->deactivate(); }
 
     void run(const float** inputs, float** outputs, uint32_t frames) override {
-        // LADSPA hosts hand over their control values only with the first block, and a CLAP host may send
-        // its first values as events in it: the stream starts from those values, designed here and now,
-        // as the core's activation would have designed them. Nothing has played yet, so no design change
-        // and no crossfade is heard, and an offline host (sox, ffmpeg) gets the command-line tool's bits.
-        // Every later change is designed off the audio thread.
-        if (startOfStream_) {
-            startOfStream_ = false;
-            core_->activate();
-        }
         // The GUI's trace point: the input's peak is read first, as the output may be the same buffer.
         zd::plugin::TracePoint point;
         point.inputPeak = peakOf(inputs, frames);
@@ -251,12 +254,18 @@ private:
     void rebuild(double rate) {
         std::unique_ptr<core::Core> next(new (std::nothrow) core::Core(kChannels, rate));
         if (next == nullptr || !next->ok()) {
-            if (core_ == nullptr) core_.reset(new core::Core(kChannels, 48000.0));
+            // Only until the framework refuses the rate: such an instance never processes.
+            if (core_ == nullptr) {
+                core_.reset(new core::Core(kChannels, 48000.0));
+                core_->setLanding(core::Landing::SampleTime);
+            }
             return;
         }
         if (core_ != nullptr)
             for (uint32_t id = 0; id < core::kControlCount; ++id)
                 next->setControl(id, core_->control(id));
+        next->setLanding(core::Landing::SampleTime);
+        next->setOffline(offline_);
 #if defined(ZD_PLUGIN_INLINE_DESIGN)
         runner_.target = next.get();
         next->useRunner(&runner_);
@@ -273,7 +282,7 @@ private:
     std::unique_ptr<core::Core> core_;
     zd::plugin::TraceRing trace_;
     uint32_t pointFrames_ = 480;
-    bool startOfStream_ = false; // activated, no block run yet
+    bool offline_ = false; // the host's render mode
 #if defined(ZD_PLUGIN_INLINE_DESIGN)
     InlineRunner runner_;
 #endif

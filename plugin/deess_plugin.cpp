@@ -1,7 +1,6 @@
 #include "deess_plugin.h"
 
 #include "deess_settings.h"
-#include "portable_math.h"
 
 #include <algorithm>
 #include <chrono>
@@ -81,19 +80,15 @@ void libraryDefaults(double rate, float* out) {
 
 bool on(float v) { return v >= 0.5f; }
 
-// A band narrowed to fit the rate keeps its upper edge at this share of Nyquist.
-constexpr double kBandEdgeShare = 0.95;
-
 // A meter in its declared range; silence (minus infinity) reads as the floor.
 float meterValue(double db, float floor, float ceiling) {
     if (!(db > floor)) return floor;
     return db > ceiling ? ceiling : static_cast<float>(db);
 }
 
-// The design thread looks for requests every millisecond while controls move, backing off to this
-// interval when they rest: the audio thread only sets a flag, so the delay between a control change and
-// its design starting is at most that, and an idle instance costs few wake-ups.
-constexpr auto kFastPoll = std::chrono::milliseconds(1), kSlowPoll = std::chrono::milliseconds(16);
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 } // namespace
 
@@ -129,58 +124,79 @@ void settingsFromControls(const float* values, double rate, DeessSettings* setti
     *settings = s;
 }
 
+uint32_t Core::landingDelay(double rate) {
+    // Frames for 10 ms are rate / 100; whole numbers at the usual rates, rounded up at the others.
+    return static_cast<uint32_t>(std::ceil(rate * (rate > 48000.0 ? rate / 48000.0 : 1.0) / 100.0));
+}
+
+uint64_t Core::landingPoint(uint64_t frame, double rate) {
+    const uint64_t earliest = frame + landingDelay(rate);
+    return (earliest + DEESS_SETTLE_FRAMES - 1) / DEESS_SETTLE_FRAMES * DEESS_SETTLE_FRAMES;
+}
+
 Core::Core(int channels, double rate) : channels_(channels == 2 ? 2 : 1), rate_(rate) {
+    libraryDefaults(servesRate(rate) ? rate : 48000.0, defaults_);
     for (uint32_t i = 0; i < kControlCount; ++i)
         controls_[i].store(descriptors()[i].defaultValue, std::memory_order_relaxed);
+    meters_[kReductionMeter].store(0.0f);
+    meters_[kDetectorMeter].store(kDetectorFloor);
+    meters_[kCeilingMeter].store(0.0f);
     std::memset(requested_, 0, sizeof requested_);
-    std::memset(requests_, 0, sizeof requests_);
+    std::memset(static_cast<void*>(requests_), 0, sizeof requests_);
     std::memset(static_cast<void*>(results_), 0, sizeof results_);
-    if (!(rate >= 8000.0 && rate <= 192000.0)) return;
+    std::memset(static_cast<void*>(pending_), 0, sizeof pending_);
+    if (!servesRate(rate)) return;
     // The first design, here and now: a design that fails at the defaults fails everywhere.
     float values[kControlCount];
     resolveControls(values);
-    postRequest(values);
+    postRequest(values, 0);
     runPendingDesign();
-    ok_ = takeResult(false);
+    ok_ = takeResult() && landHeld(false);
     if (ok_)
         stream_.emplace(deess::Engine{DSprocMono, DSSproc}, channels_, rate_, pathOf(results_[current_]));
 }
 
 Core::~Core() {
     stop_.store(true);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        doorbell_->ring();
+        thread_.join();
+    }
 }
 
-bool Core::startDesignThread() {
+bool Core::startDesignThread(Doorbell* doorbell) {
     if (thread_.joinable()) return true;
+    if (doorbell == nullptr) {
+        ownDoorbell_ = makeSemaphoreDoorbell();
+        doorbell = ownDoorbell_.get();
+        if (doorbell == nullptr) return false;
+    }
+    doorbell_ = doorbell;
     try {
         thread_ = std::thread([this] { designThreadLoop(); });
     } catch (const std::system_error&) {
+        doorbell_ = nullptr;
         return false;
     }
     return true;
 }
 
+// Asleep until process() rings, however long that takes: an instance at rest costs no wake-up. The flag
+// is answered before the mailbox is looked at, so a request posted after the look rings again.
 void Core::designThreadLoop() {
-    auto interval = kFastPoll;
-    while (!stop_.load(std::memory_order_acquire)) {
-        if (pendingSignal_.exchange(false, std::memory_order_acq_rel)) {
-            runPendingDesign();
-            interval = kFastPoll;
-            continue;
-        }
-        std::this_thread::sleep_for(interval);
-        if (interval < kSlowPoll) interval *= 2;
+    for (;;) {
+        doorbell_->wait();
+        if (stop_.load(std::memory_order_acquire)) return;
+        doorbellRung_.exchange(false, std::memory_order_acq_rel);
+        runPendingDesign();
     }
 }
 
 // The control values with not-a-number replaced by the library default and the rest held to the range;
 // two sets of values that agree here give the same design.
 void Core::resolveControls(float* values) const {
-    float defaults[kControlCount];
-    libraryDefaults(rate_, defaults);
     for (uint32_t i = 0; i < kControlCount; ++i)
-        values[i] = clampControl(i, controls_[i].load(std::memory_order_relaxed), defaults[i]);
+        values[i] = clampControl(i, controls_[i].load(std::memory_order_relaxed), defaults_[i]);
 }
 
 bool Core::sameDesign(const float* a, const float* b) const {
@@ -189,107 +205,206 @@ bool Core::sameDesign(const float* a, const float* b) const {
     return true;
 }
 
-void Core::postRequest(const float* values) {
+void Core::postRequest(const float* values, uint64_t landing) {
     Request& r = requests_[requestBack_];
     std::memcpy(r.values, values, sizeof r.values);
     r.serial = ++postedSerial_;
-    requestBack_ = requestReady_.exchange(requestBack_ | kFresh, std::memory_order_acq_rel) & kIndexMask;
+    r.landing = landing;
+    requestBack_ = requestBox_.post(requestBack_);
     std::memcpy(requested_, values, sizeof requested_);
+}
+
+// Has the latest request designed off the audio thread: the host's runner (asked again next time if it
+// could not take it), or the own thread, woken only if it is not already awake and bound to look.
+void Core::askForDesign() {
+    if (runner_ != nullptr) {
+        signalOwed_ = !runner_->requestDesign();
+        return;
+    }
+    signalOwed_ = false;
+    if (doorbell_ != nullptr && !doorbellRung_.exchange(true, std::memory_order_acq_rel)) doorbell_->ring();
 }
 
 bool Core::runPendingDesign() {
     std::lock_guard<std::mutex> lock(designMutex_);
-    if ((requestReady_.load(std::memory_order_acquire) & kFresh) == 0) return false;
-    requestFront_ = requestReady_.exchange(requestFront_, std::memory_order_acq_rel) & kIndexMask;
+    if (!requestBox_.take(requestFront_)) return false;
     const Request& r = requests_[requestFront_];
-
-    // A sibilant frequency the rate cannot take becomes the one the design library's defaults use at
-    // that rate; a band too wide for the rate is narrowed until its upper edge is clear of Nyquist (a
-    // control at its top then still means the widest band there is); a split frequency the rate cannot
-    // take gives way to the derived split. If no design is found, the previous one stays.
-    // The range is held to the largest the other settings deliver (the ceiling meter shows it).
-    DeessSettings s;
-    settingsFromControls(r.values, rate_, &s);
-    DeessSettings defaults;
-    deess_default_settings(&defaults, rate_);
-    double ceiling = 0.0;
-    auto design = [&] {
-        ceiling = deess_range_ceiling_db(&s);
-        if (s.rangeDb > ceiling) s.rangeDb = ceiling;
-        return deess_design(&s, &scratch_, nullptr, 0);
-    };
-    DeessStatus status = design();
-    if (status != DEESS_OK && s.frequency > defaults.frequency) {
-        s.frequency = defaults.frequency;
-        status = design();
-    }
-    // In the design library's own arithmetic, so that every build narrows to the same bits.
-    const double widest =
-        2.0 * deess::pm::log(kBandEdgeShare * 0.5 * rate_ / s.frequency) * deess::pm::kInvLn2;
-    if (status != DEESS_OK && s.bandwidth > widest && widest >= descriptors()[kBandwidth].minimum) {
-        s.bandwidth = widest;
-        status = design();
-    }
-    if (status != DEESS_OK && s.splitFrequency != 0.0) {
-        s.splitFrequency = 0.0;
-        status = design();
-    }
-    if (status == DEESS_OK) {
-        Result& out = results_[resultBack_];
-        std::memcpy(&out.design, &scratch_, sizeof out.design);
-        out.settings = s;
-        std::memcpy(out.values, r.values, sizeof out.values);
-        out.rangeCeiling = static_cast<float>(ceiling);
-        resultBack_ = resultReady_.exchange(resultBack_ | kFresh, std::memory_order_acq_rel) & kIndexMask;
+    Result& out = results_[resultBack_];
+    const DesignOutcome outcome = designWithFallbacks(r.values, rate_, &out.design);
+    if (outcome.designed) {
+        storeResult(out, r.values, r.serial, r.landing, outcome);
+        resultBack_ = resultBox_.post(resultBack_);
     }
     servedSerial_.store(r.serial, std::memory_order_release);
-    return status == DEESS_OK;
+    return outcome.designed;
 }
 
 bool Core::designPending() const {
-    return servedSerial_.load(std::memory_order_acquire) != postedSerial_ ||
-           (resultReady_.load(std::memory_order_acquire) & kFresh) != 0;
+    if (landing_ == Landing::SampleTime) return pendingCount_ > 0 || heldValid_;
+    return servedSerial_.load(std::memory_order_acquire) != postedSerial_ || resultBox_.hasNew();
 }
 
 deess::StreamPath Core::pathOf(const Result& result) const {
     return {&result.design, result.settings.stereo, result.settings.delta != 0};
 }
 
-// Puts a finished design in use. While a crossfade still needs the previous design the new one waits
-// (it stays the latest: a newer one replaces it in the mailbox), and so does the previous slot, which the
-// exchange hands back only on the next take.
-bool Core::takeResult(bool allowCrossfade) {
-    if (stream_ && stream_->fading()) return false;
-    if ((resultReady_.load(std::memory_order_acquire) & kFresh) == 0) return false;
-    const uint32_t taken = resultReady_.exchange(spare_, std::memory_order_acq_rel) & kIndexMask;
-    const uint32_t previous = current_;
-    current_ = taken;
-    spare_ = previous;
-    if (stream_)
-        stream_->setPath(pathOf(results_[taken]),
-                         allowCrossfade &&
-                             deess::crossfades(results_[previous].settings, results_[taken].settings));
+// A finished design's slot, besides the design itself.
+void Core::storeResult(Result& out, const float* values, uint32_t serial, uint64_t landing,
+                       const DesignOutcome& outcome) const {
+    out.settings = outcome.settings;
+    std::memcpy(out.values, values, sizeof out.values);
+    out.rangeCeiling = static_cast<float>(outcome.rangeCeiling);
+    out.serial = serial;
+    out.landing = landing;
+}
+
+// Takes a finished design into the held slot. With Landing::WhenDesigned it replaces a held one that
+// waits for a crossfade to end (the newest is what the controls say now); with Landing::SampleTime a held
+// design lands first, on its own point, and a newer one waits in the mailbox meanwhile. A result older
+// than the design in use (an offline render designed it inline meanwhile) is dropped.
+bool Core::takeResult() {
+    if (landing_ == Landing::SampleTime && heldValid_) return false;
+    if (!resultBox_.take(held_)) return false;
+    heldValid_ = results_[held_].serial > results_[current_].serial || !ok_;
+    return heldValid_;
+}
+
+// Puts the held design in use from the current frame. While the stream still fades from the previous
+// design the held one waits; the faded-from design's slot stays aside until the fade is over.
+bool Core::landHeld(bool allowCrossfade) {
+    if (!heldValid_ || fading()) return false;
+    heldValid_ = false;
+    land(held_, allowCrossfade);
     return true;
+}
+
+// Puts the design in `slot` in use from the current frame, and gives back a free slot in exchange (the
+// one in use before, or, while the stream fades from that, the one set aside for the last fade).
+void Core::land(uint32_t& slot, bool allowCrossfade) {
+    const uint32_t previous = current_;
+    current_ = slot;
+    landedAt_ = framesSinceStart_;
+    const bool fade =
+        allowCrossfade && deess::crossfades(results_[previous].settings, results_[current_].settings);
+    if (fade) {
+        slot = aside_;
+        aside_ = previous;
+    } else {
+        slot = previous;
+    }
+    if (stream_) stream_->setPath(pathOf(results_[current_]), fade);
+}
+
+// Landing::SampleTime: one pending change per landing point; a later change for the same point replaces
+// an earlier one.
+void Core::notePending(const float* values, uint32_t serial, uint64_t landing) {
+    if (pendingCount_ > 0 && pending_[pendingCount_ - 1].landing >= landing) {
+        --pendingCount_;
+    } else if (pendingCount_ == kPendingCapacity) {
+        // Cannot happen with landing points from landingPoint(); kept bounded regardless.
+        std::memmove(&pending_[0], &pending_[1], (kPendingCapacity - 1) * sizeof(Pending));
+        --pendingCount_;
+    }
+    Pending& p = pending_[pendingCount_++];
+    p.serial = serial;
+    p.landing = landing;
+    std::memcpy(p.values, values, sizeof p.values);
+}
+
+void Core::dropPendingThrough(uint32_t serial) {
+    uint32_t k = 0;
+    while (k < pendingCount_ && pending_[k].serial <= serial)
+        ++k;
+    if (k == 0) return;
+    std::memmove(&pending_[0], &pending_[k], (pendingCount_ - k) * sizeof(Pending));
+    pendingCount_ -= k;
+}
+
+// Landing::SampleTime, at a settle point: the newest change due here lands, designed inline in an offline
+// render; in real time, the design thread's result lands once it is due.
+void Core::landDue(uint64_t settlePoint) {
+    uint32_t due = pendingCount_;
+    for (uint32_t k = 0; k < pendingCount_ && pending_[k].landing <= settlePoint; ++k)
+        due = k;
+    // Older changes due here are overtaken by the newest.
+    if (due != pendingCount_ && due > 0) dropPendingThrough(pending_[due - 1].serial);
+    takeResult();
+    const bool allowCrossfade = settlePoint > 0;
+    if (offline()) {
+        if (due == pendingCount_ || fading()) return; // nothing due, or it waits for the fade to end
+        const Pending& p = pending_[0];
+        if (heldValid_ && results_[held_].serial == p.serial) {
+            landHeld(allowCrossfade);
+        } else {
+            // Designed here, into the spare slot: a held design newer than this one (the design thread's,
+            // due later) stays held; an older one is overtaken.
+            if (heldValid_ && results_[held_].serial < p.serial) heldValid_ = false;
+            Result& r = results_[spare_];
+            const DesignOutcome outcome = designWithFallbacks(p.values, rate_, &r.design);
+            if (outcome.designed) {
+                storeResult(r, p.values, p.serial, p.landing, outcome);
+                land(spare_, allowCrossfade);
+            }
+            // Without a design for these values the one in use stays.
+        }
+        dropPendingThrough(p.serial);
+        return;
+    }
+    if (heldValid_ && results_[held_].landing <= settlePoint && landHeld(allowCrossfade))
+        dropPendingThrough(results_[current_].serial);
+}
+
+// The fast-block rule: blocks that arrive in under half the duration of the one before them, kFastBlocks
+// in a row, mean a host rendering faster than real time; kRealTimeBlocks in a row that do not mean real
+// time again.
+void Core::watchBlockTiming(uint32_t frames) {
+    // A block shorter than a settle block is too short to time against the host's own overhead.
+    if (frames < DEESS_SETTLE_FRAMES) return;
+    const double now = clock_ != nullptr ? clock_() : steadySeconds();
+    if (lastDuration_ > 0.0) {
+        const double gap = now - lastArrival_;
+        if (gap < 0.5 * lastDuration_) {
+            slowBlocks_ = 0;
+            if (fastBlocks_ < kFastBlocks) ++fastBlocks_;
+            if (fastBlocks_ == kFastBlocks) fastOffline_ = true;
+        } else {
+            fastBlocks_ = 0;
+            if (slowBlocks_ < kRealTimeBlocks) ++slowBlocks_;
+            if (slowBlocks_ == kRealTimeBlocks) fastOffline_ = false;
+        }
+    }
+    lastArrival_ = now;
+    lastDuration_ = frames / rate_;
 }
 
 void Core::activate() {
     if (stream_) stream_->restart();
+    framesSinceStart_ = 0;
+    landedAt_ = 0;
     bypassMix_ =
         on(clampControl(kEnabled, controls_[kEnabled].load(std::memory_order_relaxed), 1.0f)) ? 1.0f : 0.0f;
     bypassStep_ = 0.0f;
-    meters_[kReductionMeter] = 0.0f;
-    meters_[kDetectorMeter] = kDetectorFloor;
+    meters_[kReductionMeter].store(0.0f, std::memory_order_relaxed);
+    meters_[kDetectorMeter].store(kDetectorFloor, std::memory_order_relaxed);
+    fastBlocks_ = 0;
+    slowBlocks_ = 0;
+    fastOffline_ = false;
+    lastDuration_ = 0.0;
     // A design requested before deactivate() is made now if its runner has not made it yet; then the
-    // controls as they are now, if they differ from it.
+    // controls as they are now, if they differ from it. Changes still pending belong to the old stream.
     runPendingDesign();
-    takeResult(false);
+    takeResult();
+    landHeld(false);
+    pendingCount_ = 0;
     float values[kControlCount];
     resolveControls(values);
     if (!sameDesign(values, results_[current_].values)) {
-        postRequest(values);
+        postRequest(values, 0);
         runPendingDesign();
-        takeResult(false);
+        takeResult();
+        landHeld(false);
     }
+    std::memcpy(requested_, results_[current_].values, sizeof requested_);
     signalOwed_ = false;
 }
 
@@ -301,22 +416,26 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         return;
     }
     // Ask for a design when the controls moved away from the last request; a runner that could not take
-    // the request is asked again next time.
+    // the request is asked again next time. In an offline render with sample-time landing the design is
+    // made inline where it lands unless the design thread has it ready by then; it is asked all the
+    // same, so that a render that turns out to run in real time after all finds it designed.
+    const bool sampleTime = landing_ == Landing::SampleTime;
+    if (sampleTime) watchBlockTiming(frames);
     float values[kControlCount];
     resolveControls(values);
     if (!sameDesign(values, requested_)) {
-        postRequest(values);
+        // Offline, the values a stream starts with hold from its first frame.
+        const uint64_t landing =
+            framesSinceStart_ == 0 && offline() ? 0 : landingPoint(framesSinceStart_, rate_);
+        postRequest(values, landing);
+        if (sampleTime) notePending(values, postedSerial_, landing);
         signalOwed_ = true;
     }
-    if (signalOwed_) {
-        if (runner_ != nullptr)
-            signalOwed_ = !runner_->requestDesign();
-        else {
-            pendingSignal_.store(true, std::memory_order_release);
-            signalOwed_ = false;
-        }
+    if (signalOwed_) askForDesign();
+    if (!sampleTime) {
+        takeResult();
+        landHeld(true); // a design held while a crossfade ran lands once it is over
     }
-    takeResult(true);
 
     const bool enabled =
         on(clampControl(kEnabled, controls_[kEnabled].load(std::memory_order_relaxed), 1.0f));
@@ -331,9 +450,11 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         // so the result equals that of any host that follows the same rule.
         const uint32_t toSettle = static_cast<uint32_t>(stream_->framesToSettle());
         const uint32_t n = frames - done < toSettle ? frames - done : toSettle;
+        if (sampleTime && toSettle == DEESS_SETTLE_FRAMES) landDue(framesSinceStart_);
         const float* from[2] = {in[0] + done, in[channels_ - 1] + done};
         float* wet[2] = {wet_[0], wet_[1]};
         stream_->process(from, wet, static_cast<int>(n));
+        framesSinceStart_ += n;
 
         // The bypass: the output mixed from the processed and the dry signal, whose bad samples count as 0
         // here too.
@@ -368,11 +489,13 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
         const double reduction = deess_heard_reduction_db(&design, stream_->blockMinGain());
         const double detector = deess_detector_level_db(&design, stream_->blockEnvelopePeak());
         // Bypassed, nothing is reduced whatever the detector sees.
-        meters_[kReductionMeter] = enabled ? meterValue(reduction, kReductionFloor, 0.0f) : 0.0f;
-        meters_[kDetectorMeter] = meterValue(detector, kDetectorFloor, kDetectorCeiling);
+        meters_[kReductionMeter].store(enabled ? meterValue(reduction, kReductionFloor, 0.0f) : 0.0f,
+                                       std::memory_order_relaxed);
+        meters_[kDetectorMeter].store(meterValue(detector, kDetectorFloor, kDetectorCeiling),
+                                      std::memory_order_relaxed);
         threshold_ = static_cast<float>(stream_->partial().thresholdDb);
     }
-    meters_[kCeilingMeter] = results_[current_].rangeCeiling;
+    meters_[kCeilingMeter].store(results_[current_].rangeCeiling, std::memory_order_relaxed);
 }
 
 } // namespace zd::plugin

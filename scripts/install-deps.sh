@@ -21,7 +21,7 @@ build_packages=(
   cmake g++ g++-multilib libsndfile1-dev libsndfile1-dev:i386
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   lv2-dev pkg-config
-  dpf-source g++-mingw-w64-x86-64-posix
+  dpf-source patch g++-mingw-w64-x86-64-posix
   # The plugins' GUI: OpenGL and X11 for the framework's UI toolkit on Linux.
   libgl-dev libx11-dev libxext-dev
   python3-dev python3-pybind11

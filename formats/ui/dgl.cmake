@@ -18,7 +18,7 @@ target_include_directories(zd_dgl SYSTEM PRIVATE ${dgl} ${dgl}/src ${dgl}/src/pu
 target_include_directories(zd_dgl SYSTEM PUBLIC ${dgl})
 # What the framework's UI sources must agree on with the library.
 target_compile_definitions(zd_dgl PUBLIC DGL_OPENGL HAVE_OPENGL HAVE_DGL
-    PRIVATE NDEBUG DONT_SET_USING_DGL_NAMESPACE)
+    PRIVATE NDEBUG DONT_SET_USING_DGL_NAMESPACE DISTRHO_NO_DIAGNOSTICS)
 if(WIN32)
     target_link_libraries(zd_dgl PUBLIC opengl32 gdi32 comdlg32)
 else()

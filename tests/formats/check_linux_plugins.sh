@@ -2,7 +2,9 @@
 # Checks the Linux plugin binaries from the files themselves: x86-64 ELF shared objects without text
 # relocations that export their format's entry points and nothing else (the engine's DSSproc and
 # DSprocMono stay inside), and need only the C and C++ runtimes, and those with a GUI (CLAP, VST3) the
-# X11 and OpenGL libraries every Linux desktop has.
+# X11 and OpenGL libraries every Linux desktop has; with the framework's console diagnostics compiled out
+# (no stdio output imported, none of its assertion messages inside), nothing can print from the audio
+# thread.
 # Usage: check_linux_plugins.sh <dist dir>
 set -eu
 [ $# -eq 1 ] || {
@@ -30,6 +32,13 @@ check() {
         *) echo "$file: needs $lib"; bad=1 ;;
         esac
     done
+    printing=$(nm -D --undefined-only "$file" | awk '{ print $2 }' |
+        grep -E '^(printf|fprintf|vfprintf|vprintf|puts|fputs|fwrite|putchar|fputc|perror)(@|$)' || true)
+    [ -z "$printing" ] || { echo "$file: imports $(echo $printing)"; bad=1; }
+    if grep -q "assertion failure" "$file"; then
+        echo "$file: holds the framework's assertion messages"
+        bad=1
+    fi
     exports=$(nm -D --defined-only "$file" | awk '{ print $3 }' | sort | tr '\n' ' ')
     [ "$exports" = "$expected " ] || { echo "$file: exports $exports, not $expected"; bad=1; }
 }
@@ -39,5 +48,5 @@ for variant in mono stereo; do
         "GetPluginFactory ModuleEntry ModuleExit" gui
     check "$dist/ladspa/zd-deesser-$variant.so" "ladspa_descriptor"
 done
-[ $bad -eq 0 ] && echo "the six Linux plugins: x86-64 shared objects exporting their entry points only"
+[ $bad -eq 0 ] && echo "the six Linux plugins: x86-64 shared objects exporting their entry points only, printing nothing"
 exit $bad

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The 64-bit Windows plugins must import only Windows' own DLLs: KERNEL32 and the system C runtime msvcrt,
 # and for their GUI the window, drawing and OpenGL ones (no libstdc++, libgcc or winpthread DLLs, which a
-# user's machine does not have), and export their
-# format's entry points. Usage: check_windows_imports.sh <x86_64-w64-mingw32-objdump> <dist/win64 dir>
+# user's machine does not have), and export their format's entry points, with the framework's console
+# diagnostics compiled out (none of its assertion messages inside). Usage: check_windows_imports.sh
+# <x86_64-w64-mingw32-objdump> <dist/win64 dir>
 set -eu
 [ $# -eq 2 ] || {
     echo "usage: $0 <objdump> <win64 dir>" >&2
@@ -27,6 +28,10 @@ check() {
         *) echo "$file: imports $dll"; bad=1 ;;
         esac
     done
+    if grep -q "assertion failure" "$file"; then
+        echo "$file: holds the framework's assertion messages"
+        bad=1
+    fi
     for name in "$@"; do
         echo "$dump" | grep -Eq "^[[:space:]]+\[ *[0-9]+\] $name\$" || { echo "$file: does not export $name"; bad=1; }
     done

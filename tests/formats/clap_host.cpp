@@ -4,22 +4,29 @@
 //   clap_host describe PLUGIN.clap
 //       prints what a host shows: the descriptor, the audio ports and every parameter, one line each;
 //   clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,N,...] [--set SYMBOL=VALUE]...
-//                 [--at BLOCK SYMBOL=VALUE]... [--reference] [--count-allocations]
+//                 [--at BLOCK SYMBOL=VALUE]... [--offline] [--gestures] [--reference] [--count]
 //       (the options may stand anywhere among the three files)
 //       runs a 32-bit float WAV file through it in blocks of the sizes listed (repeated), with parameter
-//       values sent as events before the first block (--set) or before a given block (--at), and writes
-//       the output. --reference drives the plugin core directly by the same schedule, designing where it
-//       asks (as the plugin's test build does), and fails unless every output sample has the same bits;
-//       --count-allocations (Linux) fails if process() calls malloc or its relatives on its thread.
+//       values flushed before activation (--set) or sent as events with a given block (--at), and writes
+//       the output. --offline renders offline through the plugin's render extension; --gestures wraps
+//       every parameter event in a gesture and adds a transport event to every block, as a host does
+//       while a user drags a control. --reference fails unless every output sample has the bits of the
+//       reference (host_common.h); --count (Linux) fails if process() allocates, locks, posts more than
+//       once per parameter change or makes a system call, on the thread that runs it;
+//   clap_host rates PLUGIN.clap RATE...
+//       activates the plugin at each rate and fails unless it accepts exactly those the core serves;
+//   clap_host values PLUGIN.clap
+//       flushes values no control takes (NaN, infinities, far out of range) to every parameter and fails
+//       unless each reads back held to its range (NaN and the infinities as the default).
 // Exit status: 0 done, 1 a failure (printed), 2 bad usage.
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/params.h>
+#include <clap/ext/render.h>
 #include <clap/plugin-factory.h>
 #include <clap/plugin-features.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -27,9 +34,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deess_plugin.h"
+#include "host_common.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -37,114 +46,10 @@
 #include <dlfcn.h>
 #endif
 
-#if !defined(_WIN32)
-// Every allocation of the process goes through the counting allocator; it counts calls made on the
-// thread that runs process(), while it does (the plugin's design thread may run beside it).
-namespace {
-thread_local bool gCounting = false;
-std::atomic<long> gAllocatorCalls{0};
-} // namespace
-void countAllocatorCall() {
-    if (gCounting) gAllocatorCalls.fetch_add(1, std::memory_order_relaxed);
-}
-#include "counting_allocator.h"
-#endif
-
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& detail = "") {
-    std::fprintf(stderr, "clap_host: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
-    std::exit(1);
-}
-
-// ---- 32-bit float WAV files, as libsndfile writes and reads them -------------------------------------
-
-struct Audio {
-    int channels = 0;
-    uint32_t rate = 0;
-    std::vector<std::vector<float>> samples; // [channel][frame]
-    size_t frames() const { return samples.empty() ? 0 : samples[0].size(); }
-};
-
-uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-Audio readWav(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) fail("cannot open", path);
-    std::vector<unsigned char> bytes;
-    unsigned char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(&bytes[8], "WAVE", 4) != 0)
-        fail("not a WAV file", path);
-    Audio a;
-    int format = 0, bits = 0;
-    size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        const uint32_t size = le32(&bytes[pos + 4]);
-        const unsigned char* body = &bytes[pos + 8];
-        if (pos + 8 + size > bytes.size()) fail("truncated chunk", path);
-        if (std::memcmp(&bytes[pos], "fmt ", 4) == 0 && size >= 16) {
-            format = le16(body);
-            a.channels = le16(body + 2);
-            a.rate = le32(body + 4);
-            bits = le16(body + 14);
-            if (format == 0xFFFE && size >= 40) format = le16(body + 24); // WAVE_FORMAT_EXTENSIBLE
-        } else if (std::memcmp(&bytes[pos], "data", 4) == 0) {
-            if (format != 3 || bits != 32 || a.channels < 1) fail("not 32-bit float samples", path);
-            const size_t frames = size / (4 * static_cast<size_t>(a.channels));
-            a.samples.assign(a.channels, std::vector<float>(frames));
-            for (size_t i = 0; i < frames; ++i)
-                for (int c = 0; c < a.channels; ++c)
-                    std::memcpy(&a.samples[c][i], body + 4 * (i * a.channels + c), 4);
-            return a;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    fail("no data chunk", path);
-}
-
-void put32(std::vector<unsigned char>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-void put16(std::vector<unsigned char>& b, uint16_t v) {
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void writeWav(const char* path, const Audio& a) {
-    const uint32_t data = static_cast<uint32_t>(a.frames() * a.channels * 4);
-    std::vector<unsigned char> b;
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put32(b, 4 + 8 + 16 + 8 + 4 + 8 + data);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(b, 16);
-    put16(b, 3); // IEEE float
-    put16(b, static_cast<uint16_t>(a.channels));
-    put32(b, a.rate);
-    put32(b, a.rate * 4 * a.channels);
-    put16(b, static_cast<uint16_t>(4 * a.channels));
-    put16(b, 32);
-    b.insert(b.end(), {'f', 'a', 'c', 't'});
-    put32(b, 4);
-    put32(b, static_cast<uint32_t>(a.frames()));
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put32(b, data);
-    for (size_t i = 0; i < a.frames(); ++i)
-        for (int c = 0; c < a.channels; ++c) {
-            unsigned char s[4];
-            std::memcpy(s, &a.samples[c][i], 4);
-            b.insert(b.end(), s, s + 4);
-        }
-    FILE* f = std::fopen(path, "wb");
-    if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0)
-        fail("cannot write", path);
-}
+using host::Audio;
+using host::fail;
 
 // ---- loading ------------------------------------------------------------------------------------------
 
@@ -257,140 +162,67 @@ int describe(const char* path) {
 
 // ---- running ------------------------------------------------------------------------------------------
 
-struct ParamEvent {
-    size_t block;
-    clap_id id;
-    std::string symbol;
-    double value;
-};
-
 struct EventList {
-    std::vector<clap_event_param_value_t> events;
+    std::vector<const clap_event_header_t*> events;
 };
 uint32_t eventsSize(const clap_input_events_t* list) {
     return static_cast<uint32_t>(static_cast<const EventList*>(list->ctx)->events.size());
 }
 const clap_event_header_t* eventsGet(const clap_input_events_t* list, uint32_t index) {
-    return &static_cast<const EventList*>(list->ctx)->events[index].header;
+    return static_cast<const EventList*>(list->ctx)->events[index];
 }
 // The plugin's output events (its meters) are accepted and dropped.
 bool outputPush(const clap_output_events_t*, const clap_event_header_t*) { return true; }
 
-// The reference: the plugin core driven directly, its designs made where it asks for them (as the test
-// build of the plugin does), with the same control values before the same blocks. A parameter is found
-// by its symbol among the core's controls; the framework's bypass is the core's "enabled", inverted.
-class InlineRunner final : public zd::plugin::DesignRunner {
-public:
-    zd::plugin::Core* target = nullptr;
-    bool requestDesign() noexcept override {
-        target->runPendingDesign();
-        return true;
-    }
-};
-
-void setCoreControl(zd::plugin::Core& core, const std::string& symbol, double value) {
-    if (symbol == "dpf_bypass") {
-        core.setControl(zd::plugin::kEnabled, value > 0.5 ? 0.0f : 1.0f);
-        return;
-    }
-    for (uint32_t id = 0; id < zd::plugin::kControlCount; ++id)
-        if (symbol == zd::plugin::controlDescriptor(id).symbol) {
-            core.setControl(id, static_cast<float>(value));
-            return;
-        }
-    fail("the core has no control", symbol);
+clap_event_param_value_t valueEvent(clap_id id, double value) {
+    clap_event_param_value_t e = {};
+    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    e.param_id = id;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = value;
+    return e;
 }
 
-Audio reference(const Audio& in, const std::vector<size_t>& blockStarts,
-                const std::vector<ParamEvent>& events) {
-    zd::plugin::Core core(in.channels, in.rate);
-    if (!core.ok()) fail("the core does not start at this rate");
-    InlineRunner runner;
-    runner.target = &core;
-    core.useRunner(&runner);
-    core.activate();
-    Audio out = in;
-    const size_t frames = in.frames();
-    size_t next = 0;
-    for (size_t b = 0; b < blockStarts.size(); ++b) {
-        for (; next < events.size() && events[next].block == b; ++next)
-            setCoreControl(core, events[next].symbol, events[next].value);
-        // The plugin starts its stream from the values its first block carries.
-        if (b == 0) core.activate();
-        const size_t end = b + 1 < blockStarts.size() ? blockStarts[b + 1] : frames;
-        const float* ip[2] = {};
-        float* op[2] = {};
-        for (int c = 0; c < in.channels; ++c) {
-            ip[c] = in.samples[c].data() + blockStarts[b];
-            op[c] = out.samples[c].data() + blockStarts[b];
-        }
-        core.process(ip, op, static_cast<uint32_t>(end - blockStarts[b]));
+// A parameter's id by its symbol (the CLAP module path).
+clap_id paramId(const Loaded& l, const std::string& symbol) {
+    for (uint32_t i = 0; i < l.params->count(l.plugin); ++i) {
+        clap_param_info_t info;
+        if (l.params->get_info(l.plugin, i, &info) && symbol == info.module) return info.id;
     }
-    return out;
+    fail("no parameter", symbol);
+}
+
+// Values sent outside process(), through params.flush, as a host does before activating.
+void flush(const Loaded& l, const std::vector<clap_event_param_value_t>& values) {
+    EventList list;
+    for (const auto& e : values)
+        list.events.push_back(&e.header);
+    const clap_input_events_t in = {&list, eventsSize, eventsGet};
+    const clap_output_events_t out = {nullptr, outputPush};
+    l.params->flush(l.plugin, &in, &out);
 }
 
 int run(int argc, char** argv) {
-    std::vector<const char*> files; // the plugin, the input, the output, among the options
-    std::vector<size_t> pattern = {64};
-    std::vector<std::pair<size_t, std::string>> settings; // block, "symbol=value"
-    bool compare = false;
-    bool countAllocations = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--blocks" && i + 1 < argc) {
-            pattern.clear();
-            for (const char* p = argv[++i]; *p != '\0';) {
-                char* end = nullptr;
-                const unsigned long n = std::strtoul(p, &end, 10);
-                if (end == p || n == 0) return 2;
-                pattern.push_back(n);
-                p = *end == ',' ? end + 1 : end;
-            }
-        } else if (a == "--set" && i + 1 < argc) {
-            settings.emplace_back(0, argv[++i]);
-        } else if (a == "--at" && i + 2 < argc) {
-            const size_t block = std::strtoul(argv[i + 1], nullptr, 10);
-            settings.emplace_back(block, argv[i + 2]);
-            i += 2;
-        } else if (a == "--reference") {
-            compare = true;
-        } else if (a == "--count-allocations") {
-            countAllocations = true;
-        } else if (a.rfind("--", 0) != 0) {
-            files.push_back(argv[i]);
-        } else {
-            return 2;
-        }
-    }
-    if (files.size() != 3) return 2;
-    const char* pluginPath = files[0];
-    const char* inPath = files[1];
-    const char* outPath = files[2];
+    host::RunOptions o;
+    if (!host::parseRunOptions(argc, argv, o)) return 2;
 #if defined(_WIN32)
-    if (countAllocations) fail("--count-allocations is for Linux");
+    if (o.count) fail("--count is for Linux");
 #endif
+    const Audio in = host::readWav(o.files[1]);
+    Loaded l = load(o.files[0]);
 
-    const Audio in = readWav(inPath);
-    Loaded l = load(pluginPath);
-
-    // Parameters by their symbol (the CLAP module path).
-    std::vector<ParamEvent> events;
-    for (const auto& [block, text] : settings) {
+    std::vector<host::ParamEvent> events;
+    for (const auto& [block, text] : o.settings) {
         const size_t eq = text.find('=');
         if (eq == std::string::npos) return 2;
         const std::string symbol = text.substr(0, eq);
-        bool found = false;
-        for (uint32_t i = 0; i < l.params->count(l.plugin) && !found; ++i) {
-            clap_param_info_t info;
-            if (l.params->get_info(l.plugin, i, &info) && symbol == info.module) {
-                events.push_back({block, info.id, symbol, std::strtod(text.c_str() + eq + 1, nullptr)});
-                found = true;
-            }
-        }
-        if (!found) fail("no parameter", symbol);
+        const double value = std::strtod(text.c_str() + eq + 1, nullptr);
+        events.push_back({block, symbol, value, static_cast<float>(value), paramId(l, symbol)});
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const ParamEvent& a, const ParamEvent& b) { return a.block < b.block; });
+    host::sortSchedule(events);
 
     uint32_t inChannels = 0, outChannels = 0;
     clap_audio_port_info_t port;
@@ -402,14 +234,28 @@ int run(int argc, char** argv) {
     if (inChannels != static_cast<uint32_t>(in.channels) || outChannels != inChannels)
         fail("the plugin's channels are not the file's");
 
+    if (o.offline) {
+        const auto* render =
+            static_cast<const clap_plugin_render_t*>(l.plugin->get_extension(l.plugin, CLAP_EXT_RENDER));
+        if (render == nullptr) fail("the plugin offers no render extension");
+        if (render->has_hard_realtime_requirement(l.plugin))
+            fail("the plugin says it renders in real time only");
+        if (!render->set(l.plugin, CLAP_RENDER_OFFLINE)) fail("the plugin does not render offline");
+    }
+    std::vector<clap_event_param_value_t> before;
+    size_t next = 0;
+    for (; next < events.size() && events[next].block == SIZE_MAX; ++next)
+        before.push_back(valueEvent(events[next].id, events[next].value));
+    flush(l, before);
+
     size_t largest = 0;
-    for (size_t n : pattern)
+    for (size_t n : o.pattern)
         largest = std::max(largest, n);
     if (!l.plugin->activate(l.plugin, in.rate, 1, static_cast<uint32_t>(largest))) fail("activate failed");
-    if (!l.plugin->start_processing(l.plugin)) fail("start_processing failed");
 
     Audio out = in;
-    // Separate buffers for input and output, sized for the largest block, allocated before processing.
+    // Separate buffers for input and output, sized for the largest block, and every event of the run,
+    // made before processing.
     std::vector<std::vector<float>> inBuffer(in.channels, std::vector<float>(largest));
     std::vector<std::vector<float>> outBuffer(in.channels, std::vector<float>(largest));
     float* inPointers[2] = {};
@@ -418,95 +264,162 @@ int run(int argc, char** argv) {
         inPointers[c] = inBuffer[c].data();
         outPointers[c] = outBuffer[c].data();
     }
+    std::vector<size_t> blockStarts;
+    for (size_t pos = 0, b = 0; pos < in.frames(); ++b) {
+        blockStarts.push_back(pos);
+        pos += std::min(o.pattern[b % o.pattern.size()], in.frames() - pos);
+    }
+    std::vector<clap_event_param_value_t> values;
+    std::vector<clap_event_param_gesture_t> gestures;
+    values.reserve(events.size());
+    gestures.reserve(2 * events.size());
+    std::vector<std::vector<const clap_event_header_t*>> perBlock(blockStarts.size());
+    for (size_t k = next; k < events.size(); ++k)
+        if (events[k].block >= blockStarts.size())
+            fail("the schedule names a block past the end of the file");
+    for (size_t k = next; k < events.size(); ++k) {
+        values.push_back(valueEvent(events[k].id, events[k].value));
+        if (o.gestures) {
+            clap_event_param_gesture_t g = {};
+            g.header = {sizeof g, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_GESTURE_BEGIN, 0};
+            g.param_id = events[k].id;
+            gestures.push_back(g);
+            g.header.type = CLAP_EVENT_PARAM_GESTURE_END;
+            gestures.push_back(g);
+        }
+    }
+    clap_event_transport_t transport = {};
+    transport.header = {sizeof transport, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+    transport.flags = CLAP_TRANSPORT_IS_PLAYING;
+    for (size_t k = next, v = 0; k < events.size(); ++k, ++v) {
+        auto& list = perBlock[events[k].block];
+        if (o.gestures) list.push_back(&gestures[2 * v].header);
+        list.push_back(&values[v].header);
+        if (o.gestures) list.push_back(&gestures[2 * v + 1].header);
+    }
+    if (o.gestures)
+        for (auto& list : perBlock)
+            list.push_back(&transport.header);
+
     EventList list;
-    list.events.reserve(events.size());
     const clap_input_events_t inEvents = {&list, eventsSize, eventsGet};
     const clap_output_events_t outEvents = {nullptr, outputPush};
-    std::vector<size_t> blockStarts;
-    size_t next = 0, pos = 0, block = 0;
-    const size_t frames = in.frames();
-    while (pos < frames) {
-        const size_t n = std::min(pattern[block % pattern.size()], frames - pos);
-        blockStarts.push_back(pos);
-        list.events.clear();
-        for (; next < events.size() && events[next].block == block; ++next) {
-            clap_event_param_value_t e = {};
-            e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-            e.param_id = events[next].id;
-            e.note_id = -1;
-            e.port_index = -1;
-            e.channel = -1;
-            e.key = -1;
-            e.value = events[next].value;
-            list.events.push_back(e);
+    bool failed = false;
+    size_t failedBlock = 0;
+    long firstDesigns = 0;
+    // The audio thread: a thread of its own, as in a host, watched while it processes.
+    std::thread audio([&] {
+        if (!l.plugin->start_processing(l.plugin)) fail("start_processing failed");
+        if (o.count) host::installWatch();
+        for (size_t b = 0; b < blockStarts.size() && !failed; ++b) {
+            const size_t pos = blockStarts[b];
+            const size_t n = (b + 1 < blockStarts.size() ? blockStarts[b + 1] : in.frames()) - pos;
+            list.events.swap(perBlock[b]);
+            for (int c = 0; c < in.channels; ++c)
+                std::memcpy(inPointers[c], in.samples[c].data() + pos, n * sizeof(float));
+            clap_audio_buffer_t inAudio = {inPointers, nullptr, inChannels, 0, 0};
+            clap_audio_buffer_t outAudio = {outPointers, nullptr, outChannels, 0, 0};
+            clap_process_t process = {};
+            process.steady_time = static_cast<int64_t>(pos);
+            process.frames_count = static_cast<uint32_t>(n);
+            process.audio_inputs = &inAudio;
+            process.audio_outputs = &outAudio;
+            process.audio_inputs_count = 1;
+            process.audio_outputs_count = 1;
+            process.in_events = &inEvents;
+            process.out_events = &outEvents;
+            host::watch(o.count);
+            const clap_process_status status = l.plugin->process(l.plugin, &process);
+            host::watch(false);
+            if (b == 0) firstDesigns = host::counts().designs;
+            list.events.swap(perBlock[b]);
+            if (status == CLAP_PROCESS_ERROR) {
+                failed = true;
+                failedBlock = b;
+            }
+            for (int c = 0; c < in.channels; ++c)
+                std::memcpy(out.samples[c].data() + pos, outPointers[c], n * sizeof(float));
         }
-        for (int c = 0; c < in.channels; ++c)
-            std::memcpy(inPointers[c], in.samples[c].data() + pos, n * sizeof(float));
-        clap_audio_buffer_t inAudio = {inPointers, nullptr, inChannels, 0, 0};
-        clap_audio_buffer_t outAudio = {outPointers, nullptr, outChannels, 0, 0};
-        clap_process_t process = {};
-        process.steady_time = static_cast<int64_t>(pos);
-        process.frames_count = static_cast<uint32_t>(n);
-        process.audio_inputs = &inAudio;
-        process.audio_outputs = &outAudio;
-        process.audio_inputs_count = 1;
-        process.audio_outputs_count = 1;
-        process.in_events = &inEvents;
-        process.out_events = &outEvents;
-#if !defined(_WIN32)
-        gCounting = countAllocations;
-#endif
-        const clap_process_status status = l.plugin->process(l.plugin, &process);
-#if !defined(_WIN32)
-        gCounting = false;
-#endif
-        if (status == CLAP_PROCESS_ERROR) fail("process failed, block", std::to_string(block));
-        for (int c = 0; c < in.channels; ++c)
-            std::memcpy(out.samples[c].data() + pos, outPointers[c], n * sizeof(float));
-        pos += n;
-        ++block;
-    }
-    if (next != events.size()) fail("the schedule names a block past the end of the file");
-    l.plugin->stop_processing(l.plugin);
+        l.plugin->stop_processing(l.plugin);
+    });
+    audio.join();
+    if (failed) fail("process failed, block", std::to_string(failedBlock));
     l.plugin->deactivate(l.plugin);
     unload(l);
-    writeWav(outPath, out);
-    std::printf("%zu frames in %zu blocks, %zu parameter events\n", frames, block, events.size());
+    host::writeWav(o.files[2], out);
+    std::printf("%zu frames in %zu blocks, %zu parameter events\n", in.frames(), blockStarts.size(),
+                events.size());
 
-#if !defined(_WIN32)
-    if (countAllocations) {
-        const long calls = gAllocatorCalls.load();
-        if (calls != 0) fail("process() called the allocator", std::to_string(calls) + " times");
-        std::printf("process() made no allocator call\n");
-    }
-#endif
-    if (compare) {
-        const Audio expected = reference(in, blockStarts, events);
-        for (int c = 0; c < in.channels; ++c)
-            for (size_t i = 0; i < frames; ++i)
-                if (std::memcmp(&expected.samples[c][i], &out.samples[c][i], 4) != 0) {
-                    char where[120];
-                    std::snprintf(where, sizeof where, "channel %d frame %zu: %.9g, the member gives %.9g", c,
-                                  i, out.samples[c][i], expected.samples[c][i]);
-                    fail("the plugin's output differs from the core's", where);
-                }
-        std::printf("equal to the core driven directly, bit for bit\n");
-    }
+    if (o.count) host::checkCounts(static_cast<long>(events.size() - next), o.offline, firstDesigns);
+    if (o.compare) host::compareWithReference(out, host::reference(in, blockStarts, events, o.offline));
     return 0;
+}
+
+int rates(int argc, char** argv) {
+    if (argc < 4) return 2;
+    Loaded l = load(argv[2]);
+    int bad = 0;
+    for (int i = 3; i < argc; ++i) {
+        const double rate = std::strtod(argv[i], nullptr);
+        const bool accepted = l.plugin->activate(l.plugin, rate, 1, 512);
+        if (accepted) l.plugin->deactivate(l.plugin);
+        const bool expected = zd::plugin::Core::servesRate(rate);
+        std::printf("%s Hz: %s%s\n", argv[i], accepted ? "accepted" : "refused",
+                    accepted == expected ? ""
+                    : expected           ? ", but the core serves it"
+                                         : ", but the core cannot");
+        if (accepted != expected) bad = 1;
+    }
+    unload(l);
+    return bad;
+}
+
+int values(const char* path) {
+    Loaded l = load(path);
+    const double tries[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e9, -1e9};
+    int bad = 0;
+    for (uint32_t i = 0; i < l.params->count(l.plugin); ++i) {
+        clap_param_info_t info;
+        if (!l.params->get_info(l.plugin, i, &info) || (info.flags & CLAP_PARAM_IS_READONLY) != 0) continue;
+        for (const double v : tries) {
+            flush(l, {valueEvent(info.id, v)});
+            double back = 0.0;
+            if (!l.params->get_value(l.plugin, info.id, &back)) fail("get_value", info.module);
+            // As the LV2 plugin takes them: a value that is not finite stands for the default.
+            const double expected =
+                !std::isfinite(v) ? info.default_value : std::clamp(v, info.min_value, info.max_value);
+            if (back != expected) {
+                std::printf("%s: sent %g, reads back %.9g, not %.9g\n", info.module, v, back, expected);
+                bad = 1;
+            }
+        }
+    }
+    unload(l);
+    if (bad == 0)
+        std::printf("every parameter reads back held to its range, NaN and the infinities as its default\n");
+    return bad;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    host::gProgram = "clap_host";
     int status = 2;
     if (argc >= 3 && std::strcmp(argv[1], "describe") == 0)
         status = describe(argv[2]);
     else if (argc >= 2 && std::strcmp(argv[1], "run") == 0)
         status = run(argc, argv);
+    else if (argc >= 2 && std::strcmp(argv[1], "rates") == 0)
+        status = rates(argc, argv);
+    else if (argc == 3 && std::strcmp(argv[1], "values") == 0)
+        status = values(argv[2]);
     if (status == 2)
-        std::fprintf(stderr,
-                     "usage: clap_host describe PLUGIN.clap\n"
-                     "       clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
-                     "                     [--at BLOCK S=V]... [--reference] [--count-allocations]\n");
+        std::fprintf(
+            stderr,
+            "usage: clap_host describe PLUGIN.clap\n"
+            "       clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
+            "                     [--at BLOCK S=V]... [--offline] [--gestures] [--reference] [--count]\n"
+            "       clap_host rates PLUGIN.clap RATE...\n"
+            "       clap_host values PLUGIN.clap\n");
     return status;
 }

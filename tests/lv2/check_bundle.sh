@@ -34,9 +34,11 @@ exports=$(nm -D --defined-only "$file" | awk '{ print $3 }' |
 
 # Strong imports: memory for the instance, copies, and what the design library computes and formats with; the C++
 # runtime's new, delete and exception support, and its guard of the control table's one-time
-# construction on first use; and the design thread, which starts, sleeps between polls, takes the design
-# side's lock and is joined. Anything else (loading, files, clocks, conditions) has no
-# place in a plugin that must not block; run() itself is shown to make no system call by the host tests.
+# construction on first use; the design thread, which starts, sleeps on a semaphore until run() posts
+# it, takes the design side's lock and is joined; and the steady clock, by which the core tells a host
+# rendering faster than real time (a vDSO read, no system call). Anything else (loading, files,
+# conditions) has no place in a plugin that must not block; run() itself is shown to make no system
+# call by the host tests.
 imports=$(nm -DC --undefined-only "$file" | awk '$1 == "U" { $1 = ""; sub(/^ /, ""); sub(/@[^@]*$/, ""); print }')
 echo "$imports" | while IFS= read -r symbol; do
     case $symbol in
@@ -46,7 +48,8 @@ echo "$imports" | while IFS= read -r symbol; do
     __cxa_begin_catch | __cxa_end_catch | __gxx_personality_v0 | _Unwind_Resume | __errno_location) ;;
     __cxa_guard_acquire | __cxa_guard_release | __cxa_guard_abort) ;;
     "typeinfo for std::"* | "vtable for __cxxabiv1::"*) ;;
-    std::thread::* | "typeinfo for std::thread::"* | nanosleep | pthread_mutex_lock | pthread_mutex_unlock) ;;
+    std::thread::* | "typeinfo for std::thread::"* | pthread_mutex_lock | pthread_mutex_unlock) ;;
+    sem_init | sem_destroy | sem_wait | sem_post | "std::chrono::_V2::steady_clock::now()") ;;
     *) echo "$file: imports $symbol" && echo bad >"$0.bad.$$" ;;
     esac
 done

@@ -14,36 +14,13 @@
 #include <vector>
 
 #include "deess_plugin.h"
+#include "design_worker.h"
 
 using namespace zd::plugin;
 
 namespace {
 
-// A host's worker: a thread that runs the core's pending design whenever the audio thread asks.
-class Worker final : public DesignRunner {
-public:
-    explicit Worker(Core& core) : core_(core), thread_([this] { loop(); }) {}
-    ~Worker() override {
-        stop_ = true;
-        thread_.join();
-    }
-    bool requestDesign() noexcept override {
-        asked_.store(true, std::memory_order_release);
-        return true;
-    }
-
-private:
-    void loop() {
-        while (!stop_)
-            if (asked_.exchange(false, std::memory_order_acq_rel))
-                core_.runPendingDesign();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    Core& core_;
-    std::atomic<bool> asked_{false}, stop_{false};
-    std::thread thread_;
-};
+using Worker = lv2test::DesignWorker;
 
 bool run(bool ownThread, int channels) {
     Core core(channels, 48000.0);
