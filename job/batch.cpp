@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <queue>
+#include <utility>
 
 namespace deess {
 namespace {
@@ -21,6 +24,25 @@ bool wholeNumber(const char* text, long long& value) {
     errno = 0;
     value = std::strtoll(text, &end, 10);
     return *end == '\0' && errno != ERANGE && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
+}
+
+// A container that states its frame count (FLAC's STREAMINFO) may promise more than was written before a
+// kill: the last frames it promises are read, so a cut-short file is found without decoding it whole.
+std::string lastFramesProblem(const std::string& path, const SF_INFO& info) {
+    if (info.frames <= 0 || info.frames == SF_COUNT_MAX || info.channels <= 0) return "";
+    SF_INFO again{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &again);
+    if (!f) return "not a readable audio file";
+    constexpr sf_count_t kTail = 4096;
+    const sf_count_t from = std::max<sf_count_t>(0, info.frames - kTail);
+    std::vector<float> block(static_cast<size_t>(kTail) * static_cast<size_t>(info.channels));
+    sf_count_t got = 0;
+    if (sf_seek(f, from, SEEK_SET) == from)
+        for (sf_count_t n;
+             got < info.frames - from && (n = sf_readf_float(f, block.data(), info.frames - from - got)) > 0;)
+            got += n;
+    sf_close(f);
+    return got == info.frames - from ? "" : "its sample data is cut short";
 }
 
 } // namespace
@@ -80,11 +102,42 @@ std::string slurmShard(const std::function<const char*(const char*)>& getenv, Sh
     if (count < 1 || count > kMaxShards)
         return "SLURM_ARRAY_TASK_COUNT=" + std::to_string(count) + " is not from 1 to " +
                std::to_string(kMaxShards);
-    if (id < min || (id - min) % step != 0 || (id - min) / step >= count)
+    // The distance from the first id is taken without overflow: ids at the ends of a 64-bit integer are
+    // far apart, never a task of this array.
+    long long offset = 0;
+    if (id < min || __builtin_sub_overflow(id, min, &offset) || offset % step != 0 || offset / step >= count)
         return "SLURM_ARRAY_TASK_ID=" + std::to_string(id) + " is not one of " + std::to_string(count) +
                " tasks from " + std::to_string(min) + " in steps of " + std::to_string(step);
     shard = {(id - min) / step + 1, count};
     return "";
+}
+
+std::vector<size_t> shardByWork(const std::vector<long long>& work, const Shard& shard) {
+    // Longest first onto the shard with the least so far (ties: the lower shard, then the earlier
+    // input), which every shard computes alike from the same list; each keeps its inputs in list order.
+    std::vector<size_t> order(work.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return work[a] > work[b]; });
+    const size_t shards = static_cast<size_t>(std::min<long long>(shard.n, std::max<size_t>(work.size(), 1)));
+    // (load, shard) in a heap: the least-loaded shard on top, the lower number first among equals.
+    using Load = std::pair<long long, size_t>;
+    std::priority_queue<Load, std::vector<Load>, std::greater<Load>> loads;
+    for (size_t s = 0; s < shards; ++s)
+        loads.push({0, s});
+    std::vector<char> mine(work.size(), 0);
+    const size_t wanted = static_cast<size_t>(shard.k - 1);
+    for (size_t i : order) {
+        Load least = loads.top();
+        loads.pop();
+        if (least.second == wanted) mine[i] = 1;
+        least.first += std::max(0LL, work[i]);
+        loads.push(least);
+    }
+    std::vector<size_t> picked;
+    for (size_t i = 0; i < work.size(); ++i)
+        if (mine[i]) picked.push_back(i);
+    return picked;
 }
 
 void shardRange(size_t count, const Shard& shard, size_t& first, size_t& last) {
@@ -106,6 +159,7 @@ std::string incompleteOutput(const std::string& input, const std::string& output
     sf_command(o, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     sf_close(o);
     if (std::strstr(log.data(), "(should be")) return "its sample data is cut short";
+    if (const std::string tail = lastFramesProblem(output, out); !tail.empty()) return tail;
     SNDFILE* i = sf_open(input.c_str(), SFM_READ, &in);
     if (!i) return ""; // the input's own failure is reported when it is run; nothing to compare with
     // A take cut short is processed as far as it goes, so its complete output is shorter than the header

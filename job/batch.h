@@ -34,6 +34,11 @@ std::string slurmShard(const std::function<const char*(const char*)>& getenv, Sh
 // by one at most, so each input falls in exactly one shard and the same list always splits the same way.
 void shardRange(size_t count, const Shard& shard, size_t& first, size_t& last);
 
+// The inputs of shard k of n when shared by work (each input's size in bytes, or any measure of its
+// length): every input falls in exactly one shard, the shards' totals are balanced longest first, and
+// the same list with the same sizes always splits the same way. Indices in list order.
+std::vector<size_t> shardByWork(const std::vector<long long>& work, const Shard& shard);
+
 // Whether output is a complete audio file made from input: it opens, its sample data is whole and it
 // has the input's rate, channels and (when the input states it) frames. "" when complete, else why not.
 std::string incompleteOutput(const std::string& input, const std::string& output);

@@ -8,24 +8,40 @@ running cluster whose workers have zd_deess installed. The settings options are 
 zd_deess.SETTINGS.
 """
 import argparse
+import sys
 from pathlib import Path
 
 from dask.distributed import Client, LocalCluster
 
 import zd_deess
 
-AUDIO_SUFFIXES = {".wav", ".flac", ".aif", ".aiff", ".ogg"}
+# Every container deess reads (through libsndfile), Ogg Opus and the less common ones included, so that no
+# file of the folder is passed over without a word.
+AUDIO_SUFFIXES = {".wav", ".wave", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga", ".opus", ".au", ".snd",
+                  ".caf", ".w64", ".rf64"}
 
 
-def deess_folder(client, source, target, force=False, **settings):
+def deess_folder(client, source, target, force=False, errors=None, **settings):
     """Submits one process_file task per audio file of source, writing target/<name>; returns the
-    reports in the files' order (a failed file raises its error here)."""
+    reports of the files that succeeded, in the files' order. Every file is tried whatever the others do:
+    with a list as errors, each failure is appended to it as "FILE: reason"; without, the first failure
+    is raised once all the files have run."""
     source, target = Path(source), Path(target)
     target.mkdir(parents=True, exist_ok=True)
-    files = sorted(p for p in source.iterdir() if p.suffix.lower() in AUDIO_SUFFIXES)
+    files = sorted(p for p in source.iterdir() if p.is_file() and p.suffix.lower() in AUDIO_SUFFIXES)
     futures = client.map(zd_deess.process_file, [str(p) for p in files], [str(target / p.name) for p in files],
-                         force=force, **settings)
-    return client.gather(futures)
+                         force=force, pure=False, **settings)
+    reports, failures = [], []
+    for path, future in zip(files, futures):
+        try:
+            reports.append(future.result())
+        except Exception as error:  # the file's own failure, raised on the worker
+            failures.append((path, error))
+    if errors is None and failures:
+        raise failures[0][1]
+    if errors is not None:
+        errors.extend(f"{path}: {error}" for path, error in failures)
+    return reports
 
 
 def settings_options(parser):
@@ -53,17 +69,25 @@ def main(argv=None):
     source, target, workers, scheduler, force = (args.pop(k) for k in
                                                  ("source", "target", "workers", "scheduler", "force"))
     settings = {k: v for k, v in args.items() if v is not None}
+    errors = []
     if scheduler:
         with Client(scheduler) as client:
-            reports = deess_folder(client, source, target, force, **settings)
+            reports = deess_folder(client, source, target, force, errors, **settings)
     else:
         with LocalCluster(host="127.0.0.1", n_workers=workers, threads_per_worker=1, dashboard_address=None) as cluster, \
                 Client(cluster) as client:
-            reports = deess_folder(client, source, target, force, **settings)
+            reports = deess_folder(client, source, target, force, errors, **settings)
     for r in reports:
-        print(f"{r['input']} -> {r['output']}: largest reduction {r['largestReductionDb']:.1f} dB, "
-              f"reducing {100 * r['reducingShare']:.1f} % of the time")
+        reduction = r["largestReductionDb"]
+        print(f"{r['input']} -> {r['output']}: largest reduction "
+              f"{'-' if reduction is None else f'{reduction:.1f}'} dB, "
+              f"reducing {100 * (r['reducingShare'] or 0):.1f} % of the time")
+    for line in errors:
+        print(f"deess_folder: {line}", file=sys.stderr)
+    if errors:
+        print(f"deess_folder: {len(errors)} of {len(errors) + len(reports)} files failed", file=sys.stderr)
+    return 1 if errors else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -48,3 +48,21 @@ def test_a_folder_on_a_local_cluster_equals_deess(tmp_path, deess_program):
         else:
             assert ours.read_bytes() == theirs.read_bytes(), name
         assert_report_matches(report, reference)
+
+
+def test_the_example_as_a_script_writes_every_good_file_and_reports_the_bad_ones(tmp_path):
+    source = tmp_path / "takes"
+    source.mkdir()
+    write_signal(source / "a-good.wav", "PCM_16", 48000, 1, seconds=0.3, seed=1)
+    write_signal(source / "b-good.flac", "PCM_16", 48000, 2, seconds=0.3, seed=2)
+    sf.write(source / "c-voice.opus", np.zeros((4800, 1), dtype=np.float32), 48000, format="OGG", subtype="OPUS")
+    (source / "d-broken.wav").write_bytes(b"RIFF not audio at all")
+    (source / "notes.txt").write_text("not a take")
+    script = Path(__file__).resolve().parents[1] / "examples" / "deess_folder.py"
+    r = subprocess.run([sys.executable, str(script), str(source), str(tmp_path / "clean"), "--workers", "2",
+                        "--threshold", "-36"], capture_output=True, text=True, timeout=240)
+    assert r.returncode == 1, r.stderr
+    assert "Traceback" not in r.stderr, r.stderr
+    assert "d-broken.wav" in r.stderr and "1 of 4 files failed" in r.stderr, r.stderr
+    written = sorted(p.name for p in (tmp_path / "clean").iterdir())
+    assert written == ["a-good.wav", "b-good.flac", "c-voice.opus"], written

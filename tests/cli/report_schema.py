@@ -31,6 +31,7 @@ def validator(definition):
 
 
 report_check, line_check = validator("report"), validator("manifestLine")
+summary_check = validator("summary")
 
 
 def write_wav(path, channels, seconds, rate=48000):
@@ -96,6 +97,17 @@ run("stereo.wav", "mono.wav", "-n", "--report", "analysis.json", "--manifest", "
 check("analysis.json", "analysis.jsonl")
 run("mono.wav", "-o", "band.wav", "--listen", "--report", "listen.json", "--preset", "speech", status=0)
 check("listen.json")
+
+# The summary of those manifests, with a line cut short as a kill leaves it.
+with open("cut.jsonl", "w") as f:
+    f.write('{"schemaVersion": 1, "status": "proc')
+run("--summarize", "run.jsonl", "resume.jsonl", "analysis.jsonl", "cut.jsonl", "--report", "summary.json",
+    status=1)
+summary = json.load(open("summary.json"))
+summary_check.validate(summary)
+assert summary["summary"]["unreadableLines"] == 1, summary["summary"]
+# noise.wav failed; mono.wav failed in the first run but was analysed later, and counts as processed.
+assert summary["summary"]["failed"] == 1 and summary["summary"]["processed"] == 4, summary["summary"]
 
 # Every documented key of an entry is written by some run, but the ones other features add.
 entry = schema["$defs"]["entryMembers"]["properties"]

@@ -17,8 +17,8 @@ same_folders local nul "--files-from with NUL separators"
 "$deess" --files-from - --output-dir stdin <list.txt >/dev/null
 same_folders local stdin "--files-from -"
 
-# Four shards through parallel on the local host, two at a time.
-parallel --will-cite --sshlogin 2/: "'$deess' --files-from list.txt --output-dir '$work/par' --shard {}/4 \
+# Four contiguous shards through parallel on the local host, two at a time.
+parallel --will-cite --sshlogin 2/: "'$deess' --files-from list.txt --output-dir '$work/par' --shard {}/4 --shard-by count \
   --manifest '$work/par-{}.jsonl' >'$work/par-{}.txt'" ::: 1 2 3 4
 same_folders local par "four shards by parallel"
 cat par-1.jsonl par-2.jsonl par-3.jsonl par-4.jsonl >par.jsonl

@@ -39,7 +39,8 @@ python3 - list.txt array.jsonl <<'PY'
 import json, sys
 names = open(sys.argv[1]).read().split('\n')[:-1]
 entries = [json.loads(l) for l in open(sys.argv[2])]
-assert [e['input'] for e in entries] == names, 'the tasks do not cover every input exactly once, in order'
+# Shards balance sizes, so a task's inputs are not one run of the list: each input once, in any order.
+assert sorted(e['input'] for e in entries) == sorted(names), 'the tasks do not cover every input exactly once'
 assert all(e['status'] == 'processed' for e in entries)
 PY
 for id in 1 3 5 7; do

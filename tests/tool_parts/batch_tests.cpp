@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -136,6 +137,49 @@ TEST_CASE("--shard slurm counts the task's place from the array's first id in it
          0,
          "SLURM_ARRAY_TASK_ID"},
         {{}, 0, 0, "SLURM_ARRAY_TASK_ID"},
+        // The ends of a 64-bit integer: the distance from the first id overflows, the count is huge.
+        {{{"SLURM_ARRAY_TASK_ID", "9223372036854775807"},
+          {"SLURM_ARRAY_TASK_MIN", "-9223372036854775808"},
+          {"SLURM_ARRAY_TASK_STEP", "1"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_ID"},
+        {{{"SLURM_ARRAY_TASK_ID", "9223372036854775807"},
+          {"SLURM_ARRAY_TASK_MIN", "-9223372036854775808"},
+          {"SLURM_ARRAY_TASK_STEP", "9223372036854775807"},
+          {"SLURM_ARRAY_TASK_COUNT", "3"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_ID"},
+        {{{"SLURM_ARRAY_TASK_ID", "-9223372036854775808"},
+          {"SLURM_ARRAY_TASK_MIN", "-9223372036854775808"},
+          {"SLURM_ARRAY_TASK_STEP", "9223372036854775807"},
+          {"SLURM_ARRAY_TASK_COUNT", "2"}},
+         1,
+         2,
+         ""},
+        {{{"SLURM_ARRAY_TASK_ID", "0"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_STEP", "1"},
+          {"SLURM_ARRAY_TASK_COUNT", "9223372036854775807"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_COUNT"},
+        {{{"SLURM_ARRAY_TASK_ID", "9223372036854775808"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_STEP", "1"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_ID"},
+        {{{"SLURM_ARRAY_TASK_ID", "1"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_STEP", "-9223372036854775808"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "SLURM_ARRAY_TASK_STEP"},
     };
     for (const Case& c : cases) {
         deess::Shard s;
@@ -154,6 +198,34 @@ TEST_CASE("--shard slurm counts the task's place from the array's first id in it
             CHECK(error.find(c.errorNames) != std::string::npos);
         }
     }
+}
+
+TEST_CASE("shards by work hold every input exactly once, the same way each time, and balance long files") {
+    // A few long files among many short ones, none longer than a shard's fair share.
+    std::vector<long long> work;
+    for (int i = 0; i < 200; ++i)
+        work.push_back(i % 67 == 5 ? 40000 : 1000 + (i * 7919) % 3000);
+    for (long long n : {1LL, 2LL, 3LL, 7LL, 11LL, 300LL}) {
+        CAPTURE(n);
+        std::vector<int> seen(work.size(), 0);
+        long long longest = 0, total = 0;
+        for (long long k = 1; k <= n; ++k) {
+            const std::vector<size_t> mine = deess::shardByWork(work, {k, n});
+            CHECK(mine == deess::shardByWork(work, {k, n}));
+            CHECK(std::is_sorted(mine.begin(), mine.end()));
+            long long sum = 0;
+            for (size_t i : mine) {
+                ++seen[i];
+                sum += work[i];
+            }
+            longest = std::max(longest, sum);
+            total += sum;
+        }
+        CHECK(std::count(seen.begin(), seen.end(), 1) == static_cast<long>(work.size()));
+        if (n <= 11)
+            CHECK(static_cast<double>(longest) <= 1.2 * static_cast<double>(total) / static_cast<double>(n));
+    }
+    CHECK(deess::shardByWork({}, {1, 3}).empty());
 }
 
 TEST_CASE("shards are contiguous, even to one file, and cover every input exactly once") {

@@ -3,6 +3,7 @@
 #include "command_line.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -137,14 +138,20 @@ void printHelp() {
         "\n"
         "Batches:\n"
         "      --files-from LIST   inputs from the file LIST (- for stdin), one a line or NUL-separated\n"
-        "      --shard K/N         only the K-th of N contiguous, even parts of the inputs (1 <= K <= N)\n"
+        "      --shard K/N         only the K-th of N parts of the inputs (1 <= K <= N), balanced by\n"
+        "                          file size; every shard reads the whole list\n"
+        "      --shard-by count    parts of the list in order, of equal count (size: the default)\n"
         "      --shard slurm       K and N from the Slurm array task (SLURM_ARRAY_TASK_ID, _MIN, _STEP,\n"
         "                          _COUNT); an error outside a job array\n"
+        "      --keep-tree[=BASE]  keep each input's path below BASE (default: the inputs' common\n"
+        "                          folder) under --output-dir, making folders as needed\n"
         "      --skip-existing     skip an input whose output exists complete, so a killed run resumes\n"
         "                          (not with --force)\n"
         "      --manifest FILE     one JSON line per input of the run: processed, skipped or failed,\n"
-        "                          with the figures and settings; replaced on each run; shards'\n"
+        "                          with the figures and settings, appended as each input ends; an\n"
+        "                          earlier run's lines for complete outputs are kept; shards'\n"
         "                          manifests concatenate; - for standard output\n"
+        "      --summarize MANIFEST...  merge manifests (of shards, of resumed runs) into one report\n"
         "\n"
         "Reports:\n"
         "      --plot FILE.svg     picture of the sibilant-band level, the threshold and the reduction\n"
@@ -181,6 +188,9 @@ enum {
     kFloat,
     kDemo,
     kSettingsFrom,
+    kKeepTree,
+    kShardBy,
+    kSummarize,
     kSettingOption = 2000
 };
 
@@ -208,6 +218,9 @@ OptionTable optionTable() {
                      {"files-from", required_argument, nullptr, kFilesFrom},
                      {"shard", required_argument, nullptr, kShard},
                      {"skip-existing", no_argument, nullptr, kSkipExisting},
+                     {"keep-tree", optional_argument, nullptr, kKeepTree},
+                     {"shard-by", required_argument, nullptr, kShardBy},
+                     {"summarize", no_argument, nullptr, kSummarize},
                      {"manifest", required_argument, nullptr, kManifest},
                      {"member", required_argument, nullptr, 'm'},
                      {"preset", required_argument, nullptr, 'p'},
@@ -317,6 +330,20 @@ void readOption(int c, char** argv, CommandLine& line, Pending& pending) {
     case kSkipExisting:
         line.skipExisting = true;
         break;
+    case kKeepTree:
+        line.keepTree = true;
+        line.keepBase = optarg ? optarg : "";
+        if (optarg && line.keepBase.empty()) usageError("--keep-tree=: the base folder is empty");
+        break;
+    case kShardBy: {
+        const std::string by = optarg;
+        if (by != "size" && by != "count") usageError("--shard-by: '" + by + "' is not size or count");
+        line.shardByCount = by == "count";
+        break;
+    }
+    case kSummarize:
+        line.summarize = true;
+        break;
     case kManifest:
         line.manifestPath = optarg;
         break;
@@ -407,6 +434,12 @@ void finishReading(int argc, char** argv, CommandLine& line, const Pending& pend
     const std::string& shardArg = pending.shardArg;
     std::vector<std::string>& inputs = line.inputs;
     inputs.assign(argv + optind, argv + argc);
+    if (line.summarize) {
+        if (inputs.empty()) usageError("--summarize needs the manifests to merge");
+        if (!filesFrom.empty() || !shardArg.empty() || !line.outputDir.empty() || !line.output.empty())
+            usageError("--summarize merges manifests: it takes no -o, --output-dir, --files-from or --shard");
+        return;
+    }
     if (!filesFrom.empty()) {
         if (filesFrom == "-" && std::count(inputs.begin(), inputs.end(), std::string("-")) > 0)
             usageError("--files-from - and the input - cannot both read standard input");
@@ -456,10 +489,27 @@ void finishReading(int argc, char** argv, CommandLine& line, const Pending& pend
                                       ? slurmShard([](const char* name) { return std::getenv(name); }, shard)
                                       : parseShard(shardArg, shard);
         if (!error.empty()) usageError("--shard: " + error);
-        size_t first = 0, last = 0;
-        shardRange(inputs.size(), shard, first, last);
-        inputs = std::vector<std::string>(inputs.begin() + first, inputs.begin() + last);
+        // The shard keeps the whole list too, to find outputs that two inputs in any shards would share.
+        line.list = inputs;
+        if (line.shardByCount) {
+            size_t first = 0, last = 0;
+            shardRange(inputs.size(), shard, first, last);
+            for (size_t i = first; i < last; ++i)
+                line.listPlace.push_back(i);
+        } else {
+            std::vector<long long> sizes(inputs.size(), 0);
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                struct stat st {};
+                if (inputs[i] != "-" && stat(inputs[i].c_str(), &st) == 0) sizes[i] = st.st_size;
+            }
+            line.listPlace = shardByWork(sizes, shard);
+        }
+        inputs.clear();
+        for (size_t i : line.listPlace)
+            inputs.push_back(line.list[i]);
     }
+    if (line.keepTree && line.outputDir.empty()) usageError("--keep-tree keeps paths under --output-dir DIR");
+    if (line.shardByCount && shardArg.empty()) usageError("--shard-by needs --shard");
 
     checkOutputName(line, inputs);
     checkStandardOutput(line);

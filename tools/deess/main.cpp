@@ -17,10 +17,12 @@
 #include "atomic_file.h"
 #include "command_line.h"
 #include "demo.h"
+#include "manifest.h"
 #include "member.h"
 #include "plan.h"
 #include "report.h"
 #include "run.h"
+#include "summarize.h"
 #include "target.h"
 
 namespace {
@@ -38,20 +40,10 @@ bool loadTheMember(const CommandLine& line, Member& member) {
     return loadMember(path, member, reason) || fail(path, "not a member of the family: " + reason);
 }
 
-// Every folder of the path, as mkdir -p makes them: one that another run creates at the same moment is
-// as good as one made here.
 bool makeFolders(const std::string& dir) {
-    if (dir.empty()) return true;
-    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
-        const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
-        if (mkdir(part.c_str(), 0777) != 0) {
-            if (errno != EEXIST) return fail(part, std::strerror(errno));
-            struct stat st {};
-            if (stat(part.c_str(), &st) != 0) return fail(part, std::strerror(errno));
-            if (!S_ISDIR(st.st_mode)) return fail(part, "not a directory");
-        }
-        if (at == std::string::npos) return true;
-    }
+    std::string error;
+    return deess::makeFolders(dir, error) ||
+           fail(error.substr(0, error.rfind(": ")), error.substr(error.rfind(": ") + 2));
 }
 
 std::string folderOf(const std::string& path) {
@@ -79,6 +71,8 @@ struct Report {
 };
 struct Reports {
     Report report, manifest;
+    ManifestWriter manifestLines;
+    std::vector<char> kept; // inputs whose line from an earlier run's manifest is kept
 };
 
 bool openReports(const CommandLine& line, Reports& reports) {
@@ -87,26 +81,40 @@ bool openReports(const CommandLine& line, Reports& reports) {
     reports.manifest.name = &line.manifestPath;
     reports.manifest.replace = true;
     const bool readsStdin = std::count(line.inputs.begin(), line.inputs.end(), std::string("-")) > 0;
+    const InputFiles inputs(line.inputs);
     for (Report* r : {&reports.report, &reports.manifest}) {
         const std::string& path = *r->name;
         if (path.empty()) continue;
         if (const std::string error = resolveTarget(path, r->target); !error.empty())
             return fail(path, error);
         const bool file = r->target.kind == Target::File;
-        if (isAnInput(file ? r->target.path : path, line.inputs) ||
+        if (inputs.contains(file ? r->target.path : path) ||
             (readsStdin && sameFile(file ? r->target.path : path, STDIN_FILENO)))
             return fail(path, "is one of the inputs");
         if (file && !r->replace && r->target.exists) return fail(path, "exists (use --force to replace it)");
+        // The manifest is written line by line as the run goes (ManifestWriter), once the plan is made.
+        if (r == &reports.manifest) continue;
         if (const std::string error = r->file.open(r->target); !error.empty()) return fail(path, error);
     }
     return true;
 }
 
+bool openManifest(const CommandLine& line, const Plan& plan, Reports& reports) {
+    reports.kept.assign(plan.inputs.size(), 0);
+    if (line.manifestPath.empty()) return true;
+    const std::string error =
+        reports.manifestLines.open(line.manifestPath, reports.manifest.target, plan, reports.kept);
+    return error.empty() || fail(line.manifestPath, error);
+}
+
 bool writeReport(Report& r, const std::string& text) {
     if (r.name->empty()) return true;
-    if (const std::string error = writeAll(r.file.fd(), text); !error.empty()) return fail(*r.name, error);
-    const std::string error = r.file.commit(r.replace);
-    return error.empty() || fail(*r.name, error);
+    std::string error = writeAll(r.file.fd(), text);
+    if (error.empty()) error = r.file.commit(r.replace);
+    if (error.empty()) return true;
+    // The report this run replaces must not stand for it.
+    if (r.target.kind == Target::File && r.replace && r.target.exists) unlink(r.target.path.c_str());
+    return fail(*r.name, error);
 }
 
 // The report, the manifest and the batch's last line; the exit status.
@@ -114,12 +122,9 @@ int finish(const CommandLine& line, const Member& member, const Plan& plan, cons
            Reports& reports, FILE* summaries) {
     const std::vector<JobResult>& results = plan.results;
     const RunInfo info{member.name, line.options.overrides.preset ? line.options.overrides.preset : ""};
-    bool written = writeReport(reports.report, reportJson(results, info));
-    std::vector<ManifestEntry> entries;
-    for (const JobResult& r : results)
-        entries.push_back({r.plan.input, r.plan.output, &r});
-    written = writeReport(reports.manifest, manifestJsonl(entries, info)) && written;
-    const size_t count = results.size();
+    bool written = reports.report.name->empty() || writeReport(reports.report, reportJson(results, info));
+    if (!counts.manifestError.empty()) written = fail(line.manifestPath, counts.manifestError);
+    const size_t count = plan.inputs.size();
     const std::string skips = counts.skipped > 0 ? ", " + std::to_string(counts.skipped) + " skipped" : "";
     if (count > 1 || line.batch) {
         if (counts.failed > 0)
@@ -139,6 +144,7 @@ int finish(const CommandLine& line, const Member& member, const Plan& plan, cons
 
 int main(int argc, char** argv) {
     const CommandLine line = parseCommandLine(argc, argv);
+    if (line.summarize) return summarizeManifests(line.inputs, line.reportPath, line.options.force);
     installCleanupHandlers();
     // A reader that closes its pipe makes the write fail (EPIPE), so that the run can say so, finish the
     // report and exit 1, instead of dying of SIGPIPE with nothing written.
@@ -150,8 +156,14 @@ int main(int argc, char** argv) {
     Reports reports;
     if (!openReports(line, reports)) return 1;
     Plan plan = planOutputs(line);
+    if (!openManifest(line, plan, reports)) return 1;
     // With the audio, the report or the manifest on stdout, the summaries share stderr with the messages.
     FILE* const summaries = line.stdoutTaken() ? stderr : stdout;
-    const RunCounts counts = runJobs(line, member, plan, summaries);
+    RunOutputs outputs;
+    outputs.manifest = line.manifestPath.empty() ? nullptr : &reports.manifestLines;
+    outputs.kept = &reports.kept;
+    outputs.info = {member.name, line.options.overrides.preset ? line.options.overrides.preset : ""};
+    outputs.keepFigures = !line.reportPath.empty();
+    const RunCounts counts = runJobs(line, member, plan, summaries, outputs);
     return finish(line, member, plan, counts, reports, summaries);
 }

@@ -11,11 +11,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "progress_line.h"
 #include "report.h"
 
@@ -45,16 +47,41 @@ void drawProgress(const Progress& progress, size_t filesDone, size_t files, doub
 
 } // namespace
 
-RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FILE* summaries) {
-    const size_t count = plan.results.size();
-    std::vector<JobResult>& results = plan.results;
+namespace {
+
+// A run that finds at its commit the complete output another run made over the same folder has lost a
+// race, not failed: the other's file is kept, this result dropped, and the input counts as skipped.
+void takeTheOtherRunsOutput(const CommandLine& line, JobResult& r) {
+    if (!line.skipExisting || r.ok || r.plan.output.empty() || !exists(r.plan.output)) return;
+    if (!incompleteOutput(r.plan.input, r.plan.output).empty()) return;
+    JobResult skipped;
+    skipped.plan = r.plan;
+    skipped.ok = skipped.skipped = true;
+    r = skipped;
+}
+
+// What a result keeps once written out: the figures of the summary and the report, not the plot's series.
+void dropSeries(Figures& f) {
+    for (std::vector<double>* v :
+         {&f.levelDb, &f.levelLowDb, &f.reductionDb, &f.reductionLeastDb, &f.thresholdsDb})
+        std::vector<double>().swap(*v);
+}
+
+} // namespace
+
+RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FILE* summaries,
+                  const RunOutputs& outputs) {
+    const size_t count = plan.inputs.size();
+    const std::vector<PlannedInput>& inputs = plan.inputs;
+    // Each result from its job's end until it is printed; then into plan.results if a report needs it.
+    std::vector<std::unique_ptr<JobResult>> results(count);
     const std::vector<bool>& runnable = plan.runnable;
     Progress progress;
     const bool showProgress = isatty(STDERR_FILENO);
     if (showProgress)
         for (size_t i = 0; i < count; ++i) {
             if (!runnable[i]) continue;
-            const long long micros = audioMicros(results[i].plan.input);
+            const long long micros = audioMicros(inputs[i].plan.input);
             if (micros < 0) progress.totalKnown = false;
             progress.totalMicros += std::max(0LL, micros);
         }
@@ -65,17 +92,35 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
     // Set when standard output's reader has gone: the inputs not yet started are not run.
     std::atomic<bool> stop{false};
     std::vector<char> done(count, 0);
+    RunCounts counts;
     std::mutex lock;
     std::condition_variable changed;
     auto worker = [&] {
         for (size_t i; (i = next++) < count;) {
+            auto result = std::make_unique<JobResult>();
+            JobResult& r = *result;
+            r.plan = inputs[i].plan;
             if (stop) {
-                results[i].error = results[i].plan.input + ": not processed: standard output was closed";
+                r.error = r.plan.input + ": not processed: standard output was closed";
             } else if (runnable[i]) {
-                results[i] = runJob(line.options, member, results[i].plan, progress);
-                if (results[i].readerClosed) stop = true;
+                r = runJob(line.options, member, inputs[i].plan, progress);
+                if (r.readerClosed) stop = true;
+                takeTheOtherRunsOutput(line, r);
+            } else {
+                r.error = inputs[i].error;
+                r.ok = r.skipped = inputs[i].skipped;
+            }
+            dropSeries(r.figures);
+            if (outputs.manifest && !(outputs.kept && (*outputs.kept)[i])) {
+                const std::string error = outputs.manifest->append(
+                    manifestJsonl({{r.plan.input, r.plan.output, &r}}, outputs.info));
+                if (!error.empty()) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    counts.manifestError = error;
+                }
             }
             std::lock_guard<std::mutex> guard(lock);
+            results[i] = std::move(result);
             done[i] = 1;
             ++finished;
             changed.notify_one();
@@ -87,7 +132,6 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
     const auto start = std::chrono::steady_clock::now();
     bool drawn = false;
     size_t printed = 0;
-    RunCounts counts;
     while (printed < count) {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done[printed] != 0; });
@@ -105,7 +149,12 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
             }
         };
         for (size_t i : ready) {
-            const JobResult& r = results[i];
+            std::unique_ptr<JobResult> result;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                result = std::move(results[i]);
+            }
+            const JobResult& r = *result;
             for (const std::string* line : {&r.warning, &r.sampleWarning, &r.note, &r.encodingNote})
                 if (!line->empty()) std::fprintf(stderr, "deess: %s\n", line->c_str());
             if (r.skipped) {
@@ -122,6 +171,7 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
                 std::fprintf(stderr, "deess: %s%s\n", r.plotError.c_str(),
                              r.ok && !r.plan.output.empty() ? " (the audio was written)" : "");
             }
+            if (outputs.keepFigures) plan.results.push_back(std::move(*result));
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         if (showProgress && printed < count && elapsed.count() > 1.0) {
