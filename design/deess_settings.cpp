@@ -67,8 +67,9 @@ const DeessSettingInfo kSettings[] = {
      DEESS_FIELD(ratio, DEESS_FIELD_DOUBLE), kControl},
     {"range", "Range", "range", 'g', "DB", "range_db", "dB", DEESS_KIND_NUMBER, 0.0, 40.0, 0.0, 40.0, 12.0,
      nullptr, nullptr,
-     "largest reduction heard at the sibilant frequency, at most what the other settings deliver", nullptr,
-     DEESS_FIELD(rangeDb, DEESS_FIELD_DOUBLE), kControl},
+     "largest reduction heard at the sibilant frequency, a bound: beyond what the other settings deliver, "
+     "their ceiling applies",
+     nullptr, DEESS_FIELD(rangeDb, DEESS_FIELD_DOUBLE), kControl},
     {"knee", "Knee", "knee", 'k', "DB", "knee_db", "dB", DEESS_KIND_NUMBER, 0.0, 24.0, 0.0, 24.0, 3.0,
      nullptr, nullptr, "soft-knee width around the threshold", nullptr,
      DEESS_FIELD(kneeDb, DEESS_FIELD_DOUBLE), kControl},
@@ -82,8 +83,11 @@ const DeessSettingInfo kSettings[] = {
      nullptr, "reduce the band above the split or the whole signal", kModeChoices,
      DEESS_FIELD(mode, DEESS_FIELD_INT), kControl | kFades},
     {"split", "Split frequency", "split", 's', "HZ", "split_hz", "Hz", DEESS_KIND_NUMBER, 20.0, HUGE_VAL, 0.0,
-     20000.0, 0.0, nullptr, "derived from the frequency", "lower edge of the reduced band in split mode",
-     nullptr, DEESS_FIELD(splitFrequency, DEESS_FIELD_DOUBLE), kBelowNyquist | kZero | kControl | kFades},
+     20000.0, 0.0,
+     "2200 Hz where the default frequency is below 4 kHz, keeping the vowels' formants unreduced",
+     "derived from the frequency", "lower edge of the reduced band in split mode", nullptr,
+     DEESS_FIELD(splitFrequency, DEESS_FIELD_DOUBLE),
+     kBelowNyquist | kZero | kControl | kRateDefault | kFades},
     {"listen", "Listen", "listen", 'l', nullptr, "listen", "", DEESS_KIND_SWITCH, 0.0, 1.0, 0.0, 1.0, 0.0,
      nullptr, nullptr, "output the detection band instead (to tune the frequency)", nullptr,
      DEESS_FIELD(listen, DEESS_FIELD_INT), kControl | kFades},
@@ -102,14 +106,19 @@ const DeessSettingInfo kSettings[] = {
     {"relative", "Relative threshold", "relative", 0, "DB", "relative_db", "dB", DEESS_KIND_NUMBER, -40.0,
      20.0, -40.0, 20.0, -20.0, nullptr, nullptr,
      "threshold against the voice's own level, so that one setting serves every recording level; turns "
-     "the relative mode on, the threshold becoming its floor (default there -60 dBFS)",
+     "the relative mode on, the threshold becoming its floor (default there -72 dBFS)",
      nullptr, DEESS_FIELD(relativeDb, DEESS_FIELD_DOUBLE), kControl | kSetsRelative},
+    {"detect_clicks", "Detect clicks", "detect-clicks", 0, nullptr, "detect_clicks", "", DEESS_KIND_SWITCH,
+     0.0, 1.0, 0.0, 1.0, 0.0, nullptr, nullptr,
+     "let short clicks (a few samples) reach the detector as any sibilant; by default they are kept out "
+     "and reduce nothing",
+     nullptr, DEESS_FIELD(detectClicks, DEESS_FIELD_INT), kHost},
 };
 
 #undef DEESS_FIELD
 
 constexpr int kCount = static_cast<int>(sizeof kSettings / sizeof kSettings[0]);
-static_assert(kCount == DEESS_SETTING_RELATIVE + 1, "one row per id, in id order");
+static_assert(kCount == DEESS_SETTING_DETECT_CLICKS + 1, "one row per id, in id order");
 
 const DeessSettingInfo* row(int id) { return id >= 0 && id < kCount ? &kSettings[id] : nullptr; }
 

@@ -34,7 +34,8 @@ typedef enum DeessSettingId {
     DEESS_SETTING_STEREO = 13,
     DEESS_SETTING_DELTA = 14,
     DEESS_SETTING_THRESHOLD_MODE = 15,
-    DEESS_SETTING_RELATIVE = 16
+    DEESS_SETTING_RELATIVE = 16,
+    DEESS_SETTING_DETECT_CLICKS = 17
 } DeessSettingId;
 
 typedef enum DeessSettingKind {

@@ -1,7 +1,11 @@
 // The audio-EQ cookbook biquads (R. Bristow-Johnson) the design builds its detection cascade from, and
 // the half-value form the parameter block stores them in. Internal to the design library and its tests;
-// plain double arithmetic over portable_math.h, so 32- and 64-bit builds give the same coefficients.
+// plain double arithmetic over portable_math.h, so 32- and 64-bit builds give the same coefficients. Also
+// the plain models of the engine's detection cascade and detector that the design and the click guard run.
 #pragma once
+
+#include <cmath>
+#include <cstdint>
 
 #include "DSRecords.h"
 #include "portable_math.h"
@@ -52,6 +56,58 @@ inline Biquad cookbookPeaking(double frequency, double q, double gainDb, double 
 inline FilterSection halfSection(const Biquad& b) {
     return {static_cast<float>(b.b2 / 2.0), static_cast<float>(b.b0 / 2.0), static_cast<float>(b.b1 / 2.0),
             static_cast<float>(b.a2 / 2.0), static_cast<float>(b.a1 / 2.0)};
+}
+
+// The detection filter as a plain cascade of the stored sections (the engine folds and reorders the
+// arithmetic, which moves only the last bits; close enough to time the chain).
+struct Cascade {
+    double c[4][5];
+    double h[5][2] = {};
+    explicit Cascade(const ProcessParams& p) {
+        for (int k = 0; k < 4; ++k) {
+            const FilterSection& f = p.detectFilter[k];
+            c[k][0] = 2.0 * f.b0;
+            c[k][1] = 2.0 * f.b1;
+            c[k][2] = 2.0 * f.b2;
+            c[k][3] = 2.0 * f.a1;
+            c[k][4] = 2.0 * f.a2;
+        }
+    }
+    double step(double x) {
+        double in = static_cast<float>(x);
+        for (int k = 0; k < 4; ++k) {
+            const double y = c[k][0] * in + c[k][1] * h[k][1] + c[k][2] * h[k][0] - c[k][3] * h[k + 1][1] -
+                             c[k][4] * h[k + 1][0];
+            h[k][0] = h[k][1];
+            h[k][1] = in;
+            in = static_cast<float>(y);
+        }
+        h[4][0] = h[4][1];
+        h[4][1] = in;
+        return in;
+    }
+};
+
+// The detector of the engine: rectify, then follow with the rising or the falling coefficient.
+struct Detector {
+    double rising, falling;
+    float envelope = 0.0f;
+    double step(double d) {
+        const double r = std::fabs(d);
+        const double w = r > envelope ? rising : falling;
+        const double e = r + (envelope - r) * w;
+        envelope = static_cast<float>(e);
+        return e;
+    }
+};
+
+// The index the engine forms from an envelope value, with its clamps.
+inline int engineIndex(double envelope, int32_t scale) {
+    const double v = std::fabs(envelope) * static_cast<double>(scale) + 0.5;
+    if (!(v < 2147483648.0)) return 0;
+    const int32_t i = static_cast<int32_t>(v);
+    if (i > kMaxGainIndex - 1) return kMaxGainIndex;
+    return i < 0 ? 0 : i;
 }
 
 } // namespace deess

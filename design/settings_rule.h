@@ -22,6 +22,7 @@ struct Overrides {
     std::vector<int> order;           // the settings given in order, each where it was last given
     std::map<int, double> recorded;   // an earlier run's settings (--settings-from), stored as they were
     std::map<int, std::string> typed; // setting id -> the option as the user spelled it ("-t", "--thr")
+    bool autoFrequency = false;       // the frequency found from each input's voice (deess_frequency.h)
     void set(int id, double value) {
         values[id] = value;
         order.erase(std::remove(order.begin(), order.end(), id), order.end());

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "deess_frequency.h"
 #include "figures.h"
 #include "output_format.h"
 #include "pcm.h"
@@ -281,8 +282,13 @@ std::string movedDefaults(const Overrides& o, const DeessSettings& used, const D
         const DeessSettingInfo& r = *deess_setting_info(id);
         const double was = deess_setting_get(&nominal, id), is = deess_setting_get(&used, id);
         if (!(r.flags & DEESS_SETTING_RATE_DEFAULT) || o.values.count(id) || was == is) continue;
+        if (id == DEESS_SETTING_SPLIT && used.mode == DEESS_MODE_WIDE) continue; // no split in wide mode
+        if (id == DEESS_SETTING_FREQUENCY && o.autoFrequency) continue; // found, not moved
         char from[64], to[64];
-        deess_setting_format(id, was, from, sizeof from);
+        if (was == 0.0 && (r.flags & DEESS_SETTING_ZERO_SPECIAL))
+            std::snprintf(from, sizeof from, "%s", r.zeroMeaning);
+        else
+            deess_setting_format(id, was, from, sizeof from);
         deess_setting_format(id, is, to, sizeof to);
         moved += std::string(moved.empty() ? "" : ", ") + r.name + " " + from + " -> " + to + " (" +
                  r.defaultNote + ")";
@@ -290,7 +296,7 @@ std::string movedDefaults(const Overrides& o, const DeessSettings& used, const D
     if (moved.empty()) return "";
     char rate[32], split[64] = "";
     std::snprintf(rate, sizeof rate, "%g", used.sampleRate);
-    if (design.splitFrequency > 0.0)
+    if (design.splitFrequency > 0.0 && moved.find("split ") == std::string::npos)
         std::snprintf(split, sizeof split, "; split %.0f Hz", design.splitFrequency);
     return input + ": at " + rate + " Hz the default " + moved + split;
 }
@@ -482,6 +488,100 @@ std::string openOutputs(const JobOptions& options, const JobPlan& plan, const So
     return "";
 }
 
+// Up to `frames` frames into a block's buffers of the source's sample path, from frame `at` of them
+// (integers also as floats); the frames read.
+int readFrames(Source& source, Block& b, int frames, size_t at = 0) {
+    SNDFILE* in = source.file.get();
+    const size_t from = at * static_cast<size_t>(source.info.channels);
+    sf_count_t n = 0;
+    if (source.path == SamplePath::Int16) {
+        n = sf_readf_short(in, b.shorts.data() + from, frames);
+    } else if (source.path == SamplePath::Int32) {
+        n = sf_readf_int(in, b.ints.data() + from, frames);
+        for (sf_count_t i = 0; i < n * source.info.channels; ++i)
+            b.floats[from + i] = toFloat(b.ints[from + i]);
+    } else {
+        n = sf_readf_float(in, b.floats.data() + from, frames);
+    }
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+void sizeFor(const Source& source, long long frames, Block& b) {
+    const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(source.info.channels);
+    b.shorts.resize(source.path == SamplePath::Int16 ? n : 0);
+    b.ints.resize(source.path == SamplePath::Int32 ? n : 0);
+    b.floats.resize(source.path != SamplePath::Int16 ? n : 0);
+}
+
+// --frequency auto from a pipe: the input the analysis pass read, which the flow reads first.
+struct Held {
+    Block samples;
+    long long frames = 0, given = 0;
+    int take(Block& b, int most, int channels) {
+        const int n = static_cast<int>(std::min<long long>(most, frames - given));
+        const size_t from = static_cast<size_t>(given) * channels, count = static_cast<size_t>(n) * channels;
+        if (!samples.shorts.empty()) std::copy_n(samples.shorts.begin() + from, count, b.shorts.begin());
+        if (!samples.ints.empty()) std::copy_n(samples.ints.begin() + from, count, b.ints.begin());
+        if (!samples.floats.empty()) std::copy_n(samples.floats.begin() + from, count, b.floats.begin());
+        given += n;
+        return n;
+    }
+};
+
+// The analysis pass of --frequency auto. A file is read through and rewound; an input that cannot be
+// rewound (a pipe) has its first kHeldSeconds (at most kHeldBytes of samples: all 20 s of 48 kHz stereo
+// floats) held in memory for the flow to read first.
+constexpr double kHeldSeconds = 20.0;
+constexpr long long kHeldBytes = 8000000;
+
+std::string findFrequency(const std::string& input, Source& source, Held& held, double fallback,
+                          double& found) {
+    const int channels = source.info.channels;
+    DeessFrequencyFinder finder;
+    deess_frequency_init(&finder, source.info.samplerate);
+    const bool rewind = source.info.seekable != 0;
+    long long most = -1;
+    Block chunk;
+    if (rewind) {
+        sizeFor(source, kBlockFrames, chunk);
+    } else {
+        const long long bytes = source.path == SamplePath::Int16   ? 2
+                                : source.path == SamplePath::Int32 ? 8
+                                                                   : 4;
+        most = std::min(static_cast<long long>(kHeldSeconds * source.info.samplerate),
+                        kHeldBytes / (bytes * channels));
+        sizeFor(source, most, chunk);
+    }
+    long long frames = 0;
+    for (;;) {
+        const int want =
+            rewind ? kBlockFrames : static_cast<int>(std::min<long long>(kBlockFrames, most - frames));
+        if (want <= 0) break;
+        const size_t at = rewind ? 0 : static_cast<size_t>(frames);
+        const int n = readFrames(source, chunk, want, at);
+        const size_t from = at * static_cast<size_t>(channels);
+        if (source.path == SamplePath::Int16)
+            deess_frequency_measure_int16(&finder, chunk.shorts.data() + from,
+                                          channels == 2 ? chunk.shorts.data() + from + 1 : nullptr, channels,
+                                          n);
+        else
+            deess_frequency_measure(&finder, chunk.floats.data() + from,
+                                    channels == 2 ? chunk.floats.data() + from + 1 : nullptr, channels, n);
+        frames += n;
+        if (n < want) break;
+    }
+    found = deess_frequency_found(&finder, fallback);
+    if (!rewind) {
+        held.samples = std::move(chunk);
+        held.frames = frames;
+        return "";
+    }
+    if (sf_seek(source.file.get(), 0, SEEK_SET) != 0)
+        return input + ": cannot rewind after the analysis pass (" +
+               stripped(sf_strerror(source.file.get())) + ")";
+    return "";
+}
+
 void keepStretch(void* stretches, const Stretch& s) {
     static_cast<std::vector<Stretch>*>(stretches)->push_back(s);
 }
@@ -489,7 +589,7 @@ void keepStretch(void* stretches, const Stretch& s) {
 // The reader, the engine and the writer over the whole input; false when the writer failed. A read that
 // fails ends the stream like its end: what was read is still processed and written, and whether the file
 // was cut short or damaged is decided after.
-bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progress& progress,
+bool flow(Source& source, Held& held, Outputs& o, Stream& stream, FigureTally& tally, Progress& progress,
           long long& framesRead) {
     const int channels = source.info.channels;
     const SamplePath path = source.path;
@@ -503,20 +603,10 @@ bool flow(Source& source, Outputs& o, Stream& stream, FigureTally& tally, Progre
     long long framesProcessed = 0, reportedMicros = 0;
     PipelineStages stages;
     stages.read = [&](Block& b) -> int {
-        SNDFILE* in = source.file.get();
-        sf_count_t n = 0;
-        if (path == SamplePath::Int16) {
-            n = sf_readf_short(in, b.shorts.data(), kBlockFrames);
-        } else if (path == SamplePath::Int32) {
-            n = sf_readf_int(in, b.ints.data(), kBlockFrames);
-            for (sf_count_t i = 0; i < n * channels; ++i)
-                b.floats[i] = toFloat(b.ints[i]);
-        } else {
-            n = sf_readf_float(in, b.floats.data(), kBlockFrames);
-        }
-        if (n <= 0) return 0;
+        const int n = held.frames > held.given ? held.take(b, kBlockFrames, channels)
+                                               : readFrames(source, b, kBlockFrames);
         framesRead += n;
-        return static_cast<int>(n);
+        return n;
     };
     stages.process = [&](Block& b) {
         // The figures are gathered on the writer's thread, off the engine's: the stretches this block
@@ -593,13 +683,32 @@ JobResult runJob(const JobOptions& given, const Member& member, const JobPlan& p
     if (failed(pathProblem(options, plan, outputs.target)) || failed(openSource(input, source)))
         return result;
     const SF_INFO& info = source.info;
-    const DeessSettings settings = makeSettings(options.overrides, info.samplerate);
+    DeessSettings settings = makeSettings(options.overrides, info.samplerate);
+    Held held;
+    double found = 0.0;
+    if (options.overrides.autoFrequency &&
+        failed(findFrequency(input, source, held, settings.frequency, found)))
+        return result;
+    if (found > 0.0) settings.frequency = found;
     DeessDesign design;
-    char message[256];
+    char message[512];
     if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK &&
         failed(input + ": " + asOption(options.overrides, message)))
         return result;
     result.note = movedDefaults(options.overrides, settings, design, input);
+    // A range the user left alone and the rate's defaults could not deliver is said in the same line as
+    // those defaults; one the user set gets its own line with the ways to deliver it.
+    if (deess_range_note(&settings, message, sizeof message) != 0) {
+        if (!result.note.empty() && !options.overrides.values.count(DEESS_SETTING_RANGE)) {
+            char range[96];
+            std::snprintf(range, sizeof range,
+                          "; range %.1f dB in force (the most the split lets be heard at %.0f Hz)",
+                          design.rangeInForceDb, settings.frequency);
+            result.note += range;
+        } else {
+            result.rangeNote = input + ": " + asOption(options.overrides, message);
+        }
+    }
 
     std::string plotError;
     if (failed(openOutputs(options, plan, source, outputs, result.encodingNote, plotError))) return result;
@@ -608,7 +717,7 @@ JobResult runJob(const JobOptions& given, const Member& member, const JobPlan& p
                   {&design, settings.stereo, settings.delta != 0});
     FigureTally tally(design, stream.detectors());
     long long framesRead = 0;
-    if (!flow(source, outputs, stream, tally, progress, framesRead) &&
+    if (!flow(source, held, outputs, stream, tally, progress, framesRead) &&
         failed(plan.output + ": " + outputs.sink->error()))
         return result;
 
@@ -644,6 +753,7 @@ JobResult runJob(const JobOptions& given, const Member& member, const JobPlan& p
     f.framesExpected = truncated ? expected : -1;
     f.listen = settings.listen != 0;
     tally.fill(settings, info.channels, f);
+    f.frequencyFound = found;
     for (int c = 0; c < info.channels; ++c)
         f.clipped[c] = stream.clipped(c);
     f.nonFiniteSamples = stream.nonFiniteSamples();

@@ -210,12 +210,13 @@ const char* stereoName(int stereo) {
 // What the run did with the settings: the frequency and split actually used (a low rate may have moved
 // them), how two channels ran and what the output holds.
 std::string designText(const Figures& f) {
-    std::string s = format("frequency %.0f Hz, ", f.frequency);
+    std::string s = format("frequency %.0f Hz%s, ", f.frequency, f.frequencyFound > 0.0 ? " (found)" : "");
     s += f.splitFrequency > 0.0 ? format("split %.0f Hz", f.splitFrequency) : std::string("wide (no split)");
     if (f.channels == 2) {
         s += format(", stereo %s", stereoName(f.stereo));
     }
     if (f.delta) s += ", output: what was taken away";
+    if (!f.listen) s += format(", range %.1f dB (ceiling %.1f dB)", f.rangeInForceDb, f.rangeCeilingDb);
     return s;
 }
 
@@ -435,8 +436,11 @@ std::string figureMembers(const Figures& f, const char* sep) {
            ", \"truncated\": " + (f.framesExpected >= 0 ? "true" : "false") +
            ", \"framesExpected\": " + (f.framesExpected >= 0 ? std::to_string(f.framesExpected) : "null") +
            "," + sep + "\"listen\": " + (f.listen ? "true" : "false") +
-           ", \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") +
+           ", \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") + ", \"frequencyFoundHz\": " +
+           (f.frequencyFound > 0.0 ? jsonNumber(f.frequencyFound, "%.1f") : "null") +
            ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
+           ", \"rangeInForceDb\": " + jsonNumber(f.rangeInForceDb) +
+           ", \"rangeCeilingDb\": " + jsonNumber(f.rangeCeilingDb) +
            ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
            ", \"relativeThresholdDb\": " + (f.relative ? jsonNumber(f.relativeDb) : "null") +
            ", \"thresholdInForceDb\": [" + jsonNumber(f.lowestThresholdDb) + ", " +

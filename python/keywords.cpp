@@ -94,8 +94,22 @@ void applyKeywords(Request& r, const py::dict& keywords, const char* caller, boo
             raise(PyExc_ValueError, name + ": fixed when the DeEsser is made");
         if (value.is_none()) {
             r.overrides.values.erase(id);
+            if (id == DEESS_SETTING_FREQUENCY) r.overrides.autoFrequency = false;
             continue;
         }
+        // The frequency found from the whole signal's voice: process() and process_file() only, as a
+        // stream never holds the whole signal before it plays it.
+        if (id == DEESS_SETTING_FREQUENCY && py::isinstance<py::str>(value) &&
+            py::str(value).cast<std::string>() == "auto") {
+            if (std::string(caller) == "DeEsser" || std::string(caller) == "set")
+                raise(PyExc_ValueError,
+                      name + ": 'auto' finds the frequency from the whole signal, which a "
+                             "DeEsser never holds; use process() or process_file(), or a number");
+            r.overrides.values.erase(id);
+            r.overrides.autoFrequency = true;
+            continue;
+        }
+        if (id == DEESS_SETTING_FREQUENCY) r.overrides.autoFrequency = false;
         double v = 0.0;
         switch (info.kind) {
         case DEESS_KIND_NUMBER:

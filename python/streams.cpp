@@ -12,6 +12,7 @@
 
 #include "DSRecords.h"
 #include "binding.h"
+#include "deess_frequency.h"
 #include "pcm.h"
 #include "stream.h"
 
@@ -138,7 +139,10 @@ public:
         d["channels"] = channels_;
         d["frames"] = frames_;
         d["frequencyHz"] = settings_.frequency;
+        d["frequencyFoundHz"] = py::none(); // process() fills it in for frequency_hz="auto"
         d["splitFrequencyHz"] = current().splitFrequency;
+        d["rangeInForceDb"] = current().rangeInForceDb;
+        d["rangeCeilingDb"] = current().rangeCeilingDb;
         d["thresholdDb"] = settings_.thresholdDb;
         d["listen"] = settings_.listen != 0;
         const bool any = t.lowestThreshold <= t.highestThreshold;
@@ -345,6 +349,34 @@ private:
     std::optional<Session> core_;
 };
 
+// The analysis pass of frequency_hz="auto" over the whole array, on the samples as the engine reads them.
+double frequencyOf(const Audio& a, double rate, double fallback) {
+    DeessFrequencyFinder finder;
+    deess_frequency_init(&finder, rate);
+    const int c = a.channels;
+    std::vector<float> scratch;
+    for (long long done = 0; done < a.frames;) {
+        const int count = static_cast<int>(std::min<long long>(a.frames - done, 65536));
+        const size_t first = static_cast<size_t>(done) * c, n = static_cast<size_t>(count) * c;
+        if (a.type == SampleType::Int16) {
+            const int16_t* at = static_cast<const int16_t*>(a.out.data()) + first;
+            deess_frequency_measure_int16(&finder, at, c == 2 ? at + 1 : nullptr, c, count);
+        } else if (a.type == SampleType::Float32) {
+            const float* at = static_cast<const float*>(a.out.data()) + first;
+            deess_frequency_measure(&finder, at, c == 2 ? at + 1 : nullptr, c, count);
+        } else {
+            scratch.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                scratch[i] = a.type == SampleType::Int32
+                                 ? deess::toFloat(static_cast<const int32_t*>(a.out.data())[first + i])
+                                 : static_cast<float>(static_cast<const double*>(a.out.data())[first + i]);
+            deess_frequency_measure(&finder, scratch.data(), c == 2 ? scratch.data() + 1 : nullptr, c, count);
+        }
+        done += count;
+    }
+    return deess_frequency_found(&finder, fallback);
+}
+
 py::tuple processArray(py::handle audio, py::handle rate, py::handle bits, const py::kwargs& keywords) {
     Request request;
     applyKeywords(request, keywords, "process", true);
@@ -352,13 +384,26 @@ py::tuple processArray(py::handle audio, py::handle rate, py::handle bits, const
     Audio a = takeAudio(audio, bits, std::nullopt);
     DeessSettings s;
     DeessDesign d;
+    double found = 0.0;
+    if (request.overrides.autoFrequency) {
+        // Checked at every rate before the pass, as any other setting; then found and set.
+        design(request, sr, s, d);
+        {
+            py::gil_scoped_release release;
+            found = frequencyOf(a, sr, s.frequency);
+        }
+        request.overrides.autoFrequency = false;
+        request.overrides.values[DEESS_SETTING_FREQUENCY] = found;
+    }
     design(request, sr, s, d);
     Session core(sr, a.channels, d, s);
     {
         py::gil_scoped_release release;
         core.run(a.out.mutable_data(), a.frames, a.type, a.bits);
     }
-    return py::make_tuple(a.out, core.report());
+    py::dict report = core.report();
+    report["frequencyFoundHz"] = found > 0.0 ? py::cast(found) : py::none();
+    return py::make_tuple(a.out, report);
 }
 
 } // namespace
@@ -395,7 +440,10 @@ void bindStreams(py::module_& m) {
         ("DeEsser(sample_rate, channels, **settings)\n\n"
          "A stream de-essed block by block. The output equals process() on the whole signal however the "
          "stream is cut into blocks (settle points every 64 frames from the start, as deess and the plugins "
-         "keep them). Settings changed with set() are designed at once and take effect with the next block, "
+         "keep them), with two exceptions that decide each 64-frame block from what the call that starts it "
+         "holds: a relative threshold and the click guard (a click is kept out from the block where a call "
+         "first holds it), which give process()'s bits for blocks of whole 64-frame blocks. Settings changed "
+         "with set() are designed at once and take effect with the next block, "
          "as in the plugins: a change of what is detected, split off or output (" +
          fadingKeywords() +
          ") fades from the old output to the new one over "

@@ -66,7 +66,9 @@ void Stream::restart() {
     deess_init_state(&state_[0]);
     deess_init_state(&state_[1]);
     deess_voice_init(&voice_);
-    params_ = path_.design->params;
+    deess_clicks_init(&clicks_[0]);
+    deess_clicks_init(&clicks_[1]);
+    params_[0] = params_[1] = path_.design->params;
     fading_ = false;
     fadeMix_ = 1.0f;
     position_ = 0;
@@ -84,14 +86,18 @@ void Stream::setPath(const StreamPath& path, bool fade) {
     fading_ = fade;
     if (fade) {
         fadePath_ = path_;
-        fadeParams_ = params_;
+        fadeParams_[0] = params_[0];
+        fadeParams_[1] = params_[1];
         fadeState_[0] = state_[0];
         fadeState_[1] = state_[1];
         fadeMix_ = 0.0f;
     }
     path_ = path;
-    params_ = path.design->params;
-    deess_voice_apply(path.design, &voice_, &params_);
+    for (int d = 0; d < 2; ++d) {
+        params_[d] = path.design->params;
+        deess_voice_apply(path.design, &voice_, &params_[d]);
+        deess_clicks_apply(&clicks_[d], &params_[d]);
+    }
 }
 
 Stretch Stream::partial() const {
@@ -101,7 +107,7 @@ Stretch Stream::partial() const {
         s.envelopePeak[d] = envelopePeak_[from];
         s.minGain[d] = minGain_[from];
     }
-    s.thresholdDb = deess_threshold_db(path_.design, &params_);
+    s.thresholdDb = deess_threshold_db(path_.design, &params_[0]);
     s.outputPeak[0] = outputPeak_[0];
     s.outputPeak[1] = channels_ == 2 ? outputPeak_[1] : 0.0f;
     s.frames = position_;
@@ -192,7 +198,7 @@ void Stream::subtract(Lanes<Sample> dry, Lanes<Sample> out, int32_t count, float
 // both) or unlinked (the one-channel path per channel, each with its own state); with delta, the input
 // minus that.
 template <typename Sample>
-void Stream::runPath(const StreamPath& path, const ProcessParams& params, ProcessState* states,
+void Stream::runPath(const StreamPath& path, const ProcessParams* params, ProcessState* states,
                      Lanes<Sample> in, Lanes<Sample> out, int32_t count) {
     const int32_t format = formatOf(in.at[0]);
     const int32_t inStride = static_cast<int32_t>(in.stride), outStride = static_cast<int32_t>(out.stride);
@@ -204,11 +210,11 @@ void Stream::runPath(const StreamPath& path, const ProcessParams& params, Proces
     const float* table = path.design->table;
     int32_t processed = 0;
     if (detectorsOf(path) == 2) {
-        engine_.mono(&ib[0], 1, count, &ob[0], 0, &processed, &params, &states[0], &table);
-        engine_.mono(&ib[1], 1, count, &ob[1], 0, &processed, &params, &states[1], &table);
+        engine_.mono(&ib[0], 1, count, &ob[0], 0, &processed, &params[0], &states[0], &table);
+        engine_.mono(&ib[1], 1, count, &ob[1], 0, &processed, &params[1], &states[1], &table);
     } else {
         DSProcessFunction* entry = linked(path) ? engine_.stereo : engine_.mono;
-        entry(ib, channels_, count, ob, 0, &processed, &params, &states[0], &table);
+        entry(ib, channels_, count, ob, 0, &processed, &params[0], &states[0], &table);
     }
 }
 
@@ -251,10 +257,30 @@ template <typename Sample> void Stream::step(Lanes<Sample> in, Lanes<Sample> out
             else
                 deess_voice_measure(&voice_, in.at[c], in.stride, count);
         }
-        deess_voice_follow(path_.design, &voice_, &params_);
+    }
+    // Every frame reaches the click guard before the engine runs it (the detector's input: a channel, or
+    // the mean of a linked or summed pair); the shift is decided where the block starts, from what the
+    // call holds of it, as the voice's level is.
+    const int detectors = detectorsOf(path_);
+    for (int d = 0; d < detectors; ++d) {
+        const Sample* second = detectors == 1 && channels_ == 2 ? in.at[1] : nullptr;
+        if constexpr (sizeof(Sample) == 2)
+            deess_clicks_measure_int16(path_.design, &clicks_[d], in.at[d], second, in.stride, count);
+        else
+            deess_clicks_measure(path_.design, &clicks_[d], in.at[d], second, in.stride, count);
+    }
+    if (position_ == 0) {
+        params_[0] = path_.design->params;
+        deess_voice_follow(path_.design, &voice_, &params_[0]);
+        params_[1] = params_[0];
+        for (int d = 0; d < detectors; ++d)
+            deess_clicks_follow(path_.design, &clicks_[d], &params_[d]);
         if (fading_) {
-            fadeParams_ = fadePath_.design->params;
-            deess_voice_apply(fadePath_.design, &voice_, &fadeParams_);
+            for (int d = 0; d < 2; ++d) {
+                fadeParams_[d] = fadePath_.design->params;
+                deess_voice_apply(fadePath_.design, &voice_, &fadeParams_[d]);
+                deess_clicks_apply(&clicks_[d], &fadeParams_[d]);
+            }
         }
     }
     Sample* oldBuffer = nullptr;
@@ -295,8 +321,8 @@ template <typename Sample> void Stream::step(Lanes<Sample> in, Lanes<Sample> out
     if (position_ == DEESS_SETTLE_FRAMES) {
         closeStretch();
         for (int k = 0; k < 2; ++k) {
-            deess_settle_state_params(path_.design, &params_, &state_[k]);
-            if (fading_) deess_settle_state_params(fadePath_.design, &fadeParams_, &fadeState_[k]);
+            deess_settle_state_params(path_.design, &params_[k], &state_[k]);
+            if (fading_) deess_settle_state_params(fadePath_.design, &fadeParams_[k], &fadeState_[k]);
         }
     }
 }

@@ -2,8 +2,9 @@
 // of DEESS_SETTLE_FRAMES frames counted from the stream's start, and at each such point the meters of the
 // stretch are handed over and the state is settled, so the output does not depend on how the caller cuts
 // the stream into blocks. Around the engine: mono, linked, unlinked and summed stereo, delta, the relative
-// threshold's measure-follow-apply, the crossfade from one design to the next where a change alters the
-// audio path, and input samples that are not numbers or too large to process.
+// threshold's measure-follow-apply and the click guard's threshold shift beside it, the crossfade from one
+// design to the next where a change alters the audio path, and input samples that are not numbers or too
+// large to process.
 //
 // Real-time safe: process() allocates nothing, takes no lock and makes no system call; every buffer it
 // uses is one settle block long and part of the object. Finished stretches go to a callback.
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 #include "DSRecords.h"
+#include "deess_clicks.h"
 #include "deess_design.h"
 #include "deess_settings.h"
 
@@ -131,7 +133,7 @@ private:
     template <typename Sample> void run(Lanes<Sample> in, Lanes<Sample> out, int frames);
     template <typename Sample> void step(Lanes<Sample> in, Lanes<Sample> out, int32_t count);
     template <typename Sample>
-    void runPath(const StreamPath& path, const ProcessParams& params, ProcessState* states, Lanes<Sample> in,
+    void runPath(const StreamPath& path, const ProcessParams* params, ProcessState* states, Lanes<Sample> in,
                  Lanes<Sample> out, int32_t count);
     Lanes<float> cleaned(Lanes<float> in, Lanes<float> out, int32_t count);
     Lanes<int16_t> cleaned(Lanes<int16_t> in, Lanes<int16_t>, int32_t) { return in; }
@@ -149,7 +151,10 @@ private:
     int channels_;
     float fadeStepSize_;
     StreamPath path_, fadePath_;
-    ProcessParams params_, fadeParams_; // the designs' blocks with a relative threshold's tableScale
+    // The designs' blocks with the tableScale of a relative threshold and of the click guard's shift, per
+    // detector (the second for channel 1 of unlinked stereo).
+    ProcessParams params_[2], fadeParams_[2];
+    DeessClicks clicks_[2]; // the click guard of each detector
     ProcessState state_[2], fadeState_[2];
     DeessVoice voice_;
     bool fading_ = false;

@@ -60,8 +60,12 @@ def active_level(x):
 def human_corpus():
     """The recordings one after another, 0.25 s apart, mono at their common rate (44.1 kHz), each
     brought to the same active level, as one speaker's session at one level would be."""
+    return _joined(human_speech_files())
+
+
+def _joined(paths):
     parts, rate = [], None
-    for path in human_speech_files():
+    for path in paths:
         x, r = soundfile.read(path, dtype="float64", always_2d=True)
         if rate is None:
             rate = r
@@ -77,11 +81,7 @@ def human_corpus():
 
 def synthetic_corpus(workdir):
     """espeak-ng reading a text full of sibilants (22.05 kHz)."""
-    path = os.path.join(workdir, "espeak.wav")
-    subprocess.run(["espeak-ng", "-v", "en-us", "-s", "150", "-w", path, SYNTHETIC_TEXT], check=True)
-    x, rate = soundfile.read(path, dtype="float64", always_2d=True)
-    x = x.mean(axis=1)
-    return x / np.abs(x).max() * 10 ** (-3 / 20), rate
+    return voice_corpus(workdir, "en-us")
 
 
 def _frames(x):
@@ -146,6 +146,29 @@ def figures(dry, wet, rate):
         "sibilantFrames": int(sibilant.sum()),
         "vowelFrames": int(vowel.sum()),
     }
+
+
+def vowel_frames_cut(dry, wet, rate, db=1.0):
+    """How many vowel frames of the dry signal lose more than db in 4-10 kHz."""
+    n = min(len(dry), len(wet))
+    _, vowel, _ = classify(dry[:n], rate)
+    a = _band(_spectra(dry[:n]), rate, 4000, 10000)[vowel]
+    b = _band(_spectra(wet[:n]), rate, 4000, 10000)[vowel]
+    return int((a > b * 10 ** (db / 10)).sum())
+
+
+def speaker_corpus(folder):
+    """One speaker's recordings (a klettres-data language folder) as human_corpus() joins them."""
+    return _joined(sorted(glob.glob(os.path.join("/usr/share/klettres", folder, "*", "*.ogg"))))
+
+
+def voice_corpus(workdir, voice):
+    """espeak-ng reading the sibilant text with one voice (a language and variant, "en-us+f2")."""
+    path = os.path.join(workdir, "espeak-%s.wav" % voice.replace("+", "-"))
+    subprocess.run(["espeak-ng", "-v", voice, "-s", "150", "-w", path, SYNTHETIC_TEXT], check=True)
+    x, rate = soundfile.read(path, dtype="float64", always_2d=True)
+    x = x.mean(axis=1)
+    return x / np.abs(x).max() * 10 ** (-3 / 20), rate
 
 
 def write(path, x, rate):

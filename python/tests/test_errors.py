@@ -63,7 +63,7 @@ BAD_SETTINGS = [
     ({"split_hz": 5}, ValueError, "split_hz: 5 Hz is below 20 Hz"),
     ({"mode": "middle"}, ValueError, "mode: 'middle' is not 'split' or 'wide'"),
     ({"detection": "lowpass"}, ValueError, "detection: 'lowpass'"),
-    ({"preset": "shouty"}, ValueError, "preset: unknown preset 'shouty' \\(presets: speech vocals gentle\\)"),
+    ({"preset": "shouty"}, ValueError, "preset: unknown preset 'shouty' \\(presets: speech vocals gentle low-sibilants\\)"),
     ({"threshold_db": "loud"}, TypeError, "threshold_db: expected a number, not str"),
     ({"threshold_db": True}, TypeError, "threshold_db: expected a number, not bool"),
     ({"ratio": [4]}, TypeError, "ratio: expected a number, not list"),
@@ -96,6 +96,15 @@ def test_good_values_of_every_type():
     out, _ = zd_deess.process(AUDIO, np.float64(48000), threshold_db=np.float32(-36), ratio=6, listen=np.bool_(False),
                               knee_db=None, preset=None)
     assert np.array_equal(out, zd_deess.process(AUDIO, 48000, threshold_db=float(np.float32(-36)), ratio=6.0)[0])
+
+
+def test_a_stream_refuses_a_frequency_found_from_the_whole_signal():
+    for make in (lambda: zd_deess.DeEsser(48000, 2, frequency_hz="auto"),
+                 lambda: zd_deess.DeEsser(48000, 2).set(frequency_hz="auto")):
+        with pytest.raises(ValueError, match=r"frequency_hz: 'auto' .* use process\(\) or process_file\(\)"):
+            make()
+    with pytest.raises(TypeError, match="frequency_hz: expected a number, not str"):
+        zd_deess.process(AUDIO, 48000, frequency_hz="high")
 
 
 @pytest.mark.parametrize("rate,error,match", [

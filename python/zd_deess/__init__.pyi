@@ -31,6 +31,7 @@ class Report(TypedDict, total=False):
     frames: int
     listen: bool
     frequencyHz: float
+    frequencyFoundHz: Optional[float]  # frequency_hz="auto": the frequency found (and used)
     splitFrequencyHz: float
     thresholdDb: float
     relativeThresholdDb: Optional[float]  # None with an absolute threshold, as deess's null
@@ -72,7 +73,7 @@ def process(
     *,
     bits: Optional[Literal[24, 32]] = None,
     preset: Optional[str] = None,
-    frequency_hz: Optional[float] = None,
+    frequency_hz: Optional[Union[float, Literal["auto"]]] = None,
     detection: Optional[Literal["bandpass", "highpass"]] = None,
     bandwidth_octaves: Optional[float] = None,
     q: Optional[float] = None,
@@ -89,6 +90,7 @@ def process(
     delta: Optional[bool] = None,
     threshold_mode: Optional[Literal["absolute", "relative"]] = None,
     relative_db: Optional[float] = None,
+    detect_clicks: Optional[bool] = None,
 ) -> tuple[_Audio, Report]:
     """De-esses a whole signal as deess de-esses a file: (output, report). The output has the input's
     dtype and shape; int16 and float32 run through the engine's two paths, int32 (24- or 32-bit PCM,
@@ -101,7 +103,7 @@ def process_file(
     *,
     force: bool = False,
     preset: Optional[str] = None,
-    frequency_hz: Optional[float] = None,
+    frequency_hz: Optional[Union[float, Literal["auto"]]] = None,
     detection: Optional[Literal["bandpass", "highpass"]] = None,
     bandwidth_octaves: Optional[float] = None,
     q: Optional[float] = None,
@@ -118,6 +120,7 @@ def process_file(
     delta: Optional[bool] = None,
     threshold_mode: Optional[Literal["absolute", "relative"]] = None,
     relative_db: Optional[float] = None,
+    detect_clicks: Optional[bool] = None,
 ) -> Report:
     """De-esses an audio file into output as deess writes it (the same bytes); returns its report.
     An existing output is replaced only with force=True (else FileExistsError)."""
@@ -152,6 +155,7 @@ class DeEsser:
         delta: Optional[bool] = None,
         threshold_mode: Optional[Literal["absolute", "relative"]] = None,
         relative_db: Optional[float] = None,
+        detect_clicks: Optional[bool] = None,
     ) -> None: ...
     def process(self, block: _Audio, *, bits: Optional[Literal[24, 32]] = None) -> _Audio:
         """De-esses the next block; returns it in the block's dtype and shape."""
@@ -175,6 +179,7 @@ class DeEsser:
         delta: Optional[bool] = None,
         threshold_mode: Optional[Literal["absolute", "relative"]] = None,
         relative_db: Optional[float] = None,
+        detect_clicks: Optional[bool] = None,
     ) -> None:
         """Changes settings from the next block on, designed at once (a change of the audio path fades
         in over 10 ms); on a bad one nothing changes. stereo is fixed at construction."""

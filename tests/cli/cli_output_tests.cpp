@@ -482,7 +482,11 @@ TEST_CASE("of two options that set the same thing, the later wins") {
             }
         }
     }
-    CHECK(pairs >= static_cast<size_t>(deess_setting_count()) - 2 + 2);
+    // Every setting that takes a value given twice, and at least two rows that touch another's value.
+    size_t valued = 0;
+    for (int id = 0; id < deess_setting_count(); ++id)
+        valued += deess_setting_info(id)->kind != DEESS_KIND_SWITCH;
+    CHECK(pairs >= valued + 2);
     // --summed is --stereo summed: the later of the two is in force.
     CHECK(settingsOf({"--summed", "--stereo", "unlinked"})["stereo"] == "unlinked");
     CHECK(settingsOf({"--stereo", "unlinked", "--summed"})["stereo"] == "summed");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "deess_clicks.h"
 #include "deess_design.h"
 
 namespace {
@@ -86,6 +87,21 @@ int main(int argc, char** argv) {
             std::fwrite(&p.tableScale, sizeof p.tableScale, 1, out);
             std::fwrite(&voice.power, sizeof voice.power, 1, out);
             std::fwrite(&threshold, sizeof threshold, 1, out);
+        }
+        // The click guard over a triangle wave with a click in its second block (no libm call, so that
+        // both builds measure the same input): its shift and tableScale.
+        DeessClicks clicks;
+        deess_clicks_init(&clicks);
+        for (int b = 0; b < 3; ++b) {
+            float block[DEESS_SETTLE_FRAMES];
+            for (int i = 0; i < DEESS_SETTLE_FRAMES; ++i)
+                block[i] = static_cast<float>(0.01 * ((b * DEESS_SETTLE_FRAMES + i) % 50 - 25));
+            if (b == 1) block[20] += 0.3f;
+            deess_clicks_measure(&d, &clicks, block, nullptr, 1, DEESS_SETTLE_FRAMES);
+            ProcessParams q = d.params;
+            deess_clicks_follow(&d, &clicks, &q);
+            std::fwrite(&clicks.shift, sizeof clicks.shift, 1, out);
+            std::fwrite(&q.tableScale, sizeof q.tableScale, 1, out);
         }
         ++written;
     }

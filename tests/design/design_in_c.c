@@ -1,8 +1,11 @@
-/* The design library called from a host written in C (C89): defaults, a preset, a design, a refusal. */
+/* The design library called from a host written in C (C89): defaults, a preset, a design, a refusal,
+ * the click guard and the frequency finder. */
 #include <stdio.h>
 #include <string.h>
 
+#include "deess_clicks.h"
 #include "deess_design.h"
+#include "deess_frequency.h"
 #include "deess_settings.h"
 
 int main(void) {
@@ -40,6 +43,26 @@ int main(void) {
         }
         printf("design_in_c: %d settings, the first %s\n", deess_setting_count(),
                deess_setting_info(0)->name);
+    }
+    {
+        static DeessFrequencyFinder finder;
+        DeessClicks clicks;
+        float block[DEESS_SETTLE_FRAMES];
+        ProcessParams params;
+        memset(block, 0, sizeof block);
+        settings.ratio = 4.0;
+        if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK) return 1;
+        params = design.params;
+        deess_clicks_init(&clicks);
+        deess_clicks_measure(&design, &clicks, block, NULL, 1, DEESS_SETTLE_FRAMES);
+        deess_clicks_follow(&design, &clicks, &params);
+        deess_frequency_init(&finder, 44100.0);
+        deess_frequency_measure(&finder, block, NULL, 1, DEESS_SETTLE_FRAMES);
+        if (params.tableScale != design.params.tableScale ||
+            deess_frequency_found(&finder, 6500.0) != 6500.0) {
+            puts("design_in_c: the click guard or the frequency finder is not usable from C");
+            return 1;
+        }
     }
     return 0;
 }

@@ -33,7 +33,7 @@ std::string validationMessage(const DeessSettings& s) {
 } // namespace
 
 TEST_CASE("each row is found by its name, option and keyword, and none of them is shared") {
-    REQUIRE(deess_setting_count() == DEESS_SETTING_RELATIVE + 1);
+    REQUIRE(deess_setting_count() == DEESS_SETTING_DETECT_CLICKS + 1);
     CHECK(deess_setting_info(-1) == nullptr);
     CHECK(deess_setting_info(deess_setting_count()) == nullptr);
     std::set<std::string> names, options, keywords;

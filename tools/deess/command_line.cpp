@@ -58,7 +58,13 @@ std::string settingsHelp() {
         deess_setting_format(id, def, value, sizeof value);
         std::string text = r.help;
         if (r.kind != DEESS_KIND_SWITCH) text += std::string("; ") + range;
-        if (def == 0.0 && r.zeroMeaning)
+        if (id == DEESS_SETTING_FREQUENCY)
+            text +=
+                "; auto: found from each input's voice by a pass over it first (a pipe's first 20 s, held "
+                "in memory)";
+        if (def == 0.0 && r.zeroMeaning && r.defaultNote)
+            text += std::string(" (default 0: ") + r.zeroMeaning + "; " + r.defaultNote + ")";
+        else if (def == 0.0 && r.zeroMeaning)
             text += std::string(" (default 0: ") + r.zeroMeaning + ")";
         else if (r.defaultNote)
             text += std::string(" (default ") + value + ", " + r.defaultNote + ")";
@@ -170,10 +176,15 @@ void printHelp() {
     for (const char* const* p = deess_preset_names(); *p; ++p) {
         DeessSettings s = d;
         deess_apply_preset(&s, *p);
-        std::printf("  %-8s %g Hz, %g octave, threshold %g dBFS, ratio %g, range %g dB, knee %g dB, "
-                    "attack %g ms, release %g ms\n",
-                    *p, s.frequency, s.bandwidth, s.thresholdDb, s.ratio, s.rangeDb, s.kneeDb, s.attackMs,
-                    s.releaseMs);
+        char band[48], split[32] = "";
+        if (s.detection == DEESS_DETECT_HIGHPASS)
+            std::snprintf(band, sizeof band, "above %g Hz", s.frequency);
+        else
+            std::snprintf(band, sizeof band, "%g Hz, %g octave", s.frequency, s.bandwidth);
+        if (s.splitFrequency > 0.0) std::snprintf(split, sizeof split, ", split %g Hz", s.splitFrequency);
+        std::printf("  %s\n    %s, threshold %g dBFS, ratio %g, range %g dB, knee %g dB, attack %g ms, "
+                    "release %g ms%s\n",
+                    *p, band, s.thresholdDb, s.ratio, s.rangeDb, s.kneeDb, s.attackMs, s.releaseMs, split);
     }
 }
 
@@ -259,6 +270,15 @@ void readSetting(int id, int c, const char* word, CommandLine& line) {
     const std::string typed =
         w.rfind("--", 0) == 0 ? w.substr(0, w.find('=')) : "-" + std::string(1, static_cast<char>(c));
     line.options.overrides.typed[id] = typed;
+    // The frequency found from each input's voice (the job's analysis pass), in place of a number.
+    if (id == DEESS_SETTING_FREQUENCY && optarg && std::string(optarg) == "auto") {
+        Overrides& o = line.options.overrides;
+        o.autoFrequency = true;
+        o.values.erase(id);
+        o.order.erase(std::remove(o.order.begin(), o.order.end(), id), o.order.end());
+        return;
+    }
+    if (id == DEESS_SETTING_FREQUENCY) line.options.overrides.autoFrequency = false;
     double value = 1.0;
     char message[256];
     if (r.metavar && deess_setting_parse(id, optarg, &value, message, sizeof message) != DEESS_OK)
