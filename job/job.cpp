@@ -283,7 +283,7 @@ std::string movedDefaults(const Overrides& o, const DeessSettings& used, const D
         const double was = deess_setting_get(&nominal, id), is = deess_setting_get(&used, id);
         if (!(r.flags & DEESS_SETTING_RATE_DEFAULT) || o.values.count(id) || was == is) continue;
         if (id == DEESS_SETTING_SPLIT && used.mode == DEESS_MODE_WIDE) continue; // no split in wide mode
-        if (id == DEESS_SETTING_FREQUENCY && o.autoFrequency) continue; // found, not moved
+        if (id == DEESS_SETTING_FREQUENCY && o.autoFrequency) continue;          // found, not moved
         char from[64], to[64];
         if (was == 0.0 && (r.flags & DEESS_SETTING_ZERO_SPECIAL))
             std::snprintf(from, sizeof from, "%s", r.zeroMeaning);
