@@ -25,7 +25,18 @@
 
 #define DISTRHO_PLUGIN_NUM_INPUTS ZD_PLUGIN_CHANNELS
 #define DISTRHO_PLUGIN_NUM_OUTPUTS ZD_PLUGIN_CHANNELS
+// The GUI (ui/deess_ui.cpp) in the formats that carry one. It reads the meters and the trace straight
+// from the plugin instance in the same process (direct access), never through a parameter.
+#if defined(DISTRHO_PLUGIN_TARGET_LADSPA)
 #define DISTRHO_PLUGIN_HAS_UI 0
+#else
+#define DISTRHO_PLUGIN_HAS_UI 1
+#define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
+#define DISTRHO_UI_USE_NANOVG 1
+#define DISTRHO_UI_USER_RESIZABLE 1
+#define DISTRHO_UI_DEFAULT_WIDTH 900
+#define DISTRHO_UI_DEFAULT_HEIGHT 560
+#endif
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_IS_SYNTH 0
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1

@@ -15,6 +15,8 @@
 
 #include "control_text.h"
 #include "deess_plugin.h"
+#include "trace_ring.h"
+#include "ui/feed.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -288,7 +290,32 @@ protected:
     void deactivate() override { core_->deactivate(); }
 
     void run(const float** inputs, float** outputs, uint32_t frames) override {
+        // The GUI's trace point: the input's peak is read first, as the output may be the same buffer.
+        zd::plugin::TracePoint point;
+        point.inputPeak = peakOf(inputs, frames);
         core_->process(inputs, outputs, frames);
+        point.outputPeak = peakOf(outputs, frames);
+        point.detectorDb = core_->meter(core::kDetectorMeter);
+        point.reductionDb = core_->meter(core::kReductionMeter);
+        point.thresholdDb = core_->thresholdInForce();
+        point.frames = frames;
+        point.seconds = static_cast<float>(frames / core_->rate());
+        trace_.add(point, pointFrames_);
+    }
+
+public:
+    zd::plugin::TraceRing& trace() { return trace_; }
+
+private:
+    static float peakOf(const float* const* channels, uint32_t frames) {
+        float peak = 0.0f;
+        for (int c = 0; c < kChannels; ++c)
+            for (uint32_t i = 0; i < frames; ++i) {
+                const float a = std::fabs(channels[c][i]);
+                // Not-a-number counts as silence, as the core counts it.
+                if (a > peak) peak = a;
+            }
+        return peak;
     }
 
 private:
@@ -319,9 +346,12 @@ private:
         // Designs the controls carried over, synchronously, before the first block.
         next->activate();
         core_ = std::move(next);
+        pointFrames_ = static_cast<uint32_t>(rate * zd::ui::kPointSeconds + 0.5);
     }
 
     std::unique_ptr<core::Core> core_;
+    zd::plugin::TraceRing trace_;
+    uint32_t pointFrames_ = 480;
     bool offline_ = false; // the host's render mode
 #if defined(ZD_PLUGIN_INLINE_DESIGN)
     InlineRunner runner_;
@@ -333,3 +363,23 @@ private:
 Plugin* createPlugin() { return new DeessPlugin(); }
 
 END_NAMESPACE_DISTRHO
+
+namespace zd::ui {
+
+zd::plugin::TraceRing* traceOf(void* pluginInstance) {
+    if (pluginInstance == nullptr) return nullptr;
+    return &static_cast<DISTRHO_NAMESPACE::DeessPlugin*>(
+                static_cast<DISTRHO_NAMESPACE::Plugin*>(pluginInstance))
+                ->trace();
+}
+
+uint32_t parameterOfSlot(bool meter, uint32_t id) {
+    for (uint32_t i = 0; i < DISTRHO_NAMESPACE::kParamCount; ++i)
+        if (DISTRHO_NAMESPACE::kSlots[i].meter == meter && DISTRHO_NAMESPACE::kSlots[i].id == id) return i;
+    return DISTRHO_NAMESPACE::kParamCount;
+}
+uint32_t parameterOfControl(uint32_t controlId) { return parameterOfSlot(false, controlId); }
+uint32_t parameterOfMeter(uint32_t meterId) { return parameterOfSlot(true, meterId); }
+uint32_t parameterCount() { return DISTRHO_NAMESPACE::kParamCount; }
+
+} // namespace zd::ui

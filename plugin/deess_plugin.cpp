@@ -557,6 +557,7 @@ void Core::process(const float* const* in, float* const* out, uint32_t frames) {
                                        std::memory_order_relaxed);
         meters_[kDetectorMeter].store(meterValue(detector, kDetectorFloor, kDetectorCeiling),
                                       std::memory_order_relaxed);
+        threshold_ = static_cast<float>(stream_->partial().thresholdDb);
     }
     meters_[kCeilingMeter].store(results_[current_].rangeCeiling, std::memory_order_relaxed);
 }

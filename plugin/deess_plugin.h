@@ -198,6 +198,9 @@ public:
     float meter(uint32_t id) const {
         return id < kMeterCount ? meters_[id].load(std::memory_order_relaxed) : 0.0f;
     }
+    // Audio thread, after process(): the threshold in force at the end of the last block, dBFS (the
+    // designed one, or in relative mode where the voice's level has moved it).
+    float thresholdInForce() const { return threshold_; }
     static constexpr uint32_t latency() { return 0; }
 
     // Off the audio thread (the runner's thread, or anyone): designs the latest posted control values if
@@ -288,6 +291,7 @@ private:
     bool fastOffline_ = false;
     float bypassMix_ = 1.0f, bypassStep_ = 0.0f;
     std::atomic<float> meters_[kMeterCount];
+    float threshold_ = 0.0f;
     float wet_[2][DEESS_SETTLE_FRAMES];
 
     // Between the two sides: one mailbox each way.

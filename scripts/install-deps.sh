@@ -22,6 +22,8 @@ build_packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   lv2-dev pkg-config
   dpf-source patch g++-mingw-w64-x86-64-posix
+  # The plugins' GUI: OpenGL and X11 for the framework's UI toolkit on Linux.
+  libgl-dev libx11-dev libxext-dev
   python3-dev python3-pybind11
   # deess reads the settings of a report or manifest back (--settings-from).
   nlohmann-json3-dev
@@ -51,8 +53,9 @@ test_packages=(
   # The CLAP, VST3 and LADSPA plugins' hosts: 64-bit wine, Ardour's VST3 scanner, the LADSPA SDK (with sox
   # and ffmpeg above).
   wine64 ardour ladspa-sdk
-  # The release plugins under memcheck in those hosts.
-  valgrind
+  # The release plugins under memcheck in those hosts (and the GUI's open-and-close test); the plugins'
+  # GUI on a display of its own: Xvfb with Mesa's software OpenGL.
+  valgrind xvfb libgl1-mesa-dri
 )
 packages=("${build_packages[@]}")
 [[ $mode == test ]] && packages+=("${test_packages[@]}")

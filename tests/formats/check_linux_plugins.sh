@@ -1,9 +1,10 @@
 #!/bin/sh
 # Checks the Linux plugin binaries from the files themselves: x86-64 ELF shared objects without text
 # relocations that export their format's entry points and nothing else (the engine's DSSproc and
-# DSprocMono stay inside), and need only the C and C++ runtimes; with the framework's console diagnostics
-# compiled out (no stdio output imported, none of its assertion messages inside), nothing can print from
-# the audio thread.
+# DSprocMono stay inside), and need only the C and C++ runtimes, and those with a GUI (CLAP, VST3) the
+# X11 and OpenGL libraries every Linux desktop has; with the framework's console diagnostics compiled out
+# (no stdio output imported, none of its assertion messages inside), nothing can print from the audio
+# thread.
 # Usage: check_linux_plugins.sh <dist dir>
 set -eu
 [ $# -eq 1 ] || {
@@ -13,7 +14,7 @@ set -eu
 dist=$1
 bad=0
 check() {
-    file=$1 expected=$2
+    file=$1 expected=$2 gui=${3:-}
     [ -f "$file" ] || {
         echo "$file: missing"
         bad=1
@@ -27,6 +28,7 @@ check() {
     for lib in $(echo "$dynamic" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]/\1/p'); do
         case $lib in
         libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1) ;;
+        libGL.so.1 | libX11.so.6 | libXext.so.6) [ -n "$gui" ] || { echo "$file: needs $lib"; bad=1; } ;;
         *) echo "$file: needs $lib"; bad=1 ;;
         esac
     done
@@ -41,9 +43,9 @@ check() {
     [ "$exports" = "$expected " ] || { echo "$file: exports $exports, not $expected"; bad=1; }
 }
 for variant in mono stereo; do
-    check "$dist/clap/zd-deesser-$variant.clap" "clap_entry"
+    check "$dist/clap/zd-deesser-$variant.clap" "clap_entry" gui
     check "$dist/vst3/zd-deesser-$variant.vst3/Contents/x86_64-linux/zd-deesser-$variant.so" \
-        "GetPluginFactory ModuleEntry ModuleExit"
+        "GetPluginFactory ModuleEntry ModuleExit" gui
     check "$dist/ladspa/zd-deesser-$variant.so" "ladspa_descriptor"
 done
 [ $bad -eq 0 ] && echo "the six Linux plugins: x86-64 shared objects exporting their entry points only, printing nothing"

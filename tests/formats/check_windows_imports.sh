@@ -1,8 +1,9 @@
 #!/bin/sh
-# The 64-bit Windows plugins must import only Windows' own DLLs: KERNEL32 and the system C runtime msvcrt
-# (no libstdc++, libgcc or winpthread DLLs, which a user's machine does not have), and export their
-# format's entry points, with the framework's console diagnostics compiled out (none of its assertion
-# messages inside). Usage: check_windows_imports.sh <x86_64-w64-mingw32-objdump> <dist/win64 dir>
+# The 64-bit Windows plugins must import only Windows' own DLLs: KERNEL32 and the system C runtime msvcrt,
+# and for their GUI the window, drawing and OpenGL ones (no libstdc++, libgcc or winpthread DLLs, which a
+# user's machine does not have), and export their format's entry points, with the framework's console
+# diagnostics compiled out (none of its assertion messages inside). Usage: check_windows_imports.sh
+# <x86_64-w64-mingw32-objdump> <dist/win64 dir>
 set -eu
 [ $# -eq 2 ] || {
     echo "usage: $0 <objdump> <win64 dir>" >&2
@@ -22,7 +23,8 @@ check() {
     echo "$dump" | grep -q 'file format pei-x86-64' || { echo "$file: not a 64-bit Windows DLL"; bad=1; }
     for dll in $(echo "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r'); do
         case $(echo "$dll" | tr 'A-Z' 'a-z') in
-        kernel32.dll | msvcrt.dll) ;;
+        kernel32.dll | msvcrt.dll | user32.dll | gdi32.dll | opengl32.dll | comdlg32.dll | shell32.dll | \
+            ole32.dll | dwmapi.dll | advapi32.dll) ;;
         *) echo "$file: imports $dll"; bad=1 ;;
         esac
     done
@@ -39,5 +41,5 @@ for variant in mono stereo; do
     check "$dist/vst3/zd-deesser-$variant.vst3/Contents/x86_64-win/zd-deesser-$variant.vst3" GetPluginFactory \
         InitDll ExitDll
 done
-[ $bad -eq 0 ] && echo "the four Windows plugins import KERNEL32.dll and msvcrt.dll only"
+[ $bad -eq 0 ] && echo "the four Windows plugins import Windows' own DLLs only"
 exit $bad
