@@ -161,7 +161,7 @@ private:
     // The designs' blocks with the tableScale of a relative threshold and of the click guard's shift, per
     // detector (the second for channel 1 of unlinked stereo).
     ProcessParams params_[2], fadeParams_[2];
-    DeessClicks clicks_[2]; // the click guard of each detector
+    DeessClicks clicks_[2];              // the click guard of each detector
     const double* clickPeaks_ = nullptr; // the guard's peaks measured ahead, or nullptr
     ProcessState state_[2], fadeState_[2];
     DeessVoice voice_;
