@@ -24,6 +24,13 @@ constexpr double kMinRate = 8000.0, kMaxRate = 192000.0;
 constexpr double kLowestEdge = 20.0;
 // The default frequency and presets keep the detection band clear of Nyquist at low rates.
 constexpr double kHighestDefaultShare = 0.3;
+// Where that moves the default frequency below kLowRateFrequency, the sibilants left below Nyquist share
+// the band with the vowels' upper formants, and a split derived from the frequency (a factor 3 to 5
+// below it) would reduce those formants whenever a sibilant passes. The default split is then fixed at
+// kLowRateSplit, above the formants that carry most of a vowel (measured on recorded and synthetic
+// voices at 8 to 12 kHz: vowel energy from 300 Hz to 2.5 kHz cut by at most 0.6 dB against 2.5 dB with
+// the derived split, the sibilants' 2.5 kHz to Nyquist still reduced by a median 5.7 dB at 8 kHz).
+constexpr double kLowRateFrequency = 4000.0, kLowRateSplit = 2200.0;
 // One minus 1/e: the share of a change a one-pole follower has made after one time constant.
 constexpr double kTimeConstantShare = 0.63212055882855767840;
 
@@ -346,62 +353,129 @@ double splitForRange(const DeessSettings& s, double rangeDb) {
     return unwarp(pm::warp(s.frequency, s.sampleRate) / std::sqrt((1.0 - low) / low), s.sampleRate);
 }
 
-// A range beyond what the settings deliver is refused with the ceiling (rounded down, so that it is
-// itself accepted) and the settings that would deliver it. With a ratio of 1 nothing is reduced and any
-// range stands.
-DeessStatus checkRange(const DeessSettings& s, char* message, size_t size) {
-    if (!(s.ratio > 1.0) || !(s.rangeDb > 0.0)) return DEESS_OK;
-    const RangeCeiling c = rangeCeiling(s);
-    if (s.rangeDb <= c.db) return DEESS_OK;
-    const double shown = std::floor(c.db * 10.0) / 10.0;
-    if (c.splitDb < c.curveDb) {
-        writeMessage(
-            message, size,
-            "range: %g dB is beyond the %.1f dB a gain is heard as at %g Hz with the split at %.0f Hz; use "
-            "wide mode or a split below %.0f Hz",
-            s.rangeDb, shown, s.frequency, c.split, splitForRange(s, s.rangeDb));
-    } else if (highestTableDb(s) >= kTableCeilingDb) {
-        writeMessage(
-            message, size,
-            "range: %g dB is beyond the %.1f dB ratio %g reaches by %+g dBFS above a threshold of %g dBFS; "
-            "use a higher ratio or a lower threshold",
-            s.rangeDb, shown, s.ratio, kTableCeilingDb, s.thresholdDb);
-    } else {
-        // A steeper curve, or a knee whose largest index error lets the table span further, reaches
-        // further: name the first change that gets there (the ratio's limit, then whole-dB knees), else the
-        // most any of them reaches.
-        const double steepest = deess_setting_info(DEESS_SETTING_RATIO)->maximum;
-        const double widest = deess_setting_info(DEESS_SETTING_KNEE)->maximum;
-        DeessSettings t = s;
-        t.ratio = steepest;
-        char way[120] = "";
-        double best = curveCeilingDb(t), bestKnee = s.kneeDb, bestRatio = steepest;
-        if (best >= s.rangeDb) std::snprintf(way, sizeof way, "use a higher ratio");
-        const double ratios[2] = {s.ratio, steepest};
-        for (const double ratio : ratios) {
-            for (double knee = 0.0; knee <= widest && way[0] == '\0'; knee += 1.0) {
-                t.ratio = ratio;
-                t.kneeDb = knee;
-                const double reach = curveCeilingDb(t);
-                if (reach > best) best = reach, bestKnee = knee, bestRatio = ratio;
-                if (reach < s.rangeDb) continue;
-                if (ratio == s.ratio)
-                    std::snprintf(way, sizeof way, "use a %g dB knee", knee);
-                else
-                    std::snprintf(way, sizeof way, "use ratio %g and a %g dB knee", ratio, knee);
-            }
+// The ceiling of settings already validated: 0 with a ratio of 1 (nothing is reduced), never above the
+// range's own limit.
+double ceilingOf(const DeessSettings& s) {
+    if (!(s.ratio > 1.0)) return 0.0;
+    const double ceiling = rangeCeiling(s).db, top = deess_setting_info(DEESS_SETTING_RANGE)->maximum;
+    return ceiling < top ? ceiling : top;
+}
+
+// A value as the note shows it, rounded down to 0.1 dB so that a range of that value is itself
+// within the ceiling and silences the note.
+double shownDb(double db) { return std::floor(db * 10.0) / 10.0; }
+
+// What the curve's ceiling asks of the other settings: the first ratio (of the usual steps up to the
+// ratio's limit), the first whole-dB knee and the highest threshold (in whole dB) that deliver the range,
+// each changed alone. A way that cannot deliver it is left out; with none, the most any ratio and knee
+// reach (and the result is false).
+bool curveWays(const DeessSettings& s, char* ways, size_t size) {
+    const double steepest = deess_setting_info(DEESS_SETTING_RATIO)->maximum;
+    const double widest = deess_setting_info(DEESS_SETTING_KNEE)->maximum;
+    const double lowest = deess_setting_info(DEESS_SETTING_THRESHOLD)->minimum;
+    const double ratios[] = {2.0, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0, 15.0, 20.0, 30.0, 50.0, steepest};
+    auto reaches = [&](const DeessSettings& t) { return ceilingOf(t) >= s.rangeDb; };
+    // Each way found is appended; the joints are set once the count is known.
+    char found[3][64];
+    int count = 0;
+    char way[64];
+    auto add = [&] { std::snprintf(found[count++], sizeof found[0], "%s", way); };
+    DeessSettings t = s;
+    for (const double ratio : ratios) {
+        if (ratio <= s.ratio) continue;
+        t.ratio = ratio;
+        if (reaches(t)) {
+            std::snprintf(way, sizeof way, "ratio %g", ratio);
+            add();
+            break;
         }
-        if (way[0] == '\0')
-            std::snprintf(way, sizeof way,
-                          "the most any ratio and knee reach there is %.1f dB (ratio %g, %g dB knee)",
-                          std::floor(best * 10.0) / 10.0, bestRatio, bestKnee);
-        writeMessage(
-            message, size,
-            "range: %g dB is beyond the %.1f dB ratio %g reaches within the gain table's %.0f dB above "
-            "the knee; %s",
-            s.rangeDb, shown, s.ratio, allowedSpanDb(s), way);
     }
-    return DEESS_BAD_SETTING;
+    t = s;
+    for (double threshold = std::ceil(s.thresholdDb) - 1.0; threshold >= lowest; threshold -= 1.0) {
+        t.thresholdDb = threshold;
+        if (reaches(t)) {
+            std::snprintf(way, sizeof way, "a threshold of %g dBFS or lower", threshold);
+            add();
+            break;
+        }
+    }
+    t = s;
+    for (double knee = 0.0; knee <= widest; knee += 1.0) {
+        if (knee == s.kneeDb) continue;
+        t.kneeDb = knee;
+        if (reaches(t)) {
+            std::snprintf(way, sizeof way, "a %g dB knee", knee);
+            add();
+            break;
+        }
+    }
+    if (count > 0) {
+        size_t used = 0;
+        for (int i = 0; i < count && used < size; ++i) {
+            const char* joint = i == 0 ? "" : i == count - 1 ? " or " : ", ";
+            const int n = std::snprintf(ways + used, size - used, "%s%s", joint, found[i]);
+            if (n > 0) used += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    double best = 0.0, bestRatio = s.ratio, bestKnee = s.kneeDb;
+    const double tried[2] = {s.ratio, steepest};
+    for (const double ratio : tried) {
+        t = s;
+        t.ratio = ratio;
+        for (double knee = 0.0; knee <= widest; knee += 1.0) {
+            t.kneeDb = knee;
+            const double reach = ceilingOf(t);
+            if (reach > best) best = reach, bestRatio = ratio, bestKnee = knee;
+        }
+    }
+    std::snprintf(ways, size, "ratio %g and a %g dB knee would raise it to %.1f dB", bestRatio, bestKnee,
+                  shownDb(best));
+    return false;
+}
+
+// The note a host shows when the range asked is beyond the ceiling: the ceiling, what sets it, what
+// would deliver the range, and that a range within the ceiling silences the note. A range is a bound:
+// the design applies the ceiling and the note only says so.
+int rangeNote(const DeessSettings& s, char* message, size_t size) {
+    writeMessage(message, size, "");
+    if (!(s.ratio > 1.0) || !(s.rangeDb > 0.0)) return 0;
+    const RangeCeiling c = rangeCeiling(s);
+    const double ceiling = ceilingOf(s);
+    if (s.rangeDb <= ceiling) return 0;
+    const double shown = shownDb(ceiling);
+    char why[200] = "", ways[200] = "";
+    if (c.splitDb < c.curveDb) {
+        std::snprintf(why, sizeof why, "the %.1f dB a gain is heard as at %g Hz with the split at %.0f Hz",
+                      ceiling, s.frequency, c.split);
+        // The curve's own ceiling holds in either mode and with any split.
+        const double top = deess_setting_info(DEESS_SETTING_RANGE)->maximum;
+        const double curve = c.curveDb < top ? c.curveDb : top;
+        if (curve >= s.rangeDb)
+            std::snprintf(ways, sizeof ways, "wide mode or a split below %.0f Hz would deliver %g dB",
+                          splitForRange(s, s.rangeDb), s.rangeDb);
+        else
+            std::snprintf(ways, sizeof ways, "wide mode or a split below %.0f Hz would raise it to %.1f dB",
+                          splitForRange(s, curve), shownDb(curve));
+    } else {
+        if (highestTableDb(s) >= kTableCeilingDb)
+            std::snprintf(why, sizeof why,
+                          "the %.1f dB ratio %g reaches by %+g dBFS above a threshold of %g dBFS", ceiling,
+                          s.ratio, kTableCeilingDb, s.thresholdDb);
+        else
+            std::snprintf(why, sizeof why,
+                          "the %.1f dB ratio %g reaches within the gain table's %.0f dB above the knee",
+                          ceiling, s.ratio, allowedSpanDb(s));
+        if (curveWays(s, ways, sizeof ways)) {
+            const size_t n = std::strlen(ways);
+            std::snprintf(ways + n, sizeof ways - n, " would deliver %g dB", s.rangeDb);
+        }
+    }
+    writeMessage(message, size,
+                 "range: %g dB is beyond %s, so %.1f dB is in force (%s; a range of %.1f dB or less silences "
+                 "this note)",
+                 s.rangeDb, why, ceiling, ways, shown);
+    return 1;
 }
 
 // The chain from the detection filter to the applied gain, as the engine runs it for one smoother
@@ -589,22 +663,36 @@ void deess_default_settings(DeessSettings* settings, double sampleRate) {
         storeDefault(s, *deess_setting_info(id));
     const double highest = highestDefaultFrequency(sampleRate);
     if (s.frequency > highest) s.frequency = highest;
+    if (s.frequency < kLowRateFrequency && s.splitFrequency == 0.0) s.splitFrequency = kLowRateSplit;
     *settings = s;
 }
 
 namespace {
 struct Preset {
     const char* name;
-    double frequency, bandwidth, thresholdDb, ratio, rangeDb, kneeDb, attackMs, releaseMs;
+    int detection;
+    double frequency, thresholdDb, ratio, rangeDb, kneeDb, attackMs, releaseMs, splitFrequency;
 };
-// Speech: a firm band around 6 kHz and a quick release between words. Vocals: higher, slightly wider,
-// a longer release so sustained notes are not pumped. Gentle: low ratio, wide knee, little range.
+// Tuned on recorded letters and syllables of 14 languages and 8 synthetic voices (support/voice_set.py),
+// each voice peaking at -3 dBFS, and checked on 10 voices kept aside. As the defaults, each reads the
+// sibilants above a high-pass edge, so the upper formants of bright vowels do not set the reduction off,
+// and releases quickly, so the reduction does not spill into the vowel after an "s" (a band-pass detector
+// and releases of 50 to 120 ms cut the upper band of a third to a half of the vowel frames by more than
+// 1 dB).
+// Speech: a lower edge that takes in the sibilants of most voices (their power centres at 5 to 6 kHz)
+// and a shorter release than the defaults: more reduction, and fewer vowel frames touched.
+// Vocals: a higher edge and a softer, slower curve, so that sung sustained notes are not pumped.
+// Gentle: a low ratio, wide knee and little range: a few dB off the loudest sibilants only.
+// Low sibilants: voices whose sibilants centre near 4 to 5 kHz, which the default edge misses; the split
+// stays at 2.5 kHz so the voice below it keeps its level, which holds the range to what that split lets
+// be heard at the frequency.
 constexpr Preset kPresets[] = {
-    {"speech", 6000.0, 1.0, -30.0, 4.0, 10.0, 6.0, 1.0, 50.0},
-    {"vocals", 7000.0, 1.2, -28.0, 5.0, 12.0, 6.0, 0.5, 80.0},
-    {"gentle", 6500.0, 1.0, -24.0, 2.0, 6.0, 10.0, 2.0, 120.0},
+    {"speech", DEESS_DETECT_HIGHPASS, 6000.0, -30.0, 10.0, 12.0, 3.0, 1.0, 12.0, 0.0},
+    {"vocals", DEESS_DETECT_HIGHPASS, 7000.0, -31.0, 10.0, 10.0, 6.0, 0.5, 30.0, 0.0},
+    {"gentle", DEESS_DETECT_HIGHPASS, 6500.0, -28.0, 3.0, 6.0, 9.0, 1.0, 20.0, 0.0},
+    {"low-sibilants", DEESS_DETECT_HIGHPASS, 4500.0, -24.0, 10.0, 6.0, 3.0, 1.0, 12.0, 2500.0},
 };
-constexpr const char* kPresetNames[] = {"speech", "vocals", "gentle", nullptr};
+constexpr const char* kPresetNames[] = {"speech", "vocals", "gentle", "low-sibilants", nullptr};
 } // namespace
 
 int deess_apply_preset(DeessSettings* settings, const char* name) {
@@ -613,15 +701,20 @@ int deess_apply_preset(DeessSettings* settings, const char* name) {
         if (std::strcmp(p.name, name) != 0) continue;
         const double highest = highestDefaultFrequency(settings->sampleRate);
         settings->frequency = p.frequency < highest ? p.frequency : highest;
-        settings->bandwidth = p.bandwidth;
+        settings->bandwidth = deess_setting_info(DEESS_SETTING_BANDWIDTH)->defaultValue;
         settings->q = 0.0;
-        settings->detection = DEESS_DETECT_BANDPASS;
+        settings->detection = p.detection;
         settings->thresholdDb = p.thresholdDb;
         settings->ratio = p.ratio;
         settings->rangeDb = p.rangeDb;
         settings->kneeDb = p.kneeDb;
         settings->attackMs = p.attackMs;
         settings->releaseMs = p.releaseMs;
+        // Where the rate moves the frequency, the preset's split gives way to the rate's default split.
+        DeessSettings rate;
+        deess_default_settings(&rate, settings->sampleRate);
+        settings->splitFrequency =
+            settings->frequency == p.frequency ? p.splitFrequency : rate.splitFrequency;
         return 0;
     }
     return -1;
@@ -672,7 +765,6 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
         writeMessage(message, size, "delta: not together with listen (each replaces the output)");
         return DEESS_BAD_SETTING;
     }
-    if (checkRange(s, message, size) != DEESS_OK) return DEESS_BAD_SETTING;
     writeMessage(message, size, "");
     return DEESS_OK;
 }
@@ -680,9 +772,15 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
 DeessStatus deess_design(const DeessSettings* settings, DeessDesign* design, char* message, size_t size) {
     const DeessStatus status = deess_validate(settings, message, size);
     if (status != DEESS_OK || design == nullptr) return status;
-    const DeessSettings& s = *settings;
+    // A range beyond what the other settings deliver is applied as their ceiling (deess_range_note()
+    // says so): a range is a bound on the reduction, and one that cannot be reached asks for nothing.
+    DeessSettings s = *settings;
+    const double ceiling = ceilingOf(s);
+    if (s.rangeDb > ceiling) s.rangeDb = ceiling;
     DeessDesign d;
     std::memset(&d, 0, sizeof d);
+    d.rangeCeilingDb = ceiling;
+    d.rangeInForceDb = s.rangeDb;
     ProcessParams& p = d.params;
 
     designDetector(s, p);
@@ -719,10 +817,13 @@ double deess_range_ceiling_db(const DeessSettings* settings) {
     DeessSettings s = *settings;
     s.rangeDb = 0.0;
     if (deess_validate(&s, nullptr, 0) != DEESS_OK) return NAN;
-    if (!(s.ratio > 1.0)) return 0.0;
-    const double ceiling = rangeCeiling(s).db;
-    const double top = deess_setting_info(DEESS_SETTING_RANGE)->maximum;
-    return ceiling < top ? ceiling : top;
+    return ceilingOf(s);
+}
+
+int deess_range_note(const DeessSettings* settings, char* message, size_t size) {
+    writeMessage(message, size, "");
+    if (settings == nullptr || deess_validate(settings, nullptr, 0) != DEESS_OK) return 0;
+    return rangeNote(*settings, message, size);
 }
 
 void deess_init_state(ProcessState* state) {

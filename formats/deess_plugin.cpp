@@ -195,7 +195,8 @@ protected:
                    {core::kKnee, s.kneeDb},
                    {core::kAttack, s.attackMs},
                    {core::kRelease, s.releaseMs},
-                   {core::kDetection, static_cast<double>(s.detection)}};
+                   {core::kDetection, static_cast<double>(s.detection)},
+                   {core::kSplit, s.splitFrequency}};
         for (const auto& c : set)
             core_->setControl(c.id, static_cast<float>(c.value));
     }

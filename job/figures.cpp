@@ -67,6 +67,8 @@ void FigureTally::fill(const DeessSettings& settings, int channels, Figures& f) 
     f.highestThresholdDb = allFrames_ > 0 ? highestThreshold_ : f.thresholdDb;
     f.frequency = settings.frequency;
     f.rangeDb = settings.rangeDb;
+    f.rangeInForceDb = design_.rangeInForceDb;
+    f.rangeCeilingDb = design_.rangeCeilingDb;
     f.splitFrequency = design_.splitFrequency;
     f.stereo = settings.stereo;
     f.delta = settings.delta != 0;

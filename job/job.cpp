@@ -282,9 +282,13 @@ std::string movedDefaults(const Overrides& o, const DeessSettings& used, const D
         const DeessSettingInfo& r = *deess_setting_info(id);
         const double was = deess_setting_get(&nominal, id), is = deess_setting_get(&used, id);
         if (!(r.flags & DEESS_SETTING_RATE_DEFAULT) || o.values.count(id) || was == is) continue;
-        if (id == DEESS_SETTING_FREQUENCY && o.autoFrequency) continue; // found, not moved
+        if (id == DEESS_SETTING_SPLIT && used.mode == DEESS_MODE_WIDE) continue; // no split in wide mode
+        if (id == DEESS_SETTING_FREQUENCY && o.autoFrequency) continue;          // found, not moved
         char from[64], to[64];
-        deess_setting_format(id, was, from, sizeof from);
+        if (was == 0.0 && (r.flags & DEESS_SETTING_ZERO_SPECIAL))
+            std::snprintf(from, sizeof from, "%s", r.zeroMeaning);
+        else
+            deess_setting_format(id, was, from, sizeof from);
         deess_setting_format(id, is, to, sizeof to);
         moved += std::string(moved.empty() ? "" : ", ") + r.name + " " + from + " -> " + to + " (" +
                  r.defaultNote + ")";
@@ -292,7 +296,7 @@ std::string movedDefaults(const Overrides& o, const DeessSettings& used, const D
     if (moved.empty()) return "";
     char rate[32], split[64] = "";
     std::snprintf(rate, sizeof rate, "%g", used.sampleRate);
-    if (design.splitFrequency > 0.0)
+    if (design.splitFrequency > 0.0 && moved.find("split ") == std::string::npos)
         std::snprintf(split, sizeof split, "; split %.0f Hz", design.splitFrequency);
     return input + ": at " + rate + " Hz the default " + moved + split;
 }
@@ -701,11 +705,24 @@ JobResult runJob(const JobOptions& given, const Member& member, const JobPlan& p
         return result;
     if (found > 0.0) settings.frequency = found;
     DeessDesign design;
-    char message[256];
+    char message[512];
     if (deess_design(&settings, &design, message, sizeof message) != DEESS_OK &&
         failed(input + ": " + asOption(options.overrides, message)))
         return result;
     result.note = movedDefaults(options.overrides, settings, design, input);
+    // A range the user left alone and the rate's defaults could not deliver is said in the same line as
+    // those defaults; one the user set gets its own line with the ways to deliver it.
+    if (deess_range_note(&settings, message, sizeof message) != 0) {
+        if (!result.note.empty() && !options.overrides.values.count(DEESS_SETTING_RANGE)) {
+            char range[96];
+            std::snprintf(range, sizeof range,
+                          "; range %.1f dB in force (the most the split lets be heard at %.0f Hz)",
+                          design.rangeInForceDb, settings.frequency);
+            result.note += range;
+        } else {
+            result.rangeNote = input + ": " + asOption(options.overrides, message);
+        }
+    }
 
     std::string plotError;
     if (failed(openOutputs(options, plan, source, outputs, result.encodingNote, plotError))) return result;

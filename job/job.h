@@ -54,6 +54,7 @@ struct Figures {
     long long framesExpected = -1; // what the header promised, where the file ends before that; else -1
     bool listen = false;           // the output is the detection band: no reduction was applied
     double thresholdDb = 0, splitFrequency = 0, frequency = 0, rangeDb = 0;
+    double rangeInForceDb = 0, rangeCeilingDb = 0; // the range designed, and what the settings deliver
     double frequencyFound = 0; // --frequency auto: the frequency the analysis pass found (and used); else 0
     bool relative = false;
     double relativeDb = 0; // relative mode: the threshold against the voice; thresholdDb its floor
@@ -111,6 +112,7 @@ struct JobResult {
     std::string warning;       // "FILE: what was wrong and what was done", on success
     std::string sampleWarning; // "FILE: N samples were not a number ...", on success, or empty
     std::string note;          // "FILE: what the rate changed", one line, or empty
+    std::string rangeNote;     // "FILE: --range: beyond the ceiling, what is in force", one line, or empty
     std::string encodingNote;  // "FILE: what the container could not hold and what was written", or empty
     std::string plotError;     // "PLOT: reason" when the plot could not be written (the audio was)
     bool readerClosed = false; // the output's reader closed the pipe: the run stops

@@ -216,6 +216,7 @@ std::string designText(const Figures& f) {
         s += format(", stereo %s", stereoName(f.stereo));
     }
     if (f.delta) s += ", output: what was taken away";
+    if (!f.listen) s += format(", range %.1f dB (ceiling %.1f dB)", f.rangeInForceDb, f.rangeCeilingDb);
     return s;
 }
 
@@ -438,6 +439,8 @@ std::string figureMembers(const Figures& f, const char* sep) {
            ", \"frequencyHz\": " + jsonNumber(f.frequency, "%.1f") + ", \"frequencyFoundHz\": " +
            (f.frequencyFound > 0.0 ? jsonNumber(f.frequencyFound, "%.1f") : "null") +
            ", \"splitFrequencyHz\": " + jsonNumber(f.splitFrequency, "%.1f") +
+           ", \"rangeInForceDb\": " + jsonNumber(f.rangeInForceDb) +
+           ", \"rangeCeilingDb\": " + jsonNumber(f.rangeCeilingDb) +
            ", \"thresholdDb\": " + jsonNumber(f.thresholdDb) +
            ", \"relativeThresholdDb\": " + (f.relative ? jsonNumber(f.relativeDb) : "null") +
            ", \"thresholdInForceDb\": [" + jsonNumber(f.lowestThresholdDb) + ", " +

@@ -118,6 +118,9 @@ void settingsFromControls(const float* values, double rate, DeessSettings* setti
         deess_setting_set(&s, kSettingOf[id], value, nullptr, 0);
     }
     if (s.listen != 0) s.delta = 0;
+    // A split control at 0 leaves the split to the design library: derived from the frequency, or at a
+    // rate too low for that, the rate's default split (as the tool and Python use it).
+    if (s.splitFrequency == 0.0) s.splitFrequency = deess_setting_default(DEESS_SETTING_SPLIT, rate);
     // The relative setting turns the relative mode on when a user gives it; here the mode is a control
     // of its own.
     s.relative = static_cast<int>(std::floor(v[kThresholdMode] + 0.5f));

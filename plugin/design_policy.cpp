@@ -17,10 +17,13 @@ DesignOutcome designWithFallbacks(const float* values, double rate, DeessDesign*
     DeessSettings defaults;
     deess_default_settings(&defaults, rate);
     DesignOutcome outcome = {false, kNoFallback, 0.0, {}};
+    // The design library holds the range to the largest the other settings deliver, as it does for the
+    // tool and Python; the settings designed carry the range in force.
     auto attempt = [&] {
-        outcome.rangeCeiling = deess_range_ceiling_db(&s);
-        if (s.rangeDb > outcome.rangeCeiling) s.rangeDb = outcome.rangeCeiling;
-        return deess_design(&s, design, nullptr, 0) == DEESS_OK;
+        if (deess_design(&s, design, nullptr, 0) != DEESS_OK) return false;
+        outcome.rangeCeiling = design->rangeCeilingDb;
+        s.rangeDb = design->rangeInForceDb;
+        return true;
     };
     bool ok = attempt();
     if (!ok && s.frequency > defaults.frequency) {

@@ -15,7 +15,9 @@ namespace zdpy {
 const char* const kFiguresHelp =
     "The report holds the figures deess --report writes, under the same keys: sampleRate, channels, "
     "frames, frequencyHz, frequencyFoundHz (frequency_hz=\"auto\": the frequency found), splitFrequencyHz "
-    "(the split used; 0 in wide mode), thresholdDb, detectorPeakDb "
+    "(the split used; 0 in wide mode), rangeInForceDb (the range "
+    "designed: the one set, or the ceiling where it is beyond that) and rangeCeilingDb (the largest range "
+    "the other settings deliver), thresholdDb, detectorPeakDb "
     "(the largest detection-band level, dBFS; -inf for silence, null in deess's JSON), "
     "largestReductionDb "
     "and averageReductionDb (heard at the sibilant frequency, positive dB; the average over the time "
@@ -104,10 +106,10 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
         result = deess::runJob(options, member, {in, out, "", ""}, progress);
     }
     if (!result.ok) raise(PyExc_OSError, result.error);
-    // A take cut short, samples that were not numbers, what a low rate changed and an encoding the
-    // container could not hold, as deess says them on stderr.
+    // A take cut short, samples that were not numbers, what a low rate changed, a range beyond its
+    // ceiling and an encoding the container could not hold, as deess says them on stderr.
     for (const std::string* line :
-         {&result.warning, &result.sampleWarning, &result.note, &result.encodingNote})
+         {&result.warning, &result.sampleWarning, &result.note, &result.rangeNote, &result.encodingNote})
         if (!line->empty() && PyErr_WarnEx(PyExc_UserWarning, line->c_str(), 1) != 0)
             throw py::error_already_set();
 
@@ -126,6 +128,8 @@ py::dict processFile(py::handle input, py::handle output, bool force, const py::
     d["frequencyHz"] = f.frequency;
     d["frequencyFoundHz"] = f.frequencyFound > 0.0 ? py::cast(f.frequencyFound) : py::none();
     d["splitFrequencyHz"] = f.splitFrequency;
+    d["rangeInForceDb"] = f.rangeInForceDb;
+    d["rangeCeilingDb"] = f.rangeCeilingDb;
     d["thresholdDb"] = f.thresholdDb;
     {
         DeessSettings inForce = f.settings;

@@ -141,6 +141,8 @@ public:
         d["frequencyHz"] = settings_.frequency;
         d["frequencyFoundHz"] = py::none(); // process() fills it in for frequency_hz="auto"
         d["splitFrequencyHz"] = current().splitFrequency;
+        d["rangeInForceDb"] = current().rangeInForceDb;
+        d["rangeCeilingDb"] = current().rangeCeilingDb;
         d["thresholdDb"] = settings_.thresholdDb;
         d["listen"] = settings_.listen != 0;
         const bool any = t.lowestThreshold <= t.highestThreshold;

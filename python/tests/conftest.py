@@ -118,7 +118,7 @@ def assert_report_matches(report, reference):
         return json_text(got, fmt) == (None if expected is None else json_text(expected, fmt))
 
     for key, fmt in [("frequencyHz", "%.1f"), ("frequencyFoundHz", "%.1f"), ("splitFrequencyHz", "%.1f"),
-                     ("thresholdDb", "%.3f"),
+                     ("rangeInForceDb", "%.3f"), ("rangeCeilingDb", "%.3f"), ("thresholdDb", "%.3f"),
                      ("detectorPeakDb", "%.3f"), ("largestReductionDb", "%.3f"),
                      ("averageReductionDb", "%.3f"), ("reducingShare", "%.4f"), ("sampleRate", "%.0f")]:
         assert same(report[key], reference[key], fmt), (key, report[key], reference[key])

@@ -63,7 +63,7 @@ BAD_SETTINGS = [
     ({"split_hz": 5}, ValueError, "split_hz: 5 Hz is below 20 Hz"),
     ({"mode": "middle"}, ValueError, "mode: 'middle' is not 'split' or 'wide'"),
     ({"detection": "lowpass"}, ValueError, "detection: 'lowpass'"),
-    ({"preset": "shouty"}, ValueError, "preset: unknown preset 'shouty' \\(presets: speech vocals gentle\\)"),
+    ({"preset": "shouty"}, ValueError, "preset: unknown preset 'shouty' \\(presets: speech vocals gentle low-sibilants\\)"),
     ({"threshold_db": "loud"}, TypeError, "threshold_db: expected a number, not str"),
     ({"threshold_db": True}, TypeError, "threshold_db: expected a number, not bool"),
     ({"ratio": [4]}, TypeError, "ratio: expected a number, not list"),

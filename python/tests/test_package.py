@@ -58,7 +58,7 @@ def test_the_table_defaults_are_those_in_effect():
         assert effective[setting["keyword"]] == setting["default"], setting["keyword"]
         if setting["kind"] == "choice":
             assert setting["default"] in setting["choices"]
-    assert zd_deess.PRESETS == ("speech", "vocals", "gentle")
+    assert zd_deess.PRESETS == ("speech", "vocals", "gentle", "low-sibilants")
 
 
 def test_soundfile_dtypes_follow_deess_paths():

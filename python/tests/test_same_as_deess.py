@@ -27,6 +27,7 @@ CASES = [
     ("FLOAT", 44100, 2, {"stereo": "unlinked", "delta": True}, {}),
     ("PCM_24", 48000, 1, {"delta": True, "ratio": 10}, {}),
     ("PCM_16", 8000, 1, {}, {}),  # the default frequency moves with the rate
+    ("PCM_16", 48000, 1, {"range_db": 30}, {}),  # beyond what the split delivers: its ceiling, and a note
     ("FLOAT", 44100, 2, {"frequency_hz": "auto"}, {}),  # found by the analysis pass
     ("PCM_24", 48000, 1, {"frequency_hz": "auto", "threshold_db": -36}, {}),
 ]
@@ -49,9 +50,12 @@ def test_same_as_deess(tmp_path, deess_program, subtype, rate, channels, setting
     with warnings.catch_warnings(record=True) as said:
         warnings.simplefilter("always")
         report = zd_deess.process_file(source, tmp_path / "module.wav", **settings)
-    # What the rate changed, as deess says it on stderr.
+    # What the rate or a range beyond the ceiling changed, as deess says it on stderr.
     assert [f"deess: {w.message}" for w in said] == reference_notes
-    assert bool(reference_notes) == (rate == 8000)
+    assert bool(reference_notes) == (rate == 8000 or settings.get("range_db", 0) > report["rangeCeilingDb"])
+    assert report["rangeInForceDb"] <= report["rangeCeilingDb"]
+    if "range_db" in settings:
+        assert report["rangeInForceDb"] == min(settings["range_db"], report["rangeCeilingDb"])
     assert (tmp_path / "module.wav").read_bytes() == (tmp_path / "deess.wav").read_bytes()
     assert_report_matches(report, reference)
     assert report["input"] == str(source) and report["output"] == str(tmp_path / "module.wav")

@@ -283,15 +283,22 @@ TEST_CASE("a low rate says what it did: a moved default in one line, the frequen
         std::string design; // in the summary
     };
     const std::vector<Case> cases = {
+        // At 8 kHz the split stays above the vowels' formants, which limits the range heard at 2.4 kHz.
         {8000,
          {},
-         "at 8000 Hz the default frequency 6500 Hz -> 2400 Hz (at most 0.3 x the sample rate); split",
-         "frequency 2400 Hz, split 763 Hz"},
+         "at 8000 Hz the default frequency 6500 Hz -> 2400 Hz (at most 0.3 x the sample rate), split derived "
+         "from the frequency -> 2200 Hz (2200 Hz where the default frequency is below 4 kHz, keeping the "
+         "vowels' formants unreduced); range 3.8 dB in force (the most the split lets be heard at 2400 Hz)",
+         "frequency 2400 Hz, split 2200 Hz, range 3.8 dB"},
         {16000,
          {"--preset", "vocals"},
          "at 16000 Hz the default frequency 7000 Hz -> 4800 Hz",
          "frequency 4800 Hz"},
-        {8000, {"--frequency", "2400"}, "", "frequency 2400 Hz, split 763 Hz"},
+        {8000,
+         {"--frequency", "2400"},
+         "split derived from the frequency -> 2200 Hz",
+         "frequency 2400 Hz, split 2200 Hz"},
+        {8000, {"--frequency", "2400", "--split", "0"}, "", "frequency 2400 Hz, split 763 Hz"},
         {8000, {"--mode", "wide"}, "6500 Hz -> 2400 Hz", "frequency 2400 Hz, wide (no split)"},
         {48000, {}, "", "frequency 6500 Hz, split 1549 Hz"},
         {48000, {"--range", "6"}, "", "frequency 6500 Hz, split 2290 Hz"},
@@ -324,6 +331,69 @@ TEST_CASE("a low rate says what it did: a moved default in one line, the frequen
                       std::string::npos,
                   r.err);
     CHECK_FALSE(exists(dir + "/refused.wav"));
+}
+
+// A number of the report after its key ("rangeInForceDb"), or NAN.
+double reportNumber(const std::string& json, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? NAN : std::atof(json.c_str() + at + key.size() + 4);
+}
+
+TEST_CASE("a range beyond what the other settings deliver runs at their ceiling, with one note line") {
+    const std::string dir = freshDir("rangenote");
+    const auto x = voice(48000, 48000, 0.5, [](double t) { return t > 0.3 && t < 0.6; });
+    writeAudio(dir + "/in.wav", makeAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, x, x, 48000));
+    struct Case {
+        std::vector<std::string> args;
+        std::string note; // part of the one line on stderr; empty: no line at all
+        bool lowered;     // the range in force is the ceiling, below the range asked
+    };
+    const std::vector<Case> cases = {
+        {{"--range", "20"},
+         "--range: 20 dB is beyond the 14.1 dB a gain is heard as at 6500 Hz with the split at 1381 Hz, so "
+         "14.1 dB is in force (wide mode or a split below 695 Hz would deliver 20 dB; a range of 14.1 dB or "
+         "less silences this note)",
+         true},
+        {{"--range", "40"}, "--range: 40 dB is beyond the 14.1 dB", true},
+        {{"--range", "14.1"}, "", false},
+        // Used to be refused: a threshold at full scale, a high split, the range left at its default.
+        {{"--threshold", "0"}, "--range: 12 dB is beyond the 5.4 dB ratio 10 reaches by +6 dBFS", true},
+        {{"--split", "3000"}, "a split below 1788 Hz would deliver 12 dB", true},
+        {{"--mode", "wide", "--ratio", "4", "--range", "40"},
+         "ratio 100 and a 12 dB knee would raise it",
+         true},
+        {{"--mode", "wide", "--threshold", "-5", "--ratio", "2"}, "a threshold of -18 dBFS or lower", true},
+    };
+    std::map<std::string, std::string> outputs;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {dir + "/in.wav", "-o",       dir + "/out.wav",
+                                         "--force",       "--report", dir + "/r.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string what = args.back();
+        CAPTURE(what);
+        const Run r = deess(args, dir);
+        REQUIRE_MESSAGE(r.status == 0, r.err);
+        if (c.note.empty()) {
+            CHECK(r.err.empty());
+        } else {
+            CHECK_MESSAGE(r.err.rfind("deess: " + dir + "/in.wav: --range: ", 0) == 0, r.err);
+            CHECK_MESSAGE(r.err.find(c.note) != std::string::npos, r.err);
+            CHECK(std::count(r.err.begin(), r.err.end(), '\n') == 1);
+        }
+        const std::string json = readBytes(dir + "/r.json");
+        const double inForce = reportNumber(json, "rangeInForceDb");
+        const double ceiling = reportNumber(json, "rangeCeilingDb");
+        CHECK(inForce <= ceiling);
+        if (c.lowered) CHECK(inForce == ceiling);
+        if (!c.lowered) CHECK(inForce == doctest::Approx(std::atof(c.args.back().c_str())));
+        const size_t range = r.out.find(", range ");
+        REQUIRE_MESSAGE(range != std::string::npos, r.out);
+        CHECK(std::fabs(std::atof(r.out.c_str() + range + 8) - inForce) < 0.06);
+        CHECK(r.out.find(" dB (ceiling ", range) != std::string::npos);
+        outputs[c.args[0] + c.args[1] + (c.args.size() > 2 ? c.args[2] : "")] = readBytes(dir + "/out.wav");
+    }
+    // Any range beyond the ceiling is the ceiling: 20 and 40 dB give the same file.
+    CHECK(outputs["--range20"] == outputs["--range40"]);
 }
 
 TEST_CASE("unlinked stereo gives each channel its own detector, meters and summary figures") {
@@ -516,14 +586,6 @@ TEST_CASE("every bad input gives one line, a non-zero exit and leaves the output
          {g, "-o", out + "/a.wav", "--stereo=wide"},
          2,
          "--stereo: 'wide' is none of linked, unlinked, summed"},
-        {"range beyond what the split lets through",
-         {g, "-o", out + "/a.wav", "--range", "20"},
-         2,
-         "deess: --range: 20 dB is beyond the 14.1 dB a gain is heard as at 6500 Hz"},
-        {"range beyond what the table reaches",
-         {g, "-o", out + "/a.wav", "--mode", "wide", "--threshold", "-5", "--ratio", "2"},
-         2,
-         "use a higher ratio or a lower threshold"},
         {"listen and delta",
          {g, "-o", out + "/a.wav", "--listen", "--delta"},
          2,

@@ -158,6 +158,10 @@ TEST_CASE("the whole chain's attack and release lie within 10 % of the settings"
     };
     for (const Case& c : cases) {
         DeessSettings s = defaults(c.rate);
+        // The times are those of the applied gain; measured as heard they match where most of the power
+        // at the frequency is in the reduced band, as with the derived split (8 kHz's default split,
+        // close to the frequency, hears a gain as a fraction of itself and the times stretch with that).
+        s.splitFrequency = 0.0;
         s.frequency = c.frequency;
         s.thresholdDb = c.thresholdDb;
         s.attackMs = c.attackMs;

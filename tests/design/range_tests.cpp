@@ -1,10 +1,11 @@
 // The range as heard: with the input far above the threshold, the reduction at the sibilant frequency is
-// the range wherever the settings deliver it; beyond that the settings are refused with the ceiling and
-// what would deliver it.
+// the range wherever the settings deliver it; beyond that their ceiling is in force, and a note names it and
+// what would deliver the range.
 #include <doctest/doctest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "deess_settings.h"
@@ -34,12 +35,12 @@ DeessSettings settingsOf(const Setup& u, double rangeDb) {
     return s;
 }
 
-// Output over input at the sibilant frequency (dB) for a steady sine at -6 dBFS, once settled.
-double heardDb(const DeessSettings& s) {
+// Output over input at the sibilant frequency (dB) for a steady sine at levelDb, once settled.
+double heardDb(const DeessSettings& s, double levelDb = -6.0) {
     const DeessDesign d = designOf(s);
     MonoStream stream(d);
     const int frames = static_cast<int>(s.sampleRate * 0.4), window = static_cast<int>(s.sampleRate * 0.1);
-    const std::vector<float> in = sine(s.frequency, s.sampleRate, fromDb(-6.0), frames);
+    const std::vector<float> in = sine(s.frequency, s.sampleRate, fromDb(levelDb), frames);
     std::vector<float> out(frames);
     stream.process(in.data(), out.data(), frames);
     return dbOf(rms(out, frames - window, frames) / rms(in, frames - window, frames));
@@ -55,7 +56,7 @@ constexpr int kBand = DEESS_DETECT_BANDPASS, kHigh = DEESS_DETECT_HIGHPASS;
 TEST_CASE("far above the threshold the reduction heard at the sibilant frequency is the range") {
     struct Case {
         Setup setup;
-        double rangeDb; // 0: the ceiling itself, as the refusal states it
+        double rangeDb; // 0: the ceiling itself, as the note states it
     };
     const Case cases[] = {
         // With a first-order split at a factor 3 these were heard as 4.9 and 8.0 dB.
@@ -87,69 +88,135 @@ TEST_CASE("far above the threshold the reduction heard at the sibilant frequency
     }
 }
 
-TEST_CASE("a range beyond what the settings deliver is refused with the ceiling and the way out") {
+TEST_CASE(
+    "a range beyond what the settings deliver is their ceiling, with a note naming it and the way out") {
     struct Case {
         Setup setup;
         double rangeDb;
-        const char* wayOut; // the end of the message
+        const char* wayOut; // what the note names, before "; a range of ..."
     };
     const Case cases[] = {
         {{"derived split", 48000.0, 6000.0, kSplit, kBand, 0.0, -80.0, 20.0, 6.0},
          20.0,
-         "; use wide mode or a split below 636 Hz"},
+         "wide mode or a split below 636 Hz would deliver 20 dB"},
         {{"split at the frequency", 48000.0, 6000.0, kSplit, kBand, 6000.0, -60.0, 10.0, 6.0},
          6.0,
-         "; use wide mode or a split below 3597 Hz"},
-        {{"wide, table span", 48000.0, 6000.0, kWide, kBand, 0.0, -80.0, 20.0, 6.0},
-         32.0,
-         "; use a higher ratio"},
+         "wide mode or a split below 3597 Hz would deliver 6 dB"},
+        {{"wide, table span", 48000.0, 6000.0, kWide, kBand, 0.0, -80.0, 20.0, 6.0}, 32.0, "ratio 30"},
         {{"wide, table span, hard knee", 48000.0, 6000.0, kWide, kBand, 0.0, -80.0, 100.0, 0.0},
          31.0,
-         "; use a 3 dB knee"},
+         "a 3 dB knee would deliver 31 dB"},
         {{"wide, table span", 48000.0, 6000.0, kWide, kBand, 0.0, -80.0, 20.0, 6.0},
          40.0,
-         "; the most any ratio and knee reach there is 35.2 dB (ratio 100, 12 dB knee)"},
+         "ratio 100 and a 12 dB knee would raise it to 35.2 dB"},
         {{"full scale", 48000.0, 6000.0, kSplit, kBand, 0.0, -10.0, 2.0, 6.0},
          12.0,
-         "; use a higher ratio or a lower threshold"},
+         "ratio 4 or a threshold of -18 dBFS or lower would deliver 12 dB"},
+        {{"full scale, threshold at 0", 48000.0, 6500.0, kSplit, kHigh, 0.0, 0.0, 10.0, 3.0},
+         12.0,
+         "a threshold of -8 dBFS or lower would deliver 12 dB"},
     };
     for (const Case& c : cases) {
         const DeessSettings s = settingsOf(c.setup, c.rangeDb);
         const std::string what = c.setup.what;
         CAPTURE(what);
-        char message[300] = "";
-        REQUIRE(deess_validate(&s, message, sizeof message) == DEESS_BAD_SETTING);
-        const std::string text = message, wayOut = c.wayOut;
-        CAPTURE(text);
-        char ceiling[80];
-        std::snprintf(ceiling, sizeof ceiling, " dB is beyond the %.1f dB ", shownCeiling(s));
-        CHECK(text.rfind("range: ", 0) == 0);
-        CHECK(text.find(ceiling) != std::string::npos);
-        CHECK(text.size() >= wayOut.size());
-        CHECK(text.compare(text.size() - wayOut.size(), wayOut.size(), wayOut) == 0);
-        // The ceiling itself stands, and so does the way out where it names a split.
+        CAPTURE(c.rangeDb);
+        char message[400] = "";
+        REQUIRE(deess_validate(&s, message, sizeof message) == DEESS_OK);
+        const double ceiling = deess_range_ceiling_db(&s);
+        REQUIRE(ceiling < c.rangeDb);
+        // The design is the one at the ceiling, bit for bit, and says so.
         DeessSettings at = s;
-        at.rangeDb = shownCeiling(s);
-        CHECK(deess_validate(&at, nullptr, 0) == DEESS_OK);
-        DeessSettings changed = s;
-        bool named = true;
-        double ratio = 0.0, knee = 0.0, most = 0.0;
-        if (const size_t at = text.find("a split below "); at != std::string::npos)
-            changed.splitFrequency = std::stod(text.substr(at + 14)) - 1.0;
-        else if (std::sscanf(wayOut.c_str(), "; use a %lf dB knee", &knee) == 1)
-            changed.kneeDb = knee;
-        else if (std::sscanf(wayOut.c_str(),
-                             "; the most any ratio and knee reach there is %lf dB (ratio %lf, %lf", &most,
-                             &ratio, &knee) == 3) {
-            changed.ratio = ratio, changed.kneeDb = knee, changed.rangeDb = most;
-            DeessSettings beyond = changed;
-            beyond.rangeDb = most + 0.2;
-            CHECK(deess_validate(&beyond, nullptr, 0) == DEESS_BAD_SETTING);
-        } else if (wayOut == "; use a higher ratio")
-            changed.ratio = deess_setting_info(DEESS_SETTING_RATIO)->maximum;
-        else
-            named = false;
-        if (named) CHECK(deess_validate(&changed, message, sizeof message) == DEESS_OK);
+        at.rangeDb = ceiling;
+        const DeessDesign d = designOf(s), e = designOf(at);
+        CHECK(d.rangeInForceDb == ceiling);
+        CHECK(d.rangeCeilingDb == ceiling);
+        CHECK(std::memcmp(&d.params, &e.params, sizeof d.params) == 0);
+        CHECK(std::memcmp(d.table, e.table, sizeof d.table) == 0);
+        CHECK(deess_range_note(&at, message, sizeof message) == 0);
+        CHECK(message[0] == '\0');
+
+        REQUIRE(deess_range_note(&s, message, sizeof message) == 1);
+        const std::string text = message;
+        CAPTURE(text);
+        char head[120], tail[120];
+        std::snprintf(head, sizeof head, "range: %g dB is beyond the %.1f dB ", c.rangeDb, ceiling);
+        std::snprintf(tail, sizeof tail, "; a range of %.1f dB or less silences this note)", shownCeiling(s));
+        CHECK(text.rfind(head, 0) == 0);
+        char inForce[80];
+        std::snprintf(inForce, sizeof inForce, ", so %.1f dB is in force (%s", ceiling, c.wayOut);
+        CHECK(text.find(inForce) != std::string::npos);
+        const std::string end = tail;
+        CHECK(text.size() >= end.size());
+        CHECK(text.compare(text.size() - end.size(), end.size(), end) == 0);
+        // The range the note offers silences it, and the ways it names deliver what they promise.
+        DeessSettings lower = s;
+        lower.rangeDb = shownCeiling(s);
+        CHECK(deess_range_note(&lower, nullptr, 0) == 0);
+        double ratio = 0.0, knee = 0.0, threshold = 0.0, most = 0.0;
+        const std::string way = c.wayOut;
+        std::vector<DeessSettings> changed;
+        DeessSettings t = s;
+        if (const size_t a = way.find("a split below "); a != std::string::npos) {
+            t.splitFrequency = std::stod(way.substr(a + 14)) - 1.0;
+            changed.push_back(t);
+            t = s;
+            t.mode = kWide;
+            changed.push_back(t);
+        }
+        if (std::sscanf(way.c_str(), "ratio %lf and a %lf dB knee would raise it to %lf", &ratio, &knee,
+                        &most) == 3) {
+            t.ratio = ratio, t.kneeDb = knee;
+            CHECK(std::floor(deess_range_ceiling_db(&t) * 10.0) / 10.0 == most);
+        } else {
+            if (std::sscanf(way.c_str(), "ratio %lf", &ratio) == 1) {
+                t = s, t.ratio = ratio;
+                changed.push_back(t);
+            }
+            if (const size_t a = way.find("threshold of "); a != std::string::npos) {
+                threshold = std::stod(way.substr(a + 13));
+                t = s, t.thresholdDb = threshold;
+                changed.push_back(t);
+            }
+            if (std::sscanf(way.c_str(), "a %lf dB knee", &knee) == 1) {
+                t = s, t.kneeDb = knee;
+                changed.push_back(t);
+            }
+        }
+        for (const DeessSettings& u : changed) {
+            CHECK(deess_range_ceiling_db(&u) >= c.rangeDb);
+            CHECK(deess_range_note(&u, nullptr, 0) == 0);
+        }
+    }
+}
+
+TEST_CASE("beyond its ceiling the range heard is the range in force, or the curve where a tone stays below") {
+    struct Case {
+        Setup setup;
+        double rangeDb, levelDb;
+        double heardDb; // expected reduction: 0 means the range in force
+    };
+    const Case cases[] = {
+        {{"derived split", 48000.0, 6500.0, kSplit, kHigh, 0.0, -50.0, 10.0, 3.0}, 40.0, -6.0, 0.0},
+        {{"split given", 44100.0, 6000.0, kSplit, kBand, 3000.0, -60.0, 10.0, 6.0}, 20.0, -6.0, 0.0},
+        {{"wide, table span", 48000.0, 6000.0, kWide, kBand, 0.0, -80.0, 20.0, 6.0}, 40.0, -6.0, 0.0},
+        // A -10 dBFS tone 20 dB above a -30 dBFS threshold at ratio 4: 15 dB, whatever range was asked.
+        {{"wide, ratio 4", 48000.0, 6000.0, kWide, kBand, 0.0, -30.0, 4.0, 3.0}, 40.0, -10.0, 15.0},
+        // At a threshold of 0 the ceiling is reached above full scale: a tone at full scale gets the curve.
+        {{"threshold at full scale", 48000.0, 6500.0, kSplit, kHigh, 0.0, 0.0, 10.0, 3.0}, 12.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const DeessSettings s = settingsOf(c.setup, c.rangeDb);
+        const std::string what = c.setup.what;
+        CAPTURE(what);
+        const DeessDesign d = designOf(s);
+        const double expected = c.heardDb > 0.0 ? c.heardDb : d.rangeInForceDb;
+        const double heard = -heardDb(s, c.levelDb);
+        MESSAGE(what << ": asked " << c.rangeDb << " dB, in force " << d.rangeInForceDb << " dB, heard "
+                     << heard << " dB at " << c.levelDb << " dBFS");
+        if (c.levelDb < 0.0 || c.heardDb > 0.0) CHECK(std::fabs(heard - expected) < 0.5);
+        // At full scale a threshold of 0 dBFS is only met by the knee: a little, never more than in force.
+        if (c.levelDb == 0.0 && c.heardDb == 0.0) CHECK((heard > 0.0 && heard <= d.rangeInForceDb + 0.5));
     }
 }
 
@@ -170,6 +237,8 @@ TEST_CASE(
     s.rangeDb = 40.0;
     CHECK(deess_range_ceiling_db(&s) == 0.0);
     CHECK(deess_validate(&s, nullptr, 0) == DEESS_OK); // nothing is reduced, whatever the range
+    CHECK(deess_range_note(&s, nullptr, 0) == 0);      // and there is nothing to say about it
+    CHECK(designOf(s).rangeInForceDb == 0.0);
     s.ratio = 0.5;
     CHECK(std::isnan(deess_range_ceiling_db(&s)));
     CHECK(std::isnan(deess_range_ceiling_db(nullptr)));

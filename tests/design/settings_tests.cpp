@@ -36,11 +36,20 @@ TEST_CASE("presets differ from each other and an unknown name changes nothing") 
     int count = 0;
     for (const char* const* name = deess_preset_names(); *name != nullptr; ++name)
         ++count;
-    CHECK(count == 3);
-    DeessSettings speech = defaults(48000.0), vocals = speech, gentle = speech;
+    CHECK(count == 4);
+    DeessSettings speech = defaults(48000.0), vocals = speech, gentle = speech, low = speech;
     REQUIRE(deess_apply_preset(&speech, "speech") == 0);
     REQUIRE(deess_apply_preset(&vocals, "vocals") == 0);
     REQUIRE(deess_apply_preset(&gentle, "gentle") == 0);
+    REQUIRE(deess_apply_preset(&low, "low-sibilants") == 0);
+    // Low sibilants: a lower edge, the split kept above the voice's body, a range that split delivers.
+    CHECK(low.frequency < speech.frequency);
+    CHECK(low.splitFrequency > 2000.0);
+    CHECK(low.rangeDb <= deess_range_ceiling_db(&low));
+    // Where the rate moves the frequency, the preset's split gives way to the rate's.
+    DeessSettings slow = defaults(8000.0);
+    REQUIRE(deess_apply_preset(&slow, "low-sibilants") == 0);
+    CHECK(slow.splitFrequency == defaults(8000.0).splitFrequency);
     CHECK(gentle.ratio < speech.ratio);
     CHECK(gentle.rangeDb < speech.rangeDb);
     CHECK(vocals.frequency > speech.frequency);
@@ -171,6 +180,7 @@ TEST_CASE("the table is 1 exactly up to the knee, then falls monotonically to th
         s.rangeDb = c.rangeDb;
         s.kneeDb = c.kneeDb;
         s.mode = c.mode;
+        s.splitFrequency = 0.0; // derived: 8 kHz's default split delivers less than these ranges
         const DeessDesign d = designOf(s);
         CAPTURE(c.thresholdDb);
         CAPTURE(c.ratio);

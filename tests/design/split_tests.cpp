@@ -71,6 +71,7 @@ TEST_CASE("the derived split lies below the sibilant frequency, lower only where
         for (double range : {3.0, 6.0, 9.0, 12.0, 14.0}) {
             DeessSettings s = defaults(rate);
             s.rangeDb = range;
+            s.splitFrequency = 0.0; // derived (8 kHz's defaults fix it instead)
             const DeessDesign d = designOf(s);
             CAPTURE(rate);
             CAPTURE(range);

@@ -385,7 +385,7 @@ TEST_CASE("the presets are deess's and sound as deess's settings do") {
         const LilvPlugin* plugin = world().plugin(uri);
         LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
         REQUIRE(presets != nullptr);
-        CHECK(lilv_nodes_size(presets) == 3);
+        CHECK(lilv_nodes_size(presets) == 4);
         for (const char* const* name = deess_preset_names(); *name != nullptr; ++name) {
             CAPTURE(*name);
             const std::string presetUri = std::string("urn:zd-deesser:lv2:preset:") + *name;
@@ -430,7 +430,8 @@ TEST_CASE("the presets are deess's and sound as deess's settings do") {
             CHECK(c.v[kAttack] == static_cast<float>(s.attackMs));
             CHECK(c.v[kRelease] == static_cast<float>(s.releaseMs));
             CHECK(c.v[kDetection] == static_cast<float>(s.detection));
-            for (uint32_t id : {kMode, kSplit, kListen, kEnabled})
+            CHECK(c.v[kSplit] == static_cast<float>(s.splitFrequency));
+            for (uint32_t id : {kMode, kListen, kEnabled})
                 CHECK(c.v[id] == before.v[id]);
             const Signal in = testSignal(inst.channels(), 48000.0, 6000, 31);
             CHECK(sameBits(inst.process(in, {1024}), reference(in, 48000.0, {{0, inst.controls}})));

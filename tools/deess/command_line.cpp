@@ -62,7 +62,9 @@ std::string settingsHelp() {
             text +=
                 "; auto: found from each input's voice by a pass over it first (a pipe's first 20 s, held "
                 "in memory)";
-        if (def == 0.0 && r.zeroMeaning)
+        if (def == 0.0 && r.zeroMeaning && r.defaultNote)
+            text += std::string(" (default 0: ") + r.zeroMeaning + "; " + r.defaultNote + ")";
+        else if (def == 0.0 && r.zeroMeaning)
             text += std::string(" (default 0: ") + r.zeroMeaning + ")";
         else if (r.defaultNote)
             text += std::string(" (default ") + value + ", " + r.defaultNote + ")";
@@ -174,10 +176,15 @@ void printHelp() {
     for (const char* const* p = deess_preset_names(); *p; ++p) {
         DeessSettings s = d;
         deess_apply_preset(&s, *p);
-        std::printf("  %-8s %g Hz, %g octave, threshold %g dBFS, ratio %g, range %g dB, knee %g dB, "
-                    "attack %g ms, release %g ms\n",
-                    *p, s.frequency, s.bandwidth, s.thresholdDb, s.ratio, s.rangeDb, s.kneeDb, s.attackMs,
-                    s.releaseMs);
+        char band[48], split[32] = "";
+        if (s.detection == DEESS_DETECT_HIGHPASS)
+            std::snprintf(band, sizeof band, "above %g Hz", s.frequency);
+        else
+            std::snprintf(band, sizeof band, "%g Hz, %g octave", s.frequency, s.bandwidth);
+        if (s.splitFrequency > 0.0) std::snprintf(split, sizeof split, ", split %g Hz", s.splitFrequency);
+        std::printf("  %s\n    %s, threshold %g dBFS, ratio %g, range %g dB, knee %g dB, attack %g ms, "
+                    "release %g ms%s\n",
+                    *p, band, s.thresholdDb, s.ratio, s.rangeDb, s.kneeDb, s.attackMs, s.releaseMs, split);
     }
 }
 

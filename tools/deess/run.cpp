@@ -155,7 +155,8 @@ RunCounts runJobs(const CommandLine& line, const Member& member, Plan& plan, FIL
                 result = std::move(results[i]);
             }
             const JobResult& r = *result;
-            for (const std::string* line : {&r.warning, &r.sampleWarning, &r.note, &r.encodingNote})
+            for (const std::string* line :
+                 {&r.warning, &r.sampleWarning, &r.note, &r.rangeNote, &r.encodingNote})
                 if (!line->empty()) std::fprintf(stderr, "deess: %s\n", line->c_str());
             if (r.skipped) {
                 ++counts.skipped;
