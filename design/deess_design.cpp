@@ -22,6 +22,12 @@ namespace pm = deess::pm;
 constexpr double kMinRate = 8000.0, kMaxRate = 192000.0;
 // No band edge or split below this (the split's own lower limit in the table).
 constexpr double kLowestEdge = 20.0;
+// The detection filter's highest cutoff (a band's upper edge, a high-pass detector's frequency) and a
+// given split stay at most this share of Nyquist: closer, the detector's poles crowd z = -1 and
+// single-precision coefficients round one onto the unit circle (within about a hertz of Nyquist at
+// 48 kHz), where content near Nyquist would grow without bound in the detector; and the split's all-pass
+// coefficient rounds to 1, its pole on the unit circle too.
+constexpr double kHighestEdgeShare = 0.99;
 // The default frequency and presets keep the detection band clear of Nyquist at low rates.
 constexpr double kHighestDefaultShare = 0.3;
 // Where that moves the default frequency below kLowRateFrequency, the sibilants left below Nyquist share
@@ -755,11 +761,31 @@ DeessStatus deess_validate(const DeessSettings* settings, char* message, size_t 
                          which, high, ny);
             return DEESS_BAD_SETTING;
         }
+        if (high > kHighestEdgeShare * ny) {
+            writeMessage(
+                message, size,
+                "%s: the band's upper edge %.0f Hz is too close to Nyquist (at most %.0f Hz at %g Hz)", which,
+                high, std::floor(kHighestEdgeShare * ny), s.sampleRate);
+            return DEESS_BAD_SETTING;
+        }
         if (low < kLowestEdge) {
             writeMessage(message, size, "%s: the band's lower edge %.1f Hz is below %g Hz", which, low,
                          kLowestEdge);
             return DEESS_BAD_SETTING;
         }
+    }
+    if (s.detection == DEESS_DETECT_HIGHPASS && s.frequency > kHighestEdgeShare * ny) {
+        writeMessage(
+            message, size,
+            "frequency: %g Hz is too close to Nyquist for the high-pass detector (at most %.0f Hz at "
+            "%g Hz)",
+            s.frequency, std::floor(kHighestEdgeShare * ny), s.sampleRate);
+        return DEESS_BAD_SETTING;
+    }
+    if (s.splitFrequency > kHighestEdgeShare * ny) {
+        writeMessage(message, size, "split: %g Hz is too close to Nyquist (at most %.0f Hz at %g Hz)",
+                     s.splitFrequency, std::floor(kHighestEdgeShare * ny), s.sampleRate);
+        return DEESS_BAD_SETTING;
     }
     if (s.listen != 0 && s.delta != 0) {
         writeMessage(message, size, "delta: not together with listen (each replaces the output)");

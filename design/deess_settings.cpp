@@ -3,7 +3,6 @@
 // from here, so that no two of them can disagree.
 #include "deess_settings.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -205,10 +204,12 @@ DeessStatus deess_setting_parse(int id, const char* text, double* value, char* m
         return DEESS_BAD_SETTING;
     }
     if (r->kind == DEESS_KIND_NUMBER) {
+        // A number too large for a double reads as infinite and is refused; one too small to be normal
+        // reads as what it is (strtod reports that as a range error too, but it is a number all the same,
+        // and the row's limits judge it).
         char* end = nullptr;
-        errno = 0;
         const double v = std::strtod(text, &end);
-        if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+        if (end == text || *end != '\0' || !std::isfinite(v)) {
             writeMessage(message, size, "'%s' is not a number", text);
             return DEESS_BAD_SETTING;
         }

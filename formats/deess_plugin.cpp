@@ -8,10 +8,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "control_text.h"
 #include "deess_plugin.h"
 
 START_NAMESPACE_DISTRHO
@@ -26,39 +28,61 @@ constexpr int kChannels = DISTRHO_PLUGIN_NUM_INPUTS;
 // ports follow it. A control or meter the core gains is appended here, and the build fails until it is.
 // The core's "enabled" control is the framework's bypass parameter, inverted, which the formats show as
 // their own bypass switch.
+//
+// The taper is VST3's, which carries values normalised to 0..1: the normalised value is linear in
+// log(plain - pole), a logarithmic knob where the pole is 0; a pole below the range bends it less, so that
+// the default comes to rest between a fifth and a half of the travel (a purely logarithmic frequency knob
+// would put 6.5 kHz at 69 % of it). The split frequency's pole lies below its 0 ("auto"), which keeps its
+// default at the bottom of the travel, where "auto" belongs. NAN: linear.
+//
+// LADSPA states a default only as one of a few points of the range, and its hosts disagree on whether a
+// logarithmic hint moves those points (Ardour ignores it): so each control whose default is no fixed point
+// (0, 1, the range's ends) gets a range of its own whose middle or lower quarter is the default exactly,
+// and no logarithmic hint. NAN: the control's own range.
 struct Slot {
     bool meter;  // a meter (output) rather than a control
     uint32_t id; // the core's ControlId or MeterId
+    float pole = NAN;
+    float ladspaMinimum = NAN, ladspaMaximum = NAN;
 };
 constexpr Slot kSlots[] = {
-    {false, core::kFrequency},     {false, core::kThreshold},    {false, core::kRatio},
-    {false, core::kRange},         {false, core::kAttack},       {false, core::kRelease},
-    {false, core::kMode},          {false, core::kSplit},        {false, core::kListen},
-    {false, core::kEnabled},       {false, core::kBandwidth},    {false, core::kKnee},
-    {true, core::kReductionMeter}, {true, core::kDetectorMeter}, {false, core::kDelta},
-    {false, core::kStereo},        {true, core::kCeilingMeter},  {false, core::kThresholdMode},
-    {false, core::kRelative},      {false, core::kDetection},
+    {false, core::kFrequency, -10000.0f, 1000.0f, 12000.0f}, // LADSPA: the middle
+    {false, core::kThreshold, NAN, -60.0f, 0.0f},            // the middle
+    {false, core::kRatio, NAN, 1.0f, 19.0f},                 // the middle
+    {false, core::kRange, NAN, 0.0f, 24.0f},                 // the middle
+    {false, core::kAttack, 0.0f},                            // LADSPA: 1
+    {false, core::kRelease, 0.0f, 1.0f, 77.0f},              // the lower quarter
+    {false, core::kMode},
+    {false, core::kSplit, -100.0f}, // LADSPA: 0
+    {false, core::kListen},
+    {false, core::kEnabled},
+    {false, core::kBandwidth},              // LADSPA: 1
+    {false, core::kKnee, NAN, 0.0f, 12.0f}, // the lower quarter
+    {true, core::kReductionMeter},
+    {true, core::kDetectorMeter},
+    {false, core::kDelta},
+    {false, core::kStereo},
+    {true, core::kCeilingMeter},
+    {false, core::kThresholdMode},
+    {false, core::kRelative, NAN, -40.0f, 0.0f}, // the middle
+    {false, core::kDetection},
 };
 constexpr uint32_t kParamCount = sizeof kSlots / sizeof kSlots[0];
 static_assert(kParamCount == uint32_t{core::kControlCount} + uint32_t{core::kMeterCount},
               "every control and meter of the core has a parameter");
 
-// What a host shows of each meter; the core knows only their values and floors.
-struct MeterInfo {
-    const char* symbol;
-    const char* name;
-    float minimum, maximum, defaultValue;
-};
-MeterInfo meterInfo(uint32_t id) {
-    switch (id) {
-    case core::kReductionMeter:
-        return {"reduction", "Reduction", core::kReductionFloor, 0.0f, 0.0f};
-    case core::kDetectorMeter:
-        return {"detector", "Detector level", core::kDetectorFloor, core::kDetectorCeiling,
-                core::kDetectorFloor};
-    default:
-        return {"range_ceiling", "Range ceiling", 0.0f, core::controlDescriptor(core::kRange).maximum, 0.0f};
-    }
+// The taper of a slot with a pole: the normalised value of a plain one, and the inverse.
+double taperNormalised(const Slot& s, const core::ControlDescriptor& c, double plain) {
+    const double pole = s.pole, low = c.minimum - pole, high = c.maximum - pole, x = plain - pole;
+    if (!(x > low)) return 0.0;
+    if (!(x < high)) return 1.0;
+    return std::log(x / low) / std::log(high / low);
+}
+double taperPlain(const Slot& s, const core::ControlDescriptor& c, double normalised) {
+    const double pole = s.pole, low = c.minimum - pole, high = c.maximum - pole;
+    if (!(normalised > 0.0)) return c.minimum;
+    if (!(normalised < 1.0)) return c.maximum;
+    return pole + low * std::pow(high / low, normalised);
 }
 
 const char* const* presetNames() { return deess_preset_names(); }
@@ -119,15 +143,24 @@ protected:
         if (!slot.meter) {
             const core::ControlDescriptor& c = core::controlDescriptor(slot.id);
             p.hints = kParameterIsAutomatable;
-            if (c.logarithmic) p.hints |= kParameterIsLogarithmic;
+            bool logarithmic = c.logarithmic;
             if (c.kind == core::ControlKind::Toggle) p.hints |= kParameterIsBoolean | kParameterIsInteger;
             if (c.kind == core::ControlKind::Choice) p.hints |= kParameterIsInteger;
             p.symbol = c.symbol;
             p.name = c.name;
+            p.description = c.comment;
             p.unit = c.unit;
             p.ranges.min = c.minimum;
             p.ranges.max = c.maximum;
             p.ranges.def = c.defaultValue;
+#if defined(DISTRHO_PLUGIN_TARGET_LADSPA)
+            if (!std::isnan(slot.ladspaMinimum)) {
+                p.ranges.min = slot.ladspaMinimum;
+                p.ranges.max = slot.ladspaMaximum;
+                logarithmic = false;
+            }
+#endif
+            if (logarithmic) p.hints |= kParameterIsLogarithmic;
             if (c.kind == core::ControlKind::Choice && c.labels != nullptr) {
                 uint32_t n = 0;
                 while (c.labels[n] != nullptr)
@@ -141,14 +174,50 @@ protected:
             }
             return;
         }
-        const MeterInfo m = meterInfo(slot.id);
+        const core::MeterDescriptor& m = core::meterDescriptor(slot.id);
         p.hints = kParameterIsOutput;
-        p.unit = "dB";
+        p.unit = m.unit;
         p.symbol = m.symbol;
         p.name = m.name;
+        p.description = m.comment;
         p.ranges.min = m.minimum;
         p.ranges.max = m.maximum;
         p.ranges.def = m.defaultValue;
+    }
+
+    // Value text with its unit and a few digits, and the value of such a text, from the core (the bypass,
+    // inverted, reads as the host's own switch).
+    bool getParameterValueText(uint32_t index, float value, char* text, uint32_t size) const override {
+        if (index >= kParamCount) return false;
+        const Slot slot = kSlots[index];
+        if (slot.meter)
+            return std::snprintf(text, size, "%.1f %s", static_cast<double>(value),
+                                 core::meterDescriptor(slot.id).unit) > 0;
+        if (slot.id == core::kEnabled)
+            return std::snprintf(text, size, "%s", value > 0.5f ? "on" : "off") > 0;
+        return core::formatControl(slot.id, value, text, size) > 0;
+    }
+    bool getParameterValueFromText(uint32_t index, const char* text, float& value) const override {
+        if (index >= kParamCount || kSlots[index].meter) return false;
+        // The bypass reads as a switch, in the framework's sense: on bypasses.
+        if (kSlots[index].id == core::kEnabled) {
+            float enabled = 0.0f;
+            if (!core::parseControl(core::kListen, text, &enabled)) return false;
+            value = enabled;
+            return true;
+        }
+        return core::parseControl(kSlots[index].id, text, &value);
+    }
+
+    bool parameterValueToNormalized(uint32_t index, double plain, double& normalized) const override {
+        if (index >= kParamCount || std::isnan(kSlots[index].pole)) return false;
+        normalized = taperNormalised(kSlots[index], core::controlDescriptor(kSlots[index].id), plain);
+        return true;
+    }
+    bool normalizedToParameterValue(uint32_t index, double normalized, double& plain) const override {
+        if (index >= kParamCount || std::isnan(kSlots[index].pole)) return false;
+        plain = taperPlain(kSlots[index], core::controlDescriptor(kSlots[index].id), normalized);
+        return true;
     }
 
     // A program is a preset of the design library, shown by its name with a capital.

@@ -4,6 +4,9 @@
 #include "job.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "deess_frequency.h"
 #include "figures.h"
@@ -357,8 +362,98 @@ std::string pathProblem(const JobOptions& options, const JobPlan& plan, Target& 
     return "";
 }
 
+// Standard input reaches libsndfile through a relay that sees its first bytes: only the containers the
+// tool reads from a stream are handed on. Other data makes libsndfile try its MPEG decoder, which on a
+// pipe reads before the start of libsndfile's own header buffer (Debian 12's 1.2.0). A thread then
+// copies the rest of standard input into the pipe libsndfile reads, until the end or until the job is
+// done with it.
+class StdinRelay {
+public:
+    ~StdinRelay() {
+        // Nobody reads on: a write blocked on the full pipe fails, and the stop ends a wait for input.
+        if (pipe_[0] >= 0) ::close(pipe_[0]);
+        pipe_[0] = -1;
+        if (stop_[1] >= 0) {
+            const char stop = 0;
+            while (::write(stop_[1], &stop, 1) < 0 && errno == EINTR) {
+            }
+        }
+        if (thread_.joinable()) thread_.join();
+        for (const int fd : {pipe_[0], pipe_[1], stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    // "" and a descriptor to read, or why standard input cannot be read.
+    std::string start() {
+        while (have_ < sizeof prefix_) {
+            const ssize_t n = ::read(STDIN_FILENO, prefix_ + have_, sizeof prefix_ - have_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::strerror(errno);
+            if (n == 0) break;
+            have_ += static_cast<size_t>(n);
+        }
+        if (have_ == 0) return "standard input is empty";
+        if (!readable())
+            return "standard input carries WAV, RF64, W64, AIFF, FLAC, Ogg, AU or CAF, and this is none of "
+                   "them";
+        if (::pipe(pipe_) != 0 || ::pipe(stop_) != 0) return std::strerror(errno);
+        thread_ = std::thread([this] { relay(); });
+        return "";
+    }
+    int fd() const { return pipe_[0]; }
+
+private:
+    bool readable() const {
+        static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "BW64", "riff", "FORM",
+                                             "fLaC", "OggS", ".snd", "dns.", "caff"};
+        for (const char* m : kMagic)
+            if (have_ >= 4 && std::memcmp(prefix_, m, 4) == 0) return true;
+        return false;
+    }
+    bool put(const char* bytes, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(pipe_[1], bytes, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void relay() {
+        // A reader that stops early closes nothing this thread writes to, so a write never raises
+        // SIGPIPE: the job's end is the stop pipe, polled beside standard input.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        std::vector<char> buffer(65536);
+        bool open = put(prefix_, have_);
+        while (open) {
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents != 0) break;
+            const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            // A full pipe blocks until libsndfile reads on, or until the job's end closes its reading end.
+            open = put(buffer.data(), static_cast<size_t>(n));
+        }
+        ::close(pipe_[1]);
+        pipe_[1] = -1;
+    }
+
+    char prefix_[4];
+    size_t have_ = 0;
+    int pipe_[2] = {-1, -1}, stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 // The input opened, with what its header promises.
 struct Source {
+    std::unique_ptr<StdinRelay> relay; // declared first: closed after the file that reads from it
     SndfilePtr file;
     SF_INFO info{};
     bool unknownSize = false; // a WAV written into a pipe: read to its end
@@ -368,7 +463,12 @@ struct Source {
 };
 
 std::string openSource(const std::string& input, Source& source) {
-    source.file.reset(input == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &source.info, SF_FALSE)
+    if (input == "-") {
+        source.relay = std::make_unique<StdinRelay>();
+        const std::string why = source.relay->start();
+        if (!why.empty()) return input + ": not a readable audio file (" + why + ")";
+    }
+    source.file.reset(input == "-" ? sf_open_fd(source.relay->fd(), SFM_READ, &source.info, SF_FALSE)
                                    : sf_open(input.c_str(), SFM_READ, &source.info));
     if (!source.file) return input + ": not a readable audio file (" + stripped(sf_strerror(nullptr)) + ")";
     const std::string log = logText(source.file.get());
@@ -391,6 +491,7 @@ struct Outputs {
     SNDFILE* sinkFile = nullptr; // the sink's libsndfile handle, where it has one
     int format = 0;              // what is written
     int bits = 0;                // the integer width the float path's samples are rounded to; 0: floats
+    int channels = 0;
     std::optional<OutputFile> picture;
 };
 
@@ -427,6 +528,7 @@ std::string openOutputs(const JobOptions& options, const JobPlan& plan, const So
     const SF_INFO& info = source.info;
     if (!output.empty()) {
         const int major = outputContainer(options, output, o.target, info.format);
+        o.channels = info.channels;
         o.format = outputFormat(major, info.format, options.bits, options.floatSamples, info.channels,
                                 info.samplerate, note);
         if (o.format == 0)
@@ -659,6 +761,43 @@ bool flow(Source& source, Held& held, Outputs& o, Stream& stream, FigureTally& t
 }
 
 // Completes the audio output and names it; "FILE: reason", or "".
+uint32_t be32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+void putBe32(unsigned char* p, uint32_t v) {
+    for (int b = 0; b < 4; ++b)
+        p[b] = static_cast<unsigned char>(v >> (24 - 8 * b));
+}
+
+// libsndfile (Debian 12's 1.2.0) counts an AIFF's pad byte as a frame where a frame is one byte (8-bit,
+// u-law or A-law mono) and the frames are odd: the file would read back one frame longer than written.
+// The header's frame count and sound-data size are put right in the finished file. "" or the reason.
+std::string fixAiffPadFrame(const Outputs& o, long long frames) {
+    const int sub = o.format & SF_FORMAT_SUBMASK;
+    const bool byteFrames = o.channels == 1 && (sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
+                                                sub == SF_FORMAT_ULAW || sub == SF_FORMAT_ALAW);
+    if ((o.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF || !byteFrames || frames % 2 == 0 ||
+        !o.file.patchable())
+        return "";
+    const off_t start = static_cast<off_t>(o.file.startOffset());
+    unsigned char header[4096];
+    const ssize_t n = ::pread(o.file.fd(), header, sizeof header, start);
+    if (n < 12 || std::memcmp(header, "FORM", 4) != 0) return "cannot read back the AIFF header";
+    for (ssize_t at = 12; at + 8 <= n;) {
+        const uint32_t size = be32(header + at + 4);
+        if (std::memcmp(header + at, "COMM", 4) == 0 && at + 14 <= n)
+            putBe32(header + at + 10, static_cast<uint32_t>(frames));
+        else if (std::memcmp(header + at, "SSND", 4) == 0)
+            putBe32(header + at + 4, static_cast<uint32_t>(frames + 8));
+        at += 8 + static_cast<ssize_t>(size) + (size & 1);
+    }
+    const ssize_t kept = n < 4096 ? n : 4096;
+    if (::pwrite(o.file.fd(), header, static_cast<size_t>(kept), start) != kept)
+        return std::string("cannot write: ") + std::strerror(errno);
+    return "";
+}
+
 std::string closeOutput(const JobOptions& options, const JobPlan& plan, Outputs& o, long long framesRead) {
     // Without a frame libsndfile leaves a FLAC output without even its header, and a float AIFF with a
     // header written for a peak chunk and rewritten shorter without one, its stale bytes read as frames.
@@ -670,6 +809,7 @@ std::string closeOutput(const JobOptions& options, const JobPlan& plan, Outputs&
             sf_command(o.sinkFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
     }
     if (o.sink && !o.sink->close()) return plan.output + ": " + o.sink->error();
+    if (const std::string why = fixAiffPadFrame(o, framesRead); !why.empty()) return plan.output + ": " + why;
     if (!plan.output.empty())
         if (const std::string error = o.file.commit(options.force); !error.empty())
             return plan.output + ": " + error;

@@ -1,6 +1,6 @@
-// The de-esser as an LV2 plugin, mono and linked stereo: the LV2 ports and the worker over the plugin
-// core (plugin/deess_plugin.h), which holds everything else. With the engine compiled in, nothing is
-// loaded at run time.
+// The de-esser as an LV2 plugin, mono and linked stereo: the LV2 ports (from the port table, ports.h) and
+// the worker over the plugin core (plugin/deess_plugin.h), which holds everything else. With the engine
+// compiled in, nothing is loaded at run time.
 #include <lv2/core/lv2.h>
 #include <lv2/worker/worker.h>
 
@@ -9,6 +9,7 @@
 #include <new>
 
 #include "deess_plugin.h"
+#include "ports.h"
 
 namespace {
 
@@ -16,20 +17,6 @@ using namespace zd::plugin;
 
 constexpr const char* kMonoUri = "urn:zd-deesser:lv2:mono";
 constexpr const char* kStereoUri = "urn:zd-deesser:lv2:stereo";
-
-// The port list, the same in both plugins up to the audio ports: the first controls, the two meters and
-// the latency, then the audio ports (inputs, then outputs), then the controls added later, in the order
-// of kAddedControls, then the meters added later, then the controls added after them (kLaterControls).
-// Existing ports never move; a new port is added at the end of both lists.
-constexpr uint32_t kFirstControls = kEnabled + 1; // ports 0..9 are control ids 0..9
-constexpr uint32_t kReductionPort = 10, kDetectorPort = 11, kLatencyPort = 12, kFirstAudioPort = 13;
-constexpr uint32_t kAddedControls[] = {kBandwidth, kKnee, kDelta, kStereo};
-constexpr uint32_t kAddedCount = sizeof kAddedControls / sizeof kAddedControls[0];
-constexpr uint32_t kCeilingPortAfterAdded = kAddedCount; // the range's ceiling, after the added controls
-constexpr uint32_t kLaterControls[] = {kThresholdMode, kRelative, kDetection};
-constexpr uint32_t kLaterCount = sizeof kLaterControls / sizeof kLaterControls[0];
-constexpr uint32_t kLaterAfterAdded = kCeilingPortAfterAdded + 1;
-static_assert(kFirstControls + kAddedCount + kLaterCount == kControlCount, "every control has a port");
 
 // Runs designs in the host's worker: the request is a token, the values travel through the core.
 class WorkerRunner final : public DesignRunner {
@@ -52,10 +39,8 @@ struct Plugin {
     const float* controls[kControlCount] = {};
     const float* audioIn[2] = {};
     float* audioOut[2] = {};
-    float* reductionOut = nullptr;
-    float* detectorOut = nullptr;
+    float* meterOut[kMeterCount] = {};
     float* latencyOut = nullptr;
-    float* ceilingOut = nullptr;
     bool hostWorker = false;
     bool firstRun = false;            // no run() since activate()
     uint32_t connectedAtActivate = 0; // one bit per control id
@@ -98,25 +83,24 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
 void connectPort(LV2_Handle instance, uint32_t port, void* data) {
     Plugin* p = static_cast<Plugin*>(instance);
     const uint32_t channels = static_cast<uint32_t>(p->core.channels());
-    const uint32_t firstAdded = kFirstAudioPort + 2 * channels;
-    if (port < kFirstControls) {
-        p->controls[port] = static_cast<const float*>(data);
-    } else if (port == kReductionPort) {
-        p->reductionOut = static_cast<float*>(data);
-    } else if (port == kDetectorPort) {
-        p->detectorOut = static_cast<float*>(data);
-    } else if (port == kLatencyPort) {
+    if (port >= zd::lv2::portCount(channels)) return;
+    const zd::lv2::Port at = zd::lv2::portAt(port, channels);
+    switch (at.kind) {
+    case zd::lv2::PortKind::Control:
+        p->controls[at.id] = static_cast<const float*>(data);
+        break;
+    case zd::lv2::PortKind::Meter:
+        p->meterOut[at.id] = static_cast<float*>(data);
+        break;
+    case zd::lv2::PortKind::Latency:
         p->latencyOut = static_cast<float*>(data);
-    } else if (port < kFirstAudioPort + channels) {
-        p->audioIn[port - kFirstAudioPort] = static_cast<const float*>(data);
-    } else if (port < firstAdded) {
-        p->audioOut[port - kFirstAudioPort - channels] = static_cast<float*>(data);
-    } else if (port - firstAdded < kAddedCount) {
-        p->controls[kAddedControls[port - firstAdded]] = static_cast<const float*>(data);
-    } else if (port - firstAdded == kCeilingPortAfterAdded) {
-        p->ceilingOut = static_cast<float*>(data);
-    } else if (port - firstAdded - kLaterAfterAdded < kLaterCount) {
-        p->controls[kLaterControls[port - firstAdded - kLaterAfterAdded]] = static_cast<const float*>(data);
+        break;
+    case zd::lv2::PortKind::AudioIn:
+        p->audioIn[at.id] = static_cast<const float*>(data);
+        break;
+    case zd::lv2::PortKind::AudioOut:
+        p->audioOut[at.id] = static_cast<float*>(data);
+        break;
     }
 }
 
@@ -140,10 +124,9 @@ void run(LV2_Handle instance, uint32_t frames) {
         if (!p->hostWorker && (connectedControls(*p) & ~p->connectedAtActivate) != 0) p->core.activate();
     }
     p->core.process(p->audioIn, p->audioOut, frames);
-    if (p->reductionOut != nullptr) *p->reductionOut = p->core.meter(kReductionMeter);
-    if (p->detectorOut != nullptr) *p->detectorOut = p->core.meter(kDetectorMeter);
+    for (uint32_t id = 0; id < kMeterCount; ++id)
+        if (p->meterOut[id] != nullptr) *p->meterOut[id] = p->core.meter(id);
     if (p->latencyOut != nullptr) *p->latencyOut = static_cast<float>(Core::latency());
-    if (p->ceilingOut != nullptr) *p->ceilingOut = p->core.meter(kCeilingMeter);
 }
 
 void deactivate(LV2_Handle instance) { static_cast<Plugin*>(instance)->core.deactivate(); }

@@ -5,62 +5,102 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 namespace zd::plugin {
 namespace {
 
-// The design library's settings table row of each control (-1: the plugin's own), so that ranges, defaults,
-// names and scales are those the tool and the library use; the plugin adds only what a format needs:
-// units in its spelling, the kind of widget, and what a change does.
-constexpr int kSettingOf[kControlCount] = {DEESS_SETTING_FREQUENCY,      DEESS_SETTING_THRESHOLD,
-                                           DEESS_SETTING_RATIO,          DEESS_SETTING_RANGE,
-                                           DEESS_SETTING_ATTACK,         DEESS_SETTING_RELEASE,
-                                           DEESS_SETTING_MODE,           DEESS_SETTING_SPLIT,
-                                           DEESS_SETTING_LISTEN,         -1,
-                                           DEESS_SETTING_BANDWIDTH,      DEESS_SETTING_KNEE,
-                                           DEESS_SETTING_DELTA,          DEESS_SETTING_STEREO,
-                                           DEESS_SETTING_THRESHOLD_MODE, DEESS_SETTING_RELATIVE,
-                                           DEESS_SETTING_DETECTION};
-
-struct Local {
+// One row per control, named by its id and in id order (checked below): its row of the design library's
+// settings table (-1: the plugin's own), so that ranges, defaults, names, help and scales are those the
+// tool and the library use; the plugin adds only what a format needs: units in its spelling, the kind of
+// widget, and whether a change needs a new design.
+struct Row {
+    ControlId id;
+    int setting;
     const char* unit;
     ControlKind kind;
     bool shapesDesign;
 };
-constexpr Local kLocal[kControlCount] = {
-    {"Hz", ControlKind::Continuous, true},  {"dB", ControlKind::Continuous, true},
-    {"", ControlKind::Continuous, true},    {"dB", ControlKind::Continuous, true},
-    {"ms", ControlKind::Continuous, true},  {"ms", ControlKind::Continuous, true},
-    {"", ControlKind::Choice, true},        {"Hz", ControlKind::Continuous, true},
-    {"", ControlKind::Toggle, true},        {"", ControlKind::Toggle, false},
-    {"oct", ControlKind::Continuous, true}, {"dB", ControlKind::Continuous, true},
-    {"", ControlKind::Toggle, true},        {"", ControlKind::Choice, true},
-    {"", ControlKind::Choice, true},        {"dB", ControlKind::Continuous, true},
-    {"", ControlKind::Choice, true},
+constexpr Row kRows[] = {
+    {kFrequency, DEESS_SETTING_FREQUENCY, "Hz", ControlKind::Continuous, true},
+    {kThreshold, DEESS_SETTING_THRESHOLD, "dB", ControlKind::Continuous, true},
+    {kRatio, DEESS_SETTING_RATIO, "", ControlKind::Continuous, true},
+    {kRange, DEESS_SETTING_RANGE, "dB", ControlKind::Continuous, true},
+    {kAttack, DEESS_SETTING_ATTACK, "ms", ControlKind::Continuous, true},
+    {kRelease, DEESS_SETTING_RELEASE, "ms", ControlKind::Continuous, true},
+    {kMode, DEESS_SETTING_MODE, "", ControlKind::Choice, true},
+    {kSplit, DEESS_SETTING_SPLIT, "Hz", ControlKind::Continuous, true},
+    {kListen, DEESS_SETTING_LISTEN, "", ControlKind::Toggle, true},
+    {kEnabled, -1, "", ControlKind::Toggle, false},
+    {kBandwidth, DEESS_SETTING_BANDWIDTH, "oct", ControlKind::Continuous, true},
+    {kKnee, DEESS_SETTING_KNEE, "dB", ControlKind::Continuous, true},
+    {kDelta, DEESS_SETTING_DELTA, "", ControlKind::Toggle, true},
+    {kStereo, DEESS_SETTING_STEREO, "", ControlKind::Choice, true},
+    {kThresholdMode, DEESS_SETTING_THRESHOLD_MODE, "", ControlKind::Choice, true},
+    {kRelative, DEESS_SETTING_RELATIVE, "dB", ControlKind::Continuous, true},
+    {kDetection, DEESS_SETTING_DETECTION, "", ControlKind::Choice, true},
 };
+constexpr bool inIdOrder() {
+    if (sizeof kRows / sizeof kRows[0] != kControlCount) return false;
+    for (uint32_t i = 0; i < kControlCount; ++i)
+        if (kRows[i].id != i) return false;
+    return true;
+}
+static_assert(inIdOrder(), "one row per control, in id order");
+
+// The plugin's own comments where a control means more, or other, than the tool's option of that row:
+// here the threshold mode is a control of its own, which the relative threshold does not switch on.
+const char* commentOverride(uint32_t id) {
+    switch (id) {
+    case kEnabled:
+        return "Off passes the input through, after a short crossfade.";
+    case kThresholdMode:
+        return "Absolute: the threshold at its level. Relative: the relative threshold above the voice's own "
+               "level, never below the threshold, which becomes its floor.";
+    case kRelative:
+        return "In relative mode, the threshold against the voice's own level, so that one setting serves "
+               "every recording level.";
+    default:
+        return nullptr;
+    }
+}
+
+// A row's help as a sentence: capitalised, with what 0 stands for where the control offers 0. Written
+// into the caller's buffer with snprintf alone, so that the core needs nothing of the C++ library's
+// strings.
+void commentOf(const DeessSettingInfo& r, char* text, size_t size) {
+    const bool zero =
+        (r.flags & DEESS_SETTING_ZERO_SPECIAL) && r.controlMinimum <= 0.0 && r.zeroMeaning != nullptr;
+    std::snprintf(text, size, "%s%s%s.", r.help, zero ? "; 0 (auto): " : "", zero ? r.zeroMeaning : "");
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+}
 
 struct Descriptors {
     ControlDescriptor d[kControlCount];
+    char comments[kControlCount][400];
     Descriptors() {
         for (uint32_t id = 0; id < kControlCount; ++id) {
-            const Local& l = kLocal[id];
+            const Row& row = kRows[id];
             ControlDescriptor& c = d[id];
-            if (kSettingOf[id] < 0) { // enabled: the bypass, the plugin's own
-                c = {"enabled", "Enabled", "", 0.0f, 1.0f, 1.0f, l.kind, false, l.shapesDesign, nullptr};
+            if (row.setting < 0) { // enabled: the bypass, the plugin's own
+                c = {"enabled", "Enabled", commentOverride(id), "",     0.0f, 1.0f, 1.0f,
+                     row.kind,  false,     row.shapesDesign,    nullptr};
                 continue;
             }
-            const DeessSettingInfo& r = *deess_setting_info(kSettingOf[id]);
+            const DeessSettingInfo& r = *deess_setting_info(row.setting);
+            commentOf(r, comments[id], sizeof comments[id]);
             c = {r.name,
                  r.label,
-                 l.unit,
+                 commentOverride(id) != nullptr ? commentOverride(id) : comments[id],
+                 row.unit,
                  static_cast<float>(r.controlMinimum),
                  static_cast<float>(r.controlMaximum),
                  static_cast<float>(r.defaultValue),
-                 l.kind,
+                 row.kind,
                  (r.flags & DEESS_SETTING_LOGARITHMIC) != 0,
-                 l.shapesDesign,
+                 row.shapesDesign,
                  r.kind == DEESS_KIND_CHOICE ? r.choices : nullptr};
         }
     }
@@ -75,7 +115,8 @@ const ControlDescriptor* descriptors() {
 // The design library's default for each control, at a rate (the sibilant frequency's depends on it).
 void libraryDefaults(double rate, float* out) {
     for (uint32_t id = 0; id < kControlCount; ++id)
-        out[id] = kSettingOf[id] < 0 ? 1.0f : static_cast<float>(deess_setting_default(kSettingOf[id], rate));
+        out[id] =
+            kRows[id].setting < 0 ? 1.0f : static_cast<float>(deess_setting_default(kRows[id].setting, rate));
 }
 
 bool on(float v) { return v >= 0.5f; }
@@ -94,6 +135,22 @@ double steadySeconds() {
 
 const ControlDescriptor& controlDescriptor(uint32_t id) { return descriptors()[id < kControlCount ? id : 0]; }
 
+const MeterDescriptor& meterDescriptor(uint32_t id) {
+    // The range ceiling's scale is the range control's.
+    static const MeterDescriptor meters[kMeterCount] = {
+        {"reduction", "Reduction",
+         "Deepest reduction heard at the sibilant frequency during the last block; 0 while bypassed.", "dB",
+         kReductionFloor, 0.0f, 0.0f},
+        {"detector", "Detector level", "Highest detection-band level during the last block.", "dB",
+         kDetectorFloor, kDetectorCeiling, kDetectorFloor},
+        {"range_ceiling", "Range ceiling",
+         "The largest range the other controls deliver as heard at the sibilant frequency; the range is held "
+         "to it.",
+         "dB", 0.0f, controlDescriptor(kRange).maximum, 0.0f},
+    };
+    return meters[id < kMeterCount ? id : 0];
+}
+
 float clampControl(uint32_t id, float value, float fallback) {
     const ControlDescriptor& d = controlDescriptor(id);
     if (!std::isfinite(value)) return fallback;
@@ -110,12 +167,12 @@ void settingsFromControls(const float* values, double rate, DeessSettings* setti
     DeessSettings s;
     deess_default_settings(&s, rate);
     for (uint32_t id = 0; id < kControlCount; ++id) {
-        if (kSettingOf[id] < 0) continue;
+        if (kRows[id].setting < 0) continue;
         // A switch is on from 0.5, a choice is the nearest whole number.
-        const double value = kLocal[id].kind == ControlKind::Toggle   ? (on(v[id]) ? 1.0 : 0.0)
-                             : kLocal[id].kind == ControlKind::Choice ? std::floor(v[id] + 0.5)
-                                                                      : static_cast<double>(v[id]);
-        deess_setting_set(&s, kSettingOf[id], value, nullptr, 0);
+        const double value = kRows[id].kind == ControlKind::Toggle   ? (on(v[id]) ? 1.0 : 0.0)
+                             : kRows[id].kind == ControlKind::Choice ? std::floor(v[id] + 0.5)
+                                                                     : static_cast<double>(v[id]);
+        deess_setting_set(&s, kRows[id].setting, value, nullptr, 0);
     }
     if (s.listen != 0) s.delta = 0;
     // A split control at 0 leaves the split to the design library: derived from the frequency, or at a
@@ -395,9 +452,13 @@ void Core::activate() {
     lastDuration_ = 0.0;
     // A design requested before deactivate() is made now if its runner has not made it yet; then the
     // controls as they are now, if they differ from it. Changes still pending belong to the old stream.
+    // Every finished design is taken in turn, so that the newest is in use: one left in the mailbox
+    // behind a held one would land in the new stream at a point the old stream's frames gave, when the
+    // design thread happened to be done.
     runPendingDesign();
-    takeResult();
-    landHeld(false);
+    do
+        takeResult();
+    while (landHeld(false));
     pendingCount_ = 0;
     float values[kControlCount];
     resolveControls(values);

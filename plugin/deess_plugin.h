@@ -70,9 +70,10 @@ enum class ControlKind : uint8_t {
 };
 
 struct ControlDescriptor {
-    const char* symbol; // stable identifier: LV2 symbol, parameter id
-    const char* name;   // for the user
-    const char* unit;   // "Hz", "dB", "ms", "oct", "" for none
+    const char* symbol;  // stable identifier: LV2 symbol, parameter id
+    const char* name;    // for the user
+    const char* comment; // what it does, one sentence for a host's tooltip or the LV2 rdfs:comment
+    const char* unit;    // "Hz", "dB", "ms", "oct", "" for none
     float minimum, maximum, defaultValue;
     ControlKind kind;
     bool logarithmic;          // a slider should be drawn on a log scale
@@ -109,6 +110,18 @@ enum MeterId : uint32_t {
 };
 constexpr float kReductionFloor = -40.0f;
 constexpr float kDetectorFloor = -120.0f, kDetectorCeiling = 24.0f;
+
+// What a host shows of a meter: every format describes its output ports or parameters from these.
+struct MeterDescriptor {
+    const char* symbol;  // stable identifier: LV2 symbol, parameter id
+    const char* name;    // for the user
+    const char* comment; // what it shows
+    const char* unit;    // as ControlDescriptor::unit
+    float minimum, maximum, defaultValue;
+};
+
+// The descriptor of a meter id (below kMeterCount).
+const MeterDescriptor& meterDescriptor(uint32_t id);
 
 // The bypass fades between the processed and the dry signal over this time (a design change of the audio
 // path fades as the stream layer fades it, over deess::kDesignFadeSeconds).

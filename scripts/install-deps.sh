@@ -51,6 +51,8 @@ test_packages=(
   # The CLAP, VST3 and LADSPA plugins' hosts: 64-bit wine, Ardour's VST3 scanner, the LADSPA SDK (with sox
   # and ffmpeg above).
   wine64 ardour ladspa-sdk
+  # The release plugins under memcheck in those hosts.
+  valgrind
 )
 packages=("${build_packages[@]}")
 [[ $mode == test ]] && packages+=("${test_packages[@]}")

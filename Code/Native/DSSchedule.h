@@ -182,13 +182,18 @@ inline bool sameStrideFeedsLater(const ChannelBuffer& out, const ChannelBuffer& 
     const int64_t step = int64_t{out.stride} * size;
     // One sample written and read again by every frame (the ranges meet, so |D| < sampleBytes).
     if (step == 0) return true;
-    // floor(D / P) from the magnitudes, divided in the address width: |D| is a distance between two
-    // addresses, and |P| (frameCount - 1) the channel's span, so both fit (no 64-bit division in 32-bit
-    // code).
+    // floor(D / P) from the magnitudes: without a division where |D| < |P| (channels of one frame, as
+    // interleaved ones are, or in place), else divided in the address width: |D| is a distance between
+    // two addresses, and |P| (frameCount - 1) the channel's span, so both fit (no 64-bit division in
+    // 32-bit code).
     const uintptr_t a = static_cast<uintptr_t>(d < 0 ? -d : d);
     const uintptr_t p = static_cast<uintptr_t>(step < 0 ? -step : step);
-    const int64_t whole = static_cast<int64_t>(a / p);
-    const int64_t q = (d < 0) == (step < 0) ? whole : -whole - (a % p != 0 ? 1 : 0);
+    const bool negative = (d < 0) != (step < 0) && a != 0;
+    int64_t q = negative ? -1 : 0;
+    if (a >= p) {
+        const int64_t whole = static_cast<int64_t>(a / p);
+        q = negative ? -whole - (a % p != 0 ? 1 : 0) : whole;
+    }
     // Frames j and j - lag, where lag is j - k for a later frame k.
     auto meets = [&](int64_t lag) {
         if (lag >= 0 || lag <= -int64_t{frameCount}) return false;
@@ -213,6 +218,10 @@ inline bool outputsFeedLaterFrames(const ChannelBuffer* inputs, int inputCount, 
         if (!channelRange(outputs[o], frameCount, sampleBytes, outLow, outHigh)) return true;
         if (outLow < tableHigh && tableLow < outHigh) return true;
         for (int i = 0; i < inputCount; ++i) {
+            // In place: each frame rewrites what it alone read (and the range is the output's, checked).
+            if (inputs[i].data == outputs[o].data && inputs[i].stride == outputs[o].stride &&
+                inputs[i].stride != 0)
+                continue;
             uint64_t inLow, inHigh;
             if (!channelRange(inputs[i], frameCount, sampleBytes, inLow, inHigh)) return true;
             if (outLow >= inHigh || inLow >= outHigh) continue;

@@ -9,7 +9,8 @@ the ratios of those medians. With --baseline another tree (a build of main, say)
 rounds, its own members and hosts beside this tree's. A benchmark, not a test: it judges nothing, it prints
 markdown.
 
-Usage: bench/hosts/hosts_bench.py [--minutes M] [--rounds R] [--baseline TREE] [--work DIR]
+Usage: bench/hosts/hosts_bench.py [--minutes M] [--rounds R] [--baseline TREE] [--tree LABEL=TREE]...
+       [--work DIR]
 (after scripts/build.sh --test; needs ffmpeg, sox and Debian's python3-soundfile, which
 scripts/install-deps.sh --test installs)."""
 
@@ -86,6 +87,8 @@ def main():
     parser.add_argument('--minutes', type=float, default=10.0, help='length of each file')
     parser.add_argument('--rounds', type=int, default=5)
     parser.add_argument('--baseline', help='another tree, built, measured beside this one')
+    parser.add_argument('--tree', action='append', default=[], metavar='LABEL=TREE',
+                        help='more built trees to measure beside this one (repeatable)')
     parser.add_argument('--work', default=os.path.join(BUILD, 'bench', 'hosts-work'))
     args = parser.parse_args()
     for p in (MEMBER_ALONE, MEMBER_ALONE_64, PLUGIN_BLOCKS):
@@ -97,6 +100,9 @@ def main():
     trees = [Tree(ROOT, 'this tree')]
     if args.baseline:
         trees.append(Tree(os.path.abspath(args.baseline), 'baseline'))
+    for t in args.tree:
+        label, _, path = t.partition('=')
+        trees.append(Tree(os.path.abspath(path), label))
     os.makedirs(args.work, exist_ok=True)
     files = []
     for name, options in FILES:
@@ -104,7 +110,10 @@ def main():
         if not os.path.exists(path):
             make_source(path, args.minutes * 60, options)
         files.append((name, path))
-    out = os.path.join(args.work, 'out.wav')
+    # Outputs in memory where there is /dev/shm: deess syncs its output before the rename, sox and ffmpeg
+    # do not, and only the processors are compared here.
+    shm = '/dev/shm' if os.path.isdir('/dev/shm') else args.work
+    out = os.path.join(shm, 'deess-hosts-bench-%d.wav' % os.getpid())
     remove = lambda: os.path.exists(out) and os.remove(out)  # noqa: E731
 
     # times[key] is a list with one figure a round.
@@ -140,6 +149,7 @@ def main():
         os.remove(out)
 
     med = {k: statistics.median(v) for k, v in times.items()}
+    best = {k: min(v) for k, v in times.items()}
     model = next((l.split(':', 1)[1].strip() for l in open('/proc/cpuinfo') if l.startswith('model name')), '?')
     print('# The engine in its hosts against the member alone\n')
     print('Machine: %s, %d cores, %s. Load average (1/5/15 min) at the start: %s, at the end: %s.' %
@@ -179,7 +189,7 @@ def main():
         for k in ('member alone, out of place, 64-frame calls', 'plugin run(), 256-frame blocks',
                   'plugin run(), 4096-frame blocks'):
             print('| %s | %.3f | %.2fx |' % (k, med[(L, 'plugin', k)], med[(L, 'plugin', k)] / pm))
-        print('\n`deess` on whole files (output to the page cache):\n')
+        print('\n`deess` on whole files (outputs in %s):\n' % shm)
         print('| file | deess s | sox copy s | member alone s | ffmpeg deesser s | deess / slower of sox and '
               'member alone | ffmpeg / deess |')
         print('|---|---|---|---|---|---|---|')
@@ -190,16 +200,51 @@ def main():
             f = med[('ffmpeg', name)]
             print('| %s | %.3f | %.3f | %.3f | %.3f | %.2fx | %.2fx |' % (name, d, s, m, f, d / max(s, m), f / d))
         print()
-    if len(trees) == 2:
-        print('## This tree against the baseline (baseline time / this tree\'s time)\n')
+    # The targets in one table: ratios of medians, and in brackets of the fastest rounds (on a loaded
+    # machine the fastest round is the one least disturbed).
+    print('## The hosts against their yardsticks, every tree (ratio of medians; of the fastest rounds)\n')
+    print('| measurement | ' + ' | '.join(t.label for t in trees) + ' |')
+    print('|---|' + '---|' * len(trees))
+
+    def row(label, ratio):
+        cells = ['%.2fx (%.2fx)' % (ratio(med, t.label), ratio(best, t.label)) for t in trees]
+        print('| %s | %s |' % (label, ' | '.join(cells)))
+
+    first = lines_order()[0]
+    for name, _ in files:
+        row('engine in deess / member alone, %s' % name,
+            lambda m, L, n=name: m[(L, 'stream', n)] / m[(L, 'member', n, first)])
+    for name, _ in files:
+        row('Python process() / member alone (x86-64), %s' % name,
+            lambda m, L, n=name: m[(L, 'python', n)] / m[(L, 'member64', n, first)])
+    for k in ('plugin run(), 256-frame blocks', 'plugin run(), 4096-frame blocks'):
+        row('%s / member alone (x86-64), float file' % k,
+            lambda m, L, k=k: m[(L, 'plugin', k)] / m[(L, 'plugin', 'member alone, out of place, 64-frame calls')])
+    for name, _ in files:
+        row('deess / slower of sox copy and member alone, %s' % name,
+            lambda m, L, n=name: m[(L, 'deess', n)] / max(m[('sox', n)], m[(L, 'member', n, first)]))
+    for name, _ in files:
+        row('ffmpeg deesser / deess, %s' % name, lambda m, L, n=name: m[('ffmpeg', n)] / m[(L, 'deess', n)])
+    for name, _ in files:
+        row('in place / out of place, 64-frame calls (32-bit), %s' % name,
+            lambda m, L, n=name: m[(L, 'member', n, 'in place, 64-frame calls')] / m[(L, 'member', n, first)])
+    for kind, width in (('member', '32-bit'), ('member64', 'x86-64')):
+        for name, _ in files:
+            row('64- / 4096-frame calls, out of place (%s), %s' % (width, name),
+                lambda m, L, n=name, k=kind: m[(L, k, n, first)] / m[(L, k, n, 'out of place, 4096-frame calls')])
+    print()
+
+    for other in trees[1:]:
+        o = other.label
+        print('## This tree against %s (%s\'s time / this tree\'s time)\n' % (o, o))
         print('| measurement | ' + ' | '.join(n for n, _ in files) + ' |')
         print('|---|' + '---|' * len(files))
         for kind, label in (('stream', 'engine in deess'), ('python', 'Python process()'), ('deess', 'deess')):
-            print('| %s | %s |' % (label, ' | '.join('%.2fx' % (med[('baseline', kind, n)] /
+            print('| %s | %s |' % (label, ' | '.join('%.2fx' % (med[(o, kind, n)] /
                                                               med[('this tree', kind, n)]) for n, _ in files)))
         for k in ('plugin run(), 256-frame blocks', 'plugin run(), 4096-frame blocks'):
-            print('| %s (float file) | %.2fx | | |' % (k, med[('baseline', 'plugin', k)] /
-                                                     med[('this tree', 'plugin', k)]))
+            print('| %s (float file) | %.2fx | | |' % (k, med[(o, 'plugin', k)] / med[('this tree', 'plugin', k)]))
+        print()
 
 
 def lines_order():

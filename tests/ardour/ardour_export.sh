@@ -1,10 +1,12 @@
 #!/bin/sh
 # An automated step in Ardour 7's offline export, as users render a session: a session made headless
 # (automated_step.lua: a sine into the mono de-esser, its Mode stepped from split to wide at 1.5 s) is
-# exported with ardour7-export four times, and a session without the step once. The step lands where the
-# first sample differs from the session without it: on the same frame in every export (the exports are
-# equal to the bit), on a settle point (a multiple of 64 frames), and between the step plus the landing
-# delay (480 frames at 48 kHz) and that plus one of Ardour's blocks (at most 8192 frames).
+# exported with ardour7-export four times, and a session without the step twice: first, while Ardour's
+# caches and configuration are still empty, and last. The two exports without the step are equal to the
+# bit (the render does not depend on how long Ardour took to start, nor on the machine's load). The step
+# lands where the first sample differs from the session without it: on the same frame in every export
+# (the exports are equal to the bit), on a settle point (a multiple of 64 frames), and between the step
+# plus the landing delay (480 frames at 48 kHz) and that plus one of Ardour's blocks (at most 8192 frames).
 # Usage: ardour_export.sh VST3|LADSPA <plugin dir> <wav_tool> <vst3 scanner> <work dir>
 #        (<plugin dir>: dist/vst3 or dist/ladspa)
 set -eu
@@ -85,6 +87,14 @@ for k in 1 2 3 4; do
         bad=1
     fi
 done
+# Were the render's start to depend on timing, the steps would seem to land where the exports without
+# the step part: told apart here, before the landing frame is judged.
+export_session flat "$work/flat2.wav"
+"$wav_tool" compare "$work/flat.wav" "$work/flat2.wav" >"$work/flat.compare" || {
+    cat "$work/flat.compare"
+    echo "the two exports without the step differ: the render is not repeatable"
+    exit 1
+}
 [ $bad -eq 0 ] || exit 1
 [ $((landing % 64)) -eq 0 ] || {
     echo "frame $landing is not a settle point"

@@ -1,6 +1,7 @@
 // Settings: defaults and presets at every rate, and a clear message naming each bad setting.
 #include <doctest/doctest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -78,6 +79,19 @@ TEST_CASE("a bad setting is refused with one line naming it") {
         {"frequency: 500 Hz is below 1000 Hz", [](DeessSettings& s) { s.frequency = 500.0; }},
         {"frequency: inf is not a finite number", [inf](DeessSettings& s) { s.frequency = inf; }},
         {"bandwidth: the band's upper edge", [](DeessSettings& s) { s.frequency = 18000.0; }},
+        // Within a hundredth of Nyquist the detection filter's poles would round onto the unit circle.
+        {"frequency: 23999 Hz is too close to Nyquist for the high-pass detector (at most 23760 Hz at 48000 "
+         "Hz)",
+         [](DeessSettings& s) {
+             s.detection = DEESS_DETECT_HIGHPASS;
+             s.frequency = 23999.0;
+         }},
+        {"q: the band's upper edge 23900 Hz is too close to Nyquist (at most 23760 Hz at 48000 Hz)",
+         [](DeessSettings& s) {
+             s.bandwidth = 0.0;
+             s.q = 20.0;
+             s.frequency = 23900.0 / (std::sqrt(1.0 + 1.0 / 1600.0) + 1.0 / 40.0);
+         }},
         {"bandwidth: -1 octaves is below 0 octaves", [](DeessSettings& s) { s.bandwidth = -1.0; }},
         {"bandwidth: 5 octaves is above 4 octaves", [](DeessSettings& s) { s.bandwidth = 5.0; }},
         {"q: 0 is below 0.2 (set a bandwidth or a q)", [](DeessSettings& s) { s.bandwidth = 0.0; }},
@@ -109,6 +123,8 @@ TEST_CASE("a bad setting is refused with one line naming it") {
         {"mode: 3 is neither split (0) nor wide (1)", [](DeessSettings& s) { s.mode = 3; }},
         {"split: 24000 Hz is at or above Nyquist (24000 Hz at 48000 Hz)",
          [](DeessSettings& s) { s.splitFrequency = 24000.0; }},
+        {"split: 23999 Hz is too close to Nyquist (at most 23760 Hz at 48000 Hz)",
+         [](DeessSettings& s) { s.splitFrequency = 23999.0; }},
         {"split: 10 Hz is below 20 Hz", [](DeessSettings& s) { s.splitFrequency = 10.0; }},
         {"split: -100 Hz is below 0 Hz", [](DeessSettings& s) { s.splitFrequency = -100.0; }},
         {"stereo: 3 is none of linked (0), unlinked (1), summed (2)", [](DeessSettings& s) { s.stereo = 3; }},

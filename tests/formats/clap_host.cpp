@@ -3,8 +3,16 @@
 // first plugin), and
 //   clap_host describe PLUGIN.clap
 //       prints what a host shows: the descriptor, the audio ports and every parameter, one line each;
+//       with each value's text and the value that text reads back as;
+//   clap_host state PLUGIN.clap
+//       saves the state of an instance whose every parameter is off its default and loads it into a
+//       fresh one, which must then hold the same values, bit for bit; every shorter stream, every stream
+//       with one byte changed, foreign and oversized streams, and whole records that name a later
+//       version, a meter, an unknown id, an id twice or a value out of range must be refused and leave
+//       the values as they were; a record naming only some parameters sets the rest to their defaults;
 //   clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,N,...] [--set SYMBOL=VALUE]...
 //                 [--at BLOCK SYMBOL=VALUE]... [--offline] [--gestures] [--reference] [--count]
+//                 [--load-state FILE] [--save-state FILE]
 //       (the options may stand anywhere among the three files)
 //       runs a 32-bit float WAV file through it in blocks of the sizes listed (repeated), with parameter
 //       values flushed before activation (--set) or sent as events with a given block (--at), and writes
@@ -12,7 +20,9 @@
 //       every parameter event in a gesture and adds a transport event to every block, as a host does
 //       while a user drags a control. --reference fails unless every output sample has the bits of the
 //       reference (host_common.h); --count (Linux) fails if process() allocates, locks, posts more than
-//       once per parameter change or makes a system call, on the thread that runs it;
+//       once per parameter change or makes a system call, on the thread that runs it; --load-state
+//       loads a saved state before the values of --set and activation, --save-state saves the state
+//       after the last block;
 //   clap_host rates PLUGIN.clap RATE...
 //       activates the plugin at each rate and fails unless it accepts exactly those the core serves;
 //   clap_host values PLUGIN.clap
@@ -23,6 +33,7 @@
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/params.h>
 #include <clap/ext/render.h>
+#include <clap/ext/state.h>
 #include <clap/plugin-factory.h>
 #include <clap/plugin-features.h>
 
@@ -82,6 +93,7 @@ struct Loaded {
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_audio_ports_t* ports = nullptr;
+    const clap_plugin_state_t* state = nullptr;
 };
 
 Loaded load(const char* path) {
@@ -102,6 +114,7 @@ Loaded load(const char* path) {
     l.ports = static_cast<const clap_plugin_audio_ports_t*>(
         l.plugin->get_extension(l.plugin, CLAP_EXT_AUDIO_PORTS));
     if (l.params == nullptr || l.ports == nullptr) fail("no params or audio-ports extension", path);
+    l.state = static_cast<const clap_plugin_state_t*>(l.plugin->get_extension(l.plugin, CLAP_EXT_STATE));
     return l;
 }
 
@@ -125,6 +138,9 @@ std::string number(double v) {
 int describe(const char* path) {
     Loaded l = load(path);
     const clap_plugin_descriptor_t* d = l.descriptor;
+    // Hosts read the version from the plugin as well as from the factory.
+    if (l.plugin->desc == nullptr || std::strcmp(l.plugin->desc->version, d->version) != 0)
+        fail("the plugin's descriptor has another version than the factory's");
     std::printf("id %s\nname %s\nvendor %s\nversion %s\ndescription %s\nfeatures", d->id, d->name, d->vendor,
                 d->version, d->description);
     for (const char* const* f = d->features; f != nullptr && *f != nullptr; ++f)
@@ -152,9 +168,15 @@ int describe(const char* path) {
                                                           {CLAP_PARAM_IS_AUTOMATABLE, " automatable"}};
         for (const auto& [bit, name] : names)
             if (info.flags & bit) flags += name;
-        std::printf("param %u %s \"%s\" min %s max %s default %s value %s%s\n", info.id, info.module,
-                    info.name, number(info.min_value).c_str(), number(info.max_value).c_str(),
-                    number(info.default_value).c_str(), number(value).c_str(), flags.c_str());
+        char text[64] = "";
+        if (!l.params->value_to_text(l.plugin, info.id, info.default_value, text, sizeof text))
+            fail("no text for the default of", info.module);
+        double back = NAN;
+        if (!l.params->text_to_value(l.plugin, info.id, text, &back)) back = NAN;
+        std::printf("param %u %s \"%s\" min %s max %s default %s value %s%s text \"%s\" reads %s\n", info.id,
+                    info.module, info.name, number(info.min_value).c_str(), number(info.max_value).c_str(),
+                    number(info.default_value).c_str(), number(value).c_str(), flags.c_str(), text,
+                    number(back).c_str());
     }
     unload(l);
     return 0;
@@ -205,6 +227,175 @@ void flush(const Loaded& l, const std::vector<clap_event_param_value_t>& values)
     l.params->flush(l.plugin, &in, &out);
 }
 
+// ---- state --------------------------------------------------------------------------------------------
+
+struct ByteStream {
+    std::vector<unsigned char> bytes;
+    size_t pos = 0;
+    size_t chunk = 7; // reads and writes in small pieces, as hosts may
+};
+int64_t streamRead(const clap_istream_t* s, void* buffer, uint64_t size) {
+    auto* b = static_cast<ByteStream*>(s->ctx);
+    const size_t n = std::min<size_t>({static_cast<size_t>(size), b->chunk, b->bytes.size() - b->pos});
+    std::memcpy(buffer, b->bytes.data() + b->pos, n);
+    b->pos += n;
+    return static_cast<int64_t>(n);
+}
+int64_t streamWrite(const clap_ostream_t* s, const void* buffer, uint64_t size) {
+    auto* b = static_cast<ByteStream*>(s->ctx);
+    const size_t n = std::min<size_t>(static_cast<size_t>(size), b->chunk);
+    b->bytes.insert(b->bytes.end(), static_cast<const unsigned char*>(buffer),
+                    static_cast<const unsigned char*>(buffer) + n);
+    return static_cast<int64_t>(n);
+}
+
+std::vector<unsigned char> saveState(const Loaded& l) {
+    if (l.state == nullptr) fail("no state extension");
+    ByteStream b;
+    const clap_ostream_t out = {&b, streamWrite};
+    if (!l.state->save(l.plugin, &out)) fail("the state was not saved");
+    return b.bytes;
+}
+bool loadState(const Loaded& l, const std::vector<unsigned char>& bytes) {
+    if (l.state == nullptr) fail("no state extension");
+    ByteStream b;
+    b.bytes = bytes;
+    const clap_istream_t in = {&b, streamRead};
+    return l.state->load(l.plugin, &in);
+}
+
+std::vector<double> valuesOf(const Loaded& l) {
+    std::vector<double> v;
+    for (uint32_t i = 0; i < l.params->count(l.plugin); ++i) {
+        clap_param_info_t info;
+        double x = 0.0;
+        if (!l.params->get_info(l.plugin, i, &info) || !l.params->get_value(l.plugin, info.id, &x))
+            fail("parameter", std::to_string(i));
+        v.push_back(x);
+    }
+    return v;
+}
+
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+int stateCheck(const char* path) {
+    Loaded a = load(path);
+    Loaded fresh = load(path);
+    const std::vector<double> defaults = valuesOf(fresh);
+    // Every settable parameter 0.37 of its range from the minimum, a stepped one at the end its default is
+    // not at: a state that loses any of them shows.
+    std::vector<clap_event_param_value_t> events;
+    for (uint32_t i = 0; i < a.params->count(a.plugin); ++i) {
+        clap_param_info_t info;
+        a.params->get_info(a.plugin, i, &info);
+        if (info.flags & CLAP_PARAM_IS_READONLY) continue;
+        double v = info.min_value + (info.max_value - info.min_value) * 0.37;
+        if (info.flags & CLAP_PARAM_IS_STEPPED)
+            v = info.default_value == info.min_value ? info.max_value : info.min_value;
+        events.push_back(valueEvent(info.id, static_cast<float>(v)));
+    }
+    flush(a, events);
+    const std::vector<double> set = valuesOf(a);
+    for (size_t i = 0; i < set.size(); ++i) {
+        clap_param_info_t info;
+        a.params->get_info(a.plugin, static_cast<uint32_t>(i), &info);
+        if (!(info.flags & CLAP_PARAM_IS_READONLY) && set[i] == defaults[i])
+            fail("not moved off its default", info.module);
+    }
+    const std::vector<unsigned char> saved = saveState(a);
+    if (saveState(a) != saved) fail("two saves of the same settings differ");
+
+    int refused = 0;
+    const auto mustRefuse = [&](const std::vector<unsigned char>& bytes, const std::string& what) {
+        if (loadState(fresh, bytes)) fail("a damaged state was loaded", what);
+        if (!sameValues(valuesOf(fresh), defaults)) fail("a refused state changed the values", what);
+        ++refused;
+    };
+    for (size_t n = 0; n < saved.size(); ++n)
+        mustRefuse(std::vector<unsigned char>(saved.begin(), saved.begin() + static_cast<long>(n)),
+                   "cut to " + std::to_string(n) + " bytes");
+    for (size_t i = 0; i < saved.size(); ++i)
+        for (unsigned char bit : {0x01, 0x80}) {
+            std::vector<unsigned char> b = saved;
+            b[i] ^= bit;
+            mustRefuse(b, "byte " + std::to_string(i) + " changed");
+        }
+    std::vector<unsigned char> longer = saved;
+    longer.push_back(0);
+    mustRefuse(longer, "a byte appended");
+    uint32_t seed = 12345;
+    for (size_t n : {size_t{1}, size_t{16}, saved.size(), size_t{4096}, size_t{100000}}) {
+        std::vector<unsigned char> noise(n);
+        for (auto& c : noise)
+            c = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
+        mustRefuse(noise, "noise of " + std::to_string(n) + " bytes");
+    }
+
+    // Whole records, checksum and all, that this release must still refuse: what they say is wrong.
+    // Written here from the layout (magic, version, count, id and value bits, FNV-1a of all before it).
+    const auto record = [](uint32_t version, const std::vector<std::pair<uint32_t, float>>& entries) {
+        std::vector<unsigned char> b = {'Z', 'D', 'd', 's'};
+        const auto put = [&b](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        put(version);
+        put(static_cast<uint32_t>(entries.size()));
+        for (const auto& [id, value] : entries) {
+            uint32_t bits;
+            std::memcpy(&bits, &value, 4);
+            put(id);
+            put(bits);
+        }
+        uint32_t h = 2166136261u;
+        for (unsigned char c : b)
+            h = (h ^ c) * 16777619u;
+        put(h);
+        return b;
+    };
+    mustRefuse(record(2, {{1, -40.0f}}), "a later version");
+    mustRefuse(record(1, {{12, -3.0f}}), "a meter's value");
+    mustRefuse(record(1, {{999, 1.0f}}), "an unknown id");
+    mustRefuse(record(1, {{1, -40.0f}, {1, -41.0f}}), "an id twice");
+    mustRefuse(record(1, {{1, NAN}}), "a value that is not a number");
+    mustRefuse(record(1, {{1, 5.0f}}), "a value above the range");
+    // A record of an earlier release, which knew fewer parameters: those it names, the rest their defaults.
+    if (!loadState(a, record(1, {{1, -40.0f}, {0, 7000.0f}})))
+        fail("a record naming two parameters was refused");
+    std::vector<double> expected = defaults;
+    expected[0] = 7000.0;
+    expected[1] = -40.0;
+    if (!sameValues(valuesOf(a), expected))
+        fail("a record naming two parameters did not leave the rest at their defaults");
+
+    if (!loadState(fresh, saved)) fail("the saved state was refused");
+    if (!sameValues(valuesOf(fresh), set)) fail("the loaded values are not the saved ones");
+    std::printf("a state of %zu bytes loads into a fresh instance with every value's bits; %d damaged or "
+                "foreign streams refused, none changing a value\n",
+                saved.size(), refused);
+    unload(fresh);
+    unload(a);
+    return 0;
+}
+
+std::vector<unsigned char> readFile(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) fail("cannot read", path);
+    std::vector<unsigned char> b;
+    unsigned char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    return b;
+}
+void writeFile(const char* path, const std::vector<unsigned char>& b) {
+    FILE* f = std::fopen(path, "wb");
+    if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0)
+        fail("cannot write", path);
+}
+
 int run(int argc, char** argv) {
     host::RunOptions o;
     if (!host::parseRunOptions(argc, argv, o)) return 2;
@@ -213,6 +404,9 @@ int run(int argc, char** argv) {
 #endif
     const Audio in = host::readWav(o.files[1]);
     Loaded l = load(o.files[0]);
+
+    if (o.loadState != nullptr && !loadState(l, readFile(o.loadState)))
+        fail("the state was refused", o.loadState);
 
     std::vector<host::ParamEvent> events;
     for (const auto& [block, text] : o.settings) {
@@ -345,6 +539,7 @@ int run(int argc, char** argv) {
     audio.join();
     if (failed) fail("process failed, block", std::to_string(failedBlock));
     l.plugin->deactivate(l.plugin);
+    if (o.saveState != nullptr) writeFile(o.saveState, saveState(l));
     unload(l);
     host::writeWav(o.files[2], out);
     std::printf("%zu frames in %zu blocks, %zu parameter events\n", in.frames(), blockStarts.size(),
@@ -407,6 +602,8 @@ int main(int argc, char** argv) {
     int status = 2;
     if (argc >= 3 && std::strcmp(argv[1], "describe") == 0)
         status = describe(argv[2]);
+    else if (argc == 3 && std::strcmp(argv[1], "state") == 0)
+        status = stateCheck(argv[2]);
     else if (argc >= 2 && std::strcmp(argv[1], "run") == 0)
         status = run(argc, argv);
     else if (argc >= 2 && std::strcmp(argv[1], "rates") == 0)
@@ -419,6 +616,7 @@ int main(int argc, char** argv) {
             "usage: clap_host describe PLUGIN.clap\n"
             "       clap_host run PLUGIN.clap IN.wav OUT.wav [--blocks N,...] [--set S=V]...\n"
             "                     [--at BLOCK S=V]... [--offline] [--gestures] [--reference] [--count]\n"
+            "                     [--load-state FILE] [--save-state FILE]\n"
             "       clap_host rates PLUGIN.clap RATE...\n"
             "       clap_host values PLUGIN.clap\n");
     return status;

@@ -145,6 +145,8 @@ struct RunOptions {
     std::vector<std::pair<size_t, std::string>>
         settings; // block (SIZE_MAX: before activation), "symbol=value"
     bool compare = false, count = false, offline = false, gestures = false;
+    const char* loadState = nullptr; // a saved state, loaded before the values and activation
+    const char* saveState = nullptr; // where the state goes after the last block
 };
 
 // Parses the options every run command takes; false on bad usage.
@@ -173,6 +175,10 @@ inline bool parseRunOptions(int argc, char** argv, RunOptions& o) {
             o.offline = true;
         } else if (a == "--gestures") {
             o.gestures = true;
+        } else if (a == "--load-state" && i + 1 < argc) {
+            o.loadState = argv[++i];
+        } else if (a == "--save-state" && i + 1 < argc) {
+            o.saveState = argv[++i];
         } else if (a.rfind("--", 0) != 0) {
             o.files.push_back(argv[i]);
         } else {

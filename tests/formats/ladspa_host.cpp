@@ -50,7 +50,8 @@ unsigned long portOf(const LADSPA_Descriptor* d, const std::string& symbol) {
 
 int run(int argc, char** argv) {
     host::RunOptions o;
-    if (!host::parseRunOptions(argc, argv, o) || o.offline || o.gestures) return 2;
+    if (!host::parseRunOptions(argc, argv, o) || o.offline || o.gestures || o.loadState || o.saveState)
+        return 2;
     const Audio in = host::readWav(o.files[1]);
     const LADSPA_Descriptor* d = load(o.files[0]);
     LADSPA_Handle h = d->instantiate(d, in.rate);

@@ -3,8 +3,9 @@
 # which carries float samples and must give deess's bits, and in sox's ladspa effect, which must give
 # deess's output within one step of a 24-bit sample: sox carries samples between effects as 32-bit
 # integers, so its float output is the plugin's rounded to 2^-31, and deess's 24-bit output is the same
-# float result rounded to 2^-23. Every control is given: LADSPA states a default only as one of a few
-# points of the range.
+# float result rounded to 2^-23. LADSPA states a default only as one of a few points of a range: every
+# default analyseplugin derives from the hints must be the plugin's own, analyseplugin must report no
+# error, and sox and ffmpeg given no control at all must give deess's output at its defaults.
 # Usage: ladspa_hosts.sh <analyseplugin> <sox> <ffmpeg> <wav_tool> <deess> <32-bit member> <ladspa dir>
 #                        <work dir>
 set -eu
@@ -29,13 +30,27 @@ for variant in mono stereo; do
     *) id=1514431603 audio=4 ;;
     esac
     for expected in "Plugin Label: \"zd_deesser_$variant\"" "Plugin Unique ID: $id" \
-        'Maker: "ZD de-esser project"' 'Copyright: "ISC"' '"Threshold" input, control, -80 to 0' \
+        'Maker: "ZD de-esser project"' 'Copyright: "ISC"' '"Threshold" input, control, -60 to 0, default -30' \
         '"Bypass" input, control' '"Reduction" output, control, -40 to 0'; do
         echo "$out" | grep -qF "$expected" || {
             echo "$variant: analyseplugin does not show: $expected"
             bad=1
         }
     done
+    if echo "$out" | grep -q 'ERROR'; then
+        echo "$out" | grep 'ERROR'
+        echo "$variant: analyseplugin reports errors"
+        bad=1
+    fi
+    # The plugin's own defaults, by port name (plugin-defaults.txt): each derived default must be it.
+    while IFS= read -r pair; do
+        name=${pair%=*} want=${pair#*=}
+        got=$(echo "$out" | sed -n "s/.*\"$name\" input, control.*default \([-0-9.e]*\).*/\1/p")
+        [ "$got" = "$want" ] || {
+            echo "$variant: analyseplugin derives the default of $name as '$got', not $want"
+            bad=1
+        }
+    done <"$(dirname "$0")/plugin-defaults.txt"
     n=$(echo "$out" | grep -c ' audio$' || true)
     [ "$n" -eq $audio ] || {
         echo "$variant: $n audio ports, not $audio"
@@ -97,7 +112,7 @@ ffmpeg_run() {
         i=$((i + 1))
     done
     "$ffmpeg" -nostdin -hide_banner -loglevel error -y -i "$in" \
-        -af "ladspa=f=$dir/zd-deesser-$variant.so:p=zd_deesser_$variant:c=$list" -c:a pcm_f32le \
+        -af "ladspa=f=$dir/zd-deesser-$variant.so:p=zd_deesser_$variant${list:+:c=$list}" -c:a pcm_f32le \
         "$work/$name.ffmpeg.wav" || {
         echo "$name: ffmpeg failed"
         bad=1
@@ -117,6 +132,11 @@ ffmpeg_run ffmpeg_stereo stereo "7000 -42 6 10 2 40 0 0 0 0 1.5 3 0 0 0 -20 1" \
     "--threshold -42 --ratio 6 --range 10 --attack 2 --release 40 --frequency 7000 --bandwidth 1.5 --knee 3"
 ffmpeg_run ffmpeg_mono_listen mono "6000 -36 4 12 1 60 0 0 1 0 1 6 0 0 0 -20 1" \
     "--threshold -36 --listen --frequency 6000 --ratio 4 --release 60 --knee 6"
+
+# No control given: every host starts from the plugin's defaults.
+run mono_defaults mono "" ""
+run stereo_defaults stereo "" ""
+ffmpeg_run ffmpeg_mono_defaults mono "" ""
 
 run mono mono "6000 -36 4 12 1 60 0 0 0 0 1 6 0 0 0 -20 1" \
     "--threshold -36 --frequency 6000 --ratio 4 --release 60 --knee 6"

@@ -175,9 +175,6 @@ const v3_param_changes_cpp kChangesTable = {{noInterface, oneReference, oneRefer
 
 struct Param {
     v3_param_id id;
-    double minimum, maximum;
-    int32_t steps;
-    bool bypass;
 };
 
 // The parameter a core symbol names, by its title.
@@ -189,13 +186,7 @@ Param findParam(Module& m, const std::string& symbol) {
         v3_param_info p;
         if (v3_cpp_obj(m.controller)->get_parameter_info(m.controller, i, &p) != V3_OK) continue;
         const bool bypass = (p.flags & V3_PARAM_IS_BYPASS) != 0;
-        if (symbol == "dpf_bypass" ? bypass : narrow(p.title) == title) {
-            const double lo =
-                v3_cpp_obj(m.controller)->normalised_parameter_to_plain(m.controller, p.param_id, 0.0);
-            const double hi =
-                v3_cpp_obj(m.controller)->normalised_parameter_to_plain(m.controller, p.param_id, 1.0);
-            return {p.param_id, lo, hi, p.step_count, bypass};
-        }
+        if (symbol == "dpf_bypass" ? bypass : narrow(p.title) == title) return {p.param_id};
     }
     fail("no parameter", symbol);
 }
@@ -204,7 +195,8 @@ Param findParam(Module& m, const std::string& symbol) {
 
 int run(int argc, char** argv) {
     host::RunOptions o;
-    if (!host::parseRunOptions(argc, argv, o) || o.gestures) return 2;
+    // A VST3 state is vst3_params's (vst3_state.sh).
+    if (!host::parseRunOptions(argc, argv, o) || o.gestures || o.loadState || o.saveState) return 2;
 #if defined(_WIN32)
     if (o.count) fail("--count is for Linux");
 #endif
@@ -219,12 +211,13 @@ int run(int argc, char** argv) {
         const std::string symbol = text.substr(0, eq);
         const double plain = std::strtod(text.c_str() + eq + 1, nullptr);
         const Param p = findParam(m, symbol);
-        const double normalised = std::clamp((plain - p.minimum) / (p.maximum - p.minimum), 0.0, 1.0);
-        // What the framework makes of it: the plain value back in its arithmetic (the range a float,
-        // the rest in double), whole for a stepped parameter.
-        const float lo = static_cast<float>(p.minimum), hi = static_cast<float>(p.maximum);
-        double seen = normalised <= 0.0 ? lo : normalised >= 1.0 ? hi : normalised * (hi - lo) + lo;
-        if (p.steps > 0) seen = std::round(seen);
+        // The normalised value as a host gets it from the controller (the parameter's taper), and what
+        // the plugin makes of it, which the controller's conversion back gives in the same arithmetic
+        // (whole for a stepped parameter).
+        const double normalised = std::clamp(
+            v3_cpp_obj(m.controller)->plain_parameter_to_normalised(m.controller, p.id, plain), 0.0, 1.0);
+        const double seen =
+            v3_cpp_obj(m.controller)->normalised_parameter_to_plain(m.controller, p.id, normalised);
         events.push_back({block == SIZE_MAX ? 0 : block, symbol, normalised, static_cast<float>(seen), p.id});
     }
     host::sortSchedule(events);

@@ -1,6 +1,7 @@
 // The plugin core's control table and the bundle's Turtle describe the same controls: for every
 // descriptor, both plugins have an input port of that symbol with the same range, default, scale, kind
 // and unit, and every input control port is in the table. A control added to one and not the other fails.
+// Hosts keep a port by its index and symbol: both are pinned here, with its type, as released.
 // Usage: descriptors_vs_ttl; LV2_PATH must name the bundle's folder.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "deess_plugin.h"
 
@@ -102,6 +104,53 @@ TEST_CASE("every control of the core is a port of both plugins with the same des
         }
     }
     for (LilvNode* n : {logarithmic, toggled, enumeration, integer, unit, input, control})
+        lilv_node_free(n);
+    lilv_world_free(world);
+}
+
+TEST_CASE("every port keeps its index, symbol, direction and type, and the added ones stay optional") {
+    // Direction and type as released: c control, a audio; i input, o output; a trailing ? for a port a
+    // host may leave unconnected.
+    const std::vector<const char*> first = {
+        "frequency ci", "threshold ci", "ratio ci",   "range ci",     "attack ci",   "release ci", "mode ci",
+        "split ci",     "listen ci",    "enabled ci", "reduction co", "detector co", "latency co"};
+    const std::vector<const char*> added = {"bandwidth ci?", "knee ci?",          "delta ci?",
+                                            "stereo ci?",    "range_ceiling co?", "threshold_mode ci?",
+                                            "relative ci?",  "detection ci?"};
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all(world);
+    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
+    LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
+    LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
+    LilvNode* optional = lilv_new_uri(world, LV2_CORE__connectionOptional);
+    for (const auto& [pluginUri, audioPorts] :
+         {std::pair<const char*, std::vector<const char*>>{"urn:zd-deesser:lv2:mono", {"in ai", "out ao"}},
+          {"urn:zd-deesser:lv2:stereo", {"in_l ai", "in_r ai", "out_l ao", "out_r ao"}}}) {
+        CAPTURE(pluginUri);
+        std::vector<const char*> expected = first;
+        expected.insert(expected.end(), audioPorts.begin(), audioPorts.end());
+        expected.insert(expected.end(), added.begin(), added.end());
+        LilvNode* node = lilv_new_uri(world, pluginUri);
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
+        lilv_node_free(node);
+        REQUIRE(plugin != nullptr);
+        REQUIRE(lilv_plugin_get_num_ports(plugin) == expected.size());
+        for (uint32_t i = 0; i < expected.size(); ++i) {
+            const LilvPort* p = lilv_plugin_get_port_by_index(plugin, i);
+            const char* sym = lilv_node_as_string(lilv_port_get_symbol(plugin, p));
+            std::string seen = std::string(sym) + " " +
+                               (lilv_port_is_a(plugin, p, control) ? "c"
+                                : lilv_port_is_a(plugin, p, audio) ? "a"
+                                                                   : "?") +
+                               (lilv_port_is_a(plugin, p, input)    ? "i"
+                                : lilv_port_is_a(plugin, p, output) ? "o"
+                                                                    : "?") +
+                               (lilv_port_has_property(plugin, p, optional) ? "?" : "");
+            CHECK_MESSAGE(seen == expected[i], "port ", i);
+        }
+    }
+    for (LilvNode* n : {input, output, control, audio, optional})
         lilv_node_free(n);
     lilv_world_free(world);
 }

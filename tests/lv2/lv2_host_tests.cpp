@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #include <doctest/doctest.h>
 #include <linux/seccomp.h>
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
 #include <sndfile.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -42,7 +44,11 @@ std::atomic<long> gDesigns{0}, gDesignsInRun{0};
 void countAllocatorCall() {
     if (lv2host::tInRun || gCountEverywhere) gAllocatorCalls.fetch_add(1, std::memory_order_relaxed);
 }
+// Built with the address sanitizer (ZD_HOST_SANITIZED), whose allocator must be the process's, the host
+// counts nothing: that build leaves out the cases that count.
+#if !defined(ZD_HOST_SANITIZED)
 #include "counting_allocator.h"
+#endif
 extern "C" {
 // Called by the instrumented plugin before each design (see design_probe.cpp).
 void zd_probe_design_called(void) {
@@ -320,7 +326,7 @@ TEST_CASE("both plugins list their ports with ranges, units, properties and the 
         lilv_node_free(n);
 }
 
-TEST_CASE("the metadata hosts show: maintainer, license, version, the stereo port groups") {
+TEST_CASE("the metadata hosts show: maintainer, license, version, the port groups of both plugins") {
     LilvWorld* w = world().world;
     const auto uri = [w](const char* u) { return lilv_new_uri(w, u); };
     LilvNode* license = uri("http://usefulinc.com/ns/doap#license");
@@ -329,6 +335,7 @@ TEST_CASE("the metadata hosts show: maintainer, license, version, the stereo por
     LilvNode* group = uri("http://lv2plug.in/ns/ext/port-groups#group");
     LilvNode* designation = uri(LV2_CORE__designation);
     LilvNode* stereoGroup = uri("http://lv2plug.in/ns/ext/port-groups#StereoGroup");
+    LilvNode* monoGroup = uri("http://lv2plug.in/ns/ext/port-groups#MonoGroup");
     LilvNode* rdfType = uri("http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
     for (const char* u : kUris) {
         CAPTURE(u);
@@ -355,25 +362,28 @@ TEST_CASE("the metadata hosts show: maintainer, license, version, the stereo por
         lilv_nodes_free(minors);
         lilv_nodes_free(micros);
 
-        if (std::strcmp(u, kStereoUri) != 0) continue;
+        // Inputs, then outputs: each channel in its plugin's group, with its designation.
+        const bool stereo = std::strcmp(u, kStereoUri) == 0;
+        const uint32_t channels = stereo ? 2 : 1;
         const char* const sides[] = {"http://lv2plug.in/ns/ext/port-groups#left",
                                      "http://lv2plug.in/ns/ext/port-groups#right"};
-        for (uint32_t i = 0; i < 4; ++i) {
+        for (uint32_t i = 0; i < 2 * channels; ++i) {
             CAPTURE(i);
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, kAudioPort + i);
             LilvNodes* g = lilv_port_get_value(plugin, port, group);
             LilvNodes* d = lilv_port_get_value(plugin, port, designation);
             REQUIRE((g != nullptr && d != nullptr));
-            CHECK(std::string(lilv_node_as_uri(lilv_nodes_get_first(d))) == sides[i % 2]);
+            CHECK(std::string(lilv_node_as_uri(lilv_nodes_get_first(d))) ==
+                  (stereo ? sides[i % 2] : "http://lv2plug.in/ns/ext/port-groups#center"));
             const LilvNode* groupUri = lilv_nodes_get_first(g);
             CHECK(std::string(lilv_node_as_uri(groupUri)) ==
-                  std::string(kStereoUri) + (i < 2 ? "#in" : "#out"));
-            CHECK(lilv_world_ask(w, groupUri, rdfType, stereoGroup));
+                  std::string(u) + (i < channels ? "#in" : "#out"));
+            CHECK(lilv_world_ask(w, groupUri, rdfType, stereo ? stereoGroup : monoGroup));
             lilv_nodes_free(g);
             lilv_nodes_free(d);
         }
     }
-    for (LilvNode* n : {license, minor, micro, group, designation, stereoGroup, rdfType})
+    for (LilvNode* n : {license, minor, micro, group, designation, stereoGroup, monoGroup, rdfType})
         lilv_node_free(n);
 }
 
@@ -464,6 +474,101 @@ TEST_CASE("the output equals the x86-64 member's for every block size, 0, 1 and 
             inPlace.inPlace = true;
             CHECK(sameBits(inPlace.process(in, {777, 1}), expected));
         }
+}
+
+// The URIs a state's Turtle needs, mapped as a host maps them.
+struct UridMap {
+    std::vector<std::string> uris;
+    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
+                         auto* m = static_cast<UridMap*>(h);
+                         for (size_t i = 0; i < m->uris.size(); ++i)
+                             if (m->uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+                         m->uris.emplace_back(uri);
+                         return static_cast<LV2_URID>(m->uris.size());
+                     }};
+    LV2_URID_Unmap unmap{this, [](LV2_URID_Unmap_Handle h, LV2_URID urid) -> const char* {
+                             auto* m = static_cast<UridMap*>(h);
+                             return urid >= 1 && urid <= m->uris.size() ? m->uris[urid - 1].c_str() : nullptr;
+                         }};
+};
+
+// The host-side control id of a port symbol; kControlCount for none.
+uint32_t idOfSymbol(const Instance& inst, const char* symbol) {
+    LilvNode* node = lilv_new_string(world().world, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(inst.plugin(), node);
+    lilv_node_free(node);
+    const uint32_t index = port == nullptr ? UINT32_MAX : lilv_port_get_index(inst.plugin(), port);
+    for (uint32_t id = 0; id < kControlCount; ++id)
+        if (portOf(id, inst.channels()) == index) return id;
+    return kControlCount;
+}
+
+TEST_CASE("a session saved as a state of port values and opened in a fresh instance gives the same bits") {
+    UridMap urids;
+    const LV2_URID floatType = urids.map.map(urids.map.handle, LV2_ATOM__Float);
+    for (const char* uri : kUris) {
+        CAPTURE(uri);
+        Instance saved(uri, 48000.0);
+        REQUIRE(saved.valid());
+        Controls& c = saved.controls;
+        const struct {
+            uint32_t id;
+            float value;
+        } set[] = {{kFrequency, 7300.0f}, {kThreshold, -41.5f}, {kRatio, 6.25f},        {kRange, 9.5f},
+                   {kAttack, 2.5f},       {kRelease, 55.0f},    {kSplit, 3100.0f},      {kBandwidth, 1.7f},
+                   {kKnee, 5.5f},         {kStereo, 1.0f},      {kThresholdMode, 1.0f}, {kRelative, -17.0f},
+                   {kDetection, 0.0f}};
+        for (const auto& [id, value] : set)
+            c.v[id] = value;
+        const Signal in = testSignal(saved.channels(), 48000.0, 20000, 5);
+        const Signal expected = saved.process(in, {512});
+
+        // Saved as a host saves a session: the input control ports' values, written out as Turtle.
+        uint32_t restored = 0;
+        struct Ports {
+            Instance* inst;
+            uint32_t* restored;
+            LV2_URID floatType;
+        } source{&saved, &restored, floatType};
+        LilvState* state = lilv_state_new_from_instance(
+            saved.plugin(), saved.lilv(), &urids.map, nullptr, nullptr, nullptr, nullptr,
+            [](const char* symbol, void* data, uint32_t* size, uint32_t* type) -> const void* {
+                auto* p = static_cast<Ports*>(data);
+                const uint32_t id = idOfSymbol(*p->inst, symbol);
+                *size = sizeof(float);
+                *type = p->floatType;
+                return id < kControlCount ? &p->inst->controls.v[id] : nullptr;
+            },
+            &source, 0, nullptr);
+        REQUIRE(state != nullptr);
+        char* text = lilv_state_to_string(world().world, &urids.map, &urids.unmap, state,
+                                          "urn:zd-test:session", nullptr);
+        REQUIRE(text != nullptr);
+        lilv_state_free(state);
+        LilvState* reread = lilv_state_new_from_string(world().world, &urids.map, text);
+        lilv_free(text);
+        REQUIRE(reread != nullptr);
+
+        Instance opened(uri, 48000.0);
+        REQUIRE(opened.valid());
+        Ports target{&opened, &restored, floatType};
+        lilv_state_restore(
+            reread, opened.lilv(),
+            [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+                auto* t = static_cast<Ports*>(data);
+                const uint32_t id = idOfSymbol(*t->inst, symbol);
+                if (id >= kControlCount || size != sizeof(float) || type != t->floatType) return;
+                std::memcpy(&t->inst->controls.v[id], value, sizeof(float));
+                ++*t->restored;
+            },
+            &target, 0, nullptr);
+        lilv_state_free(reread);
+        // Every input control port, the outputs (meters, latency) aside.
+        CHECK(restored == kControlCount - 4);
+        for (const auto& [id, value] : set)
+            CHECK(opened.controls.v[id] == value);
+        CHECK(sameBits(opened.process(in, {512}), expected));
+    }
 }
 
 TEST_CASE("controls set before activation are designed at activation, as an offline host needs") {

@@ -88,6 +88,22 @@ set -e
 [[ $status == 0 && $(grep -c "^deess: -: truncated" err.txt) == 1 ]] || fail "a cut stream: status $status, $(cat err.txt)"
 "$deess" cut.wav -o cut-file.wav --force >/dev/null 2>&1
 same_samples cut-file.wav cut-piped.wav "a cut stream"
+# Standard input takes the containers a stream can carry; anything else (MPEG frames here) is refused
+# before a decoder sees it, and so is nothing at all.
+printf '\377\373\220\000%.0s' $(seq 64) >mpeg.bin
+set +e
+"$deess" - -o - <mpeg.bin >out.bin 2>err.txt
+status=$?
+set -e
+[[ $status == 1 && ! -s out.bin ]] || fail "MPEG on stdin: status $status, $(wc -c <out.bin) bytes out"
+grep -q -- "-: not a readable audio file (standard input carries WAV" err.txt || fail "MPEG on stdin: $(cat err.txt)"
+check_status 1 "standard input is empty" - -o -
+# An input without a frame still gives a stream every reader opens, in each container on stdout.
+python3 -c "import wave; w = wave.open('none.wav', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000); w.writeframes(b''); w.close()"
+for type in wav flac ogg au; do
+  "$deess" - -o - --type "$type" <none.wav >"none-out.$type" 2>/dev/null || fail "an empty input as $type"
+  ffprobe -v error "none-out.$type" || fail "an empty input as $type: not readable"
+done
 # A target that appears while its job runs is left alone: the output gets its name only when complete,
 # and a name taken meanwhile is not replaced without --force. The input comes through a FIFO, so that
 # the job waits for the rest of it while the test makes the target.

@@ -322,6 +322,45 @@ TEST_CASE("offline, the values the first block brings hold from its first frame"
     CHECK(r.core.landedAt() == Core::landingPoint(0, 48000.0));
 }
 
+// Takes every request and designs only when the test says (runPendingDesign()), as a busy thread would.
+class LateRunner final : public DesignRunner {
+public:
+    bool requestDesign() noexcept override { return true; }
+};
+
+TEST_CASE("a new stream starts from the controls as they are, whatever designs the old one left behind") {
+    // In real time: a design held for its point and a newer one finished behind it when the stream
+    // restarts, the controls back at the held one's values.
+    static double now = 0.0;
+    Stream s(1, 48000.0, 64 * 64);
+    LateRunner runner;
+    s.core.useRunner(&runner);
+    s.core.setLanding(Landing::SampleTime);
+    s.core.useClock([] { return now; });
+    s.core.activate();
+    const auto block = [&] {
+        s.process(64);
+        now += 64 / 48000.0;
+    };
+    const float before = s.core.designValues()[kKnee];
+    s.core.setControl(kKnee, 11.0f);
+    block();
+    REQUIRE(s.core.runPendingDesign());
+    block(); // held, due at its point
+    s.core.setControl(kKnee, before);
+    block();
+    REQUIRE(s.core.runPendingDesign()); // finished behind the held one
+    s.core.setControl(kKnee, 11.0f);
+    s.core.deactivate();
+    s.core.activate();
+    for (int k = 0; k < 40; ++k) {
+        block();
+        CHECK(s.core.landedAt() == 0);
+        CHECK(s.core.designValues()[kKnee] == 11.0f);
+    }
+    CHECK_FALSE(s.core.designPending());
+}
+
 TEST_CASE("a host that sends blocks faster than real time is taken to render offline, until it does not") {
     static double now = 0.0;
     Stream s(1, 48000.0, 64 * 1024);
