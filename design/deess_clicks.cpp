@@ -144,21 +144,30 @@ void deess_clicks_measure_int16(const DeessDesign* design, DeessClicks* clicks, 
     measure(design, clicks, first, second, stride, count, [](int16_t v) { return v / 32768.0; });
 }
 
-void deess_clicks_follow(const DeessDesign* design, DeessClicks* clicks, ProcessParams* params) {
-    double shift = 1.0;
+void deess_clicks_close(DeessClicks* clicks, double* real, double* clean) {
     // A run still in progress may yet be an onset: only a click that is over shifts a block.
-    const double real = clicks->realPeak;
-    const double clean =
-        clicks->run > 0 && clicks->runPeak > clicks->cleanPeak ? clicks->runPeak : clicks->cleanPeak;
+    *real = clicks->realPeak;
+    *clean = clicks->run > 0 && clicks->runPeak > clicks->cleanPeak ? clicks->runPeak : clicks->cleanPeak;
+    // The next block's peaks start from the envelopes it inherits.
+    clicks->realPeak = clicks->realEnvelope;
+    clicks->cleanPeak = clicks->cleanEnvelope;
+}
+
+void deess_clicks_decide(const DeessDesign* design, DeessClicks* clicks, double real, double clean,
+                         ProcessParams* params) {
+    double shift = 1.0;
     // Only where the input's envelope would reduce at all, so that a click below the knee changes nothing.
     if (design->clickGuard != 0 && real > 0.0 &&
         design->table[engineIndex(real, params->tableScale)] != 1.0f && clean < real * kLeastShift)
         shift = clean / real;
     clicks->shift = shift;
-    // The next block's peaks start from the envelopes it inherits.
-    clicks->realPeak = clicks->realEnvelope;
-    clicks->cleanPeak = clicks->cleanEnvelope;
     deess_clicks_apply(clicks, params);
+}
+
+void deess_clicks_follow(const DeessDesign* design, DeessClicks* clicks, ProcessParams* params) {
+    double real = 0.0, clean = 0.0;
+    deess_clicks_close(clicks, &real, &clean);
+    deess_clicks_decide(design, clicks, real, clean, params);
 }
 
 void deess_clicks_apply(const DeessClicks* clicks, ProcessParams* params) {

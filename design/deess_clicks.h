@@ -68,6 +68,12 @@ void deess_clicks_measure_int16(const DeessDesign* design, DeessClicks* clicks, 
  * the relative threshold's deess_voice_follow: decides the block's shift and applies it to params (whose
  * tableScale is the one the block would otherwise run with). */
 void deess_clicks_follow(const DeessDesign* design, DeessClicks* clicks, ProcessParams* params);
+/* deess_clicks_follow in two halves, for a host that measures ahead of the engine on another record:
+ * deess_clicks_close ends a settle block's measurement (the two peaks the decision reads) and starts the
+ * next block's; deess_clicks_decide takes those peaks and sets the shift, as deess_clicks_follow would. */
+void deess_clicks_close(DeessClicks* clicks, double* real, double* clean);
+void deess_clicks_decide(const DeessDesign* design, DeessClicks* clicks, double real, double clean,
+                         ProcessParams* params);
 /* Applies the shift in force to params whose tableScale was just set again (after deess_voice_apply). */
 void deess_clicks_apply(const DeessClicks* clicks, ProcessParams* params);
 

@@ -701,13 +701,26 @@ bool flow(Source& source, Held& held, Outputs& o, Stream& stream, FigureTally& t
         b.ints.resize(path != SamplePath::Int16 ? kBlockFrames * channels : 0);
         b.floats.resize(path != SamplePath::Int16 || o.bits == 0 ? kBlockFrames * channels : 0);
         b.stretches.reserve(kBlockFrames / DEESS_SETTLE_FRAMES + 1);
+        b.clickPeaks.reserve(4 * (kBlockFrames / DEESS_SETTLE_FRAMES + 1));
     }
+    // The click guard measures on the reader's thread, ahead of the engine: beside it, its serial filter
+    // chain would about double the engine thread's time.
+    std::unique_ptr<ClickLookahead> ahead;
+    if (stream.path().design->clickGuard != 0)
+        ahead = std::make_unique<ClickLookahead>(channels, stream.path());
     long long framesProcessed = 0, reportedMicros = 0;
     PipelineStages stages;
     stages.read = [&](Block& b) -> int {
         const int n = held.frames > held.given ? held.take(b, kBlockFrames, channels)
                                                : readFrames(source, b, kBlockFrames);
         framesRead += n;
+        if (ahead && n > 0) {
+            b.clickPeaks.clear();
+            if (path == SamplePath::Int16)
+                ahead->measure(b.shorts.data(), n, b.clickPeaks);
+            else
+                ahead->measure(b.floats.data(), n, b.clickPeaks);
+        }
         return n;
     };
     stages.process = [&](Block& b) {
@@ -715,6 +728,7 @@ bool flow(Source& source, Held& held, Outputs& o, Stream& stream, FigureTally& t
         // closes go with it (room for them was made above).
         b.stretches.clear();
         stream.onStretch(keepStretch, &b.stretches);
+        stream.takeClickPeaks(ahead ? b.clickPeaks.data() : nullptr);
         if (path == SamplePath::Int16)
             stream.process(b.shorts.data(), b.frames);
         else

@@ -20,6 +20,8 @@ struct Block {
     int frames = 0;
     // The meters of the stretches this block closed, for the writer's thread to gather.
     std::vector<Stretch> stretches;
+    // The click guard's peaks for the settle points this block starts, measured by the reader's thread.
+    std::vector<double> clickPeaks;
 };
 
 struct PipelineStages {

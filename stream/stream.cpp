@@ -262,7 +262,7 @@ template <typename Sample> void Stream::step(Lanes<Sample> in, Lanes<Sample> out
     // the mean of a linked or summed pair); the shift is decided where the block starts, from what the
     // call holds of it, as the voice's level is.
     const int detectors = detectorsOf(path_);
-    for (int d = 0; d < detectors; ++d) {
+    for (int d = 0; d < detectors && clickPeaks_ == nullptr; ++d) {
         const Sample* second = detectors == 1 && channels_ == 2 ? in.at[1] : nullptr;
         if constexpr (sizeof(Sample) == 2)
             deess_clicks_measure_int16(path_.design, &clicks_[d], in.at[d], second, in.stride, count);
@@ -273,8 +273,14 @@ template <typename Sample> void Stream::step(Lanes<Sample> in, Lanes<Sample> out
         params_[0] = path_.design->params;
         deess_voice_follow(path_.design, &voice_, &params_[0]);
         params_[1] = params_[0];
-        for (int d = 0; d < detectors; ++d)
-            deess_clicks_follow(path_.design, &clicks_[d], &params_[d]);
+        for (int d = 0; d < detectors; ++d) {
+            if (clickPeaks_ != nullptr) {
+                deess_clicks_decide(path_.design, &clicks_[d], clickPeaks_[0], clickPeaks_[1], &params_[d]);
+                clickPeaks_ += 2;
+            } else {
+                deess_clicks_follow(path_.design, &clicks_[d], &params_[d]);
+            }
+        }
         if (fading_) {
             for (int d = 0; d < 2; ++d) {
                 fadeParams_[d] = fadePath_.design->params;
@@ -353,6 +359,53 @@ void Stream::process(const float* const* in, float* const* out, int frames) {
     const int last = channels_ - 1;
     run(Lanes<float>{{const_cast<float*>(in[0]), const_cast<float*>(in[last])}, 1},
         Lanes<float>{{out[0], out[last]}, 1}, frames);
+}
+
+ClickLookahead::ClickLookahead(int channels, const StreamPath& path)
+    : channels_(channels == 2 ? 2 : 1),
+      detectors_(channels_ == 2 && path.stereo == DEESS_STEREO_UNLINKED ? 2 : 1), design_(path.design) {
+    deess_clicks_init(&clicks_[0]);
+    deess_clicks_init(&clicks_[1]);
+}
+
+// Cut at the settle points as Stream::run cuts, measuring what Stream::step measures, in its order.
+template <typename Sample>
+void ClickLookahead::run(const Sample* samples, int frames, std::vector<double>& peaks) {
+    int done = 0;
+    while (done < frames) {
+        const int32_t count = std::min<int32_t>(frames - done, DEESS_SETTLE_FRAMES - position_);
+        const Sample* at = samples + static_cast<ptrdiff_t>(done) * channels_;
+        if constexpr (sizeof(Sample) == 4) {
+            for (int32_t k = 0; k < count * channels_; ++k)
+                held_[k] = heldSample(at[k]);
+            at = held_;
+        }
+        for (int d = 0; d < detectors_; ++d) {
+            const Sample* second = detectors_ == 1 && channels_ == 2 ? at + 1 : nullptr;
+            if constexpr (sizeof(Sample) == 2)
+                deess_clicks_measure_int16(design_, &clicks_[d], at + d, second, channels_, count);
+            else
+                deess_clicks_measure(design_, &clicks_[d], at + d, second, channels_, count);
+        }
+        if (position_ == 0)
+            for (int d = 0; d < detectors_; ++d) {
+                double real = 0.0, clean = 0.0;
+                deess_clicks_close(&clicks_[d], &real, &clean);
+                peaks.push_back(real);
+                peaks.push_back(clean);
+            }
+        position_ += count;
+        if (position_ == DEESS_SETTLE_FRAMES) position_ = 0;
+        done += count;
+    }
+}
+
+void ClickLookahead::measure(const int16_t* samples, int frames, std::vector<double>& peaks) {
+    run(samples, frames, peaks);
+}
+
+void ClickLookahead::measure(const float* samples, int frames, std::vector<double>& peaks) {
+    run(samples, frames, peaks);
 }
 
 } // namespace deess

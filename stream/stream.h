@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "DSRecords.h"
 #include "deess_clicks.h"
@@ -99,6 +100,12 @@ public:
     // One buffer per channel; out[c] may be in[c]. The input is only read.
     void process(const float* const* in, float* const* out, int frames);
 
+    // The click guard's peaks for every settle point that the next process() call starts, two per
+    // detector (as ClickLookahead::measure gives them), in place of measuring them here; nullptr measures
+    // them inline. A caller that gives them does so for every call from the stream's start, with a
+    // ClickLookahead of the same path fed the same frames in the same calls.
+    void takeClickPeaks(const double* peaks) { clickPeaks_ = peaks; }
+
     // Frames from here to the next settle point (1 to DEESS_SETTLE_FRAMES).
     int framesToSettle() const { return DEESS_SETTLE_FRAMES - position_; }
     // Hands over the last, partial stretch, if any.
@@ -154,7 +161,8 @@ private:
     // The designs' blocks with the tableScale of a relative threshold and of the click guard's shift, per
     // detector (the second for channel 1 of unlinked stereo).
     ProcessParams params_[2], fadeParams_[2];
-    DeessClicks clicks_[2]; // the click guard of each detector
+    DeessClicks clicks_[2];              // the click guard of each detector
+    const double* clickPeaks_ = nullptr; // the guard's peaks measured ahead, or nullptr
     ProcessState state_[2], fadeState_[2];
     DeessVoice voice_;
     bool fading_ = false;
@@ -175,6 +183,29 @@ private:
     int16_t dry16_[kSlots];
     float oldFloat_[kSlots]; // fading: the old path's output
     int16_t old16_[kSlots];
+};
+
+// The click guard's measurement, run ahead of a Stream on another thread: the guard's cost per frame is
+// one serial chain through its model of the detection filter, so measured beside the engine it about
+// doubles the engine's time, while each settle block's peaks depend only on the input and the design.
+// Fed the same frames in the same calls as the stream, from the stream's start, it gives the peaks the
+// stream would measure, bit for bit; only the decision, which reads the relative threshold's tableScale,
+// stays with the stream.
+class ClickLookahead {
+public:
+    ClickLookahead(int channels, const StreamPath& path);
+    // Interleaved frames, only read; appends two peaks per detector for each settle point they start.
+    void measure(const int16_t* samples, int frames, std::vector<double>& peaks);
+    void measure(const float* samples, int frames, std::vector<double>& peaks);
+
+private:
+    template <typename Sample> void run(const Sample* samples, int frames, std::vector<double>& peaks);
+
+    int channels_, detectors_;
+    const DeessDesign* design_;
+    DeessClicks clicks_[2];
+    int32_t position_ = 0;                // frames into the current settle block
+    float held_[2 * DEESS_SETTLE_FRAMES]; // a float block as the stream cleans it before measuring
 };
 
 } // namespace deess

@@ -69,8 +69,9 @@ std::vector<int> callSizes(const std::vector<int>& pattern, int frames) {
 }
 
 // Interleaved in place.
-std::vector<float> runInterleaved(const deess::StreamPath& path, int channels, std::vector<float> x,
-                                  const std::vector<int>& cut) {
+template <typename Sample>
+std::vector<Sample> runInterleaved(const deess::StreamPath& path, int channels, std::vector<Sample> x,
+                                   const std::vector<int>& cut) {
     deess::Stream s(member(), channels, kRate, path);
     int at = 0;
     for (const int n : callSizes(cut, static_cast<int>(x.size()) / channels)) {
@@ -228,5 +229,75 @@ TEST_CASE("a fade ends in the new design switched in where it began; the stretch
             frames += s.frames;
         CHECK(frames == 12000);
         CHECK(stretches.size() == (12000 + DEESS_SETTLE_FRAMES - 1) / DEESS_SETTLE_FRAMES);
+    }
+}
+
+namespace {
+
+// Interleaved in place, the click guard measured ahead by a ClickLookahead fed the same calls, as the
+// file job's reader does.
+template <typename Sample>
+std::vector<Sample> runAhead(const deess::StreamPath& path, int channels, std::vector<Sample> x,
+                             const std::vector<int>& cut) {
+    deess::Stream s(member(), channels, kRate, path);
+    deess::ClickLookahead ahead(channels, path);
+    std::vector<double> peaks;
+    int at = 0;
+    for (const int n : callSizes(cut, static_cast<int>(x.size()) / channels)) {
+        Sample* p = x.data() + static_cast<size_t>(at) * channels;
+        peaks.clear();
+        ahead.measure(p, n, peaks);
+        s.takeClickPeaks(peaks.data());
+        s.process(p, n);
+        at += n;
+    }
+    return x;
+}
+
+} // namespace
+
+TEST_CASE("the click guard measured ahead gives the bits of the guard measured inline, in any cut") {
+    const DeessDesign plain = designed([](DeessSettings&) {});
+    const DeessDesign relative = designed([](DeessSettings& s) {
+        s.relative = DEESS_THRESHOLD_RELATIVE;
+        s.relativeDb = -20.0;
+        s.thresholdDb = DEESS_RELATIVE_FLOOR_DB;
+    });
+    const DeessDesign off = designed([](DeessSettings& s) { s.detectClicks = 1; });
+    const struct {
+        int channels, stereo;
+    } ways[] = {{1, DEESS_STEREO_LINKED},
+                {2, DEESS_STEREO_LINKED},
+                {2, DEESS_STEREO_UNLINKED},
+                {2, DEESS_STEREO_SUMMED}};
+    for (const auto& w : ways) {
+        CAPTURE(w.channels);
+        CAPTURE(w.stereo);
+        // Clicks on one channel (so that unlinked channels differ), and on the float path samples the
+        // stream cleans before the guard reads them.
+        std::vector<float> x = signal(w.channels, 20000, 5);
+        for (size_t i = 700; i < x.size(); i += 2311)
+            x[i] = (i / 2311) % 2 == 0 ? 0.6f : -0.5f;
+        std::vector<int16_t> shorts(x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            shorts[i] = static_cast<int16_t>(std::lrint(std::fmax(-1.0f, std::fmin(x[i], 0.99f)) * 32767.0f));
+        x[w.channels * 9001] = std::numeric_limits<float>::quiet_NaN();
+        x[w.channels * 12002] = 1e25f;
+        x[w.channels * 15003] = -3e20f;
+        for (const DeessDesign* design : {&plain, &relative}) {
+            const bool isRelative = design == &relative;
+            CAPTURE(isRelative);
+            const deess::StreamPath path{design, w.stereo, false};
+            // The guard shifts some block here, or the comparison would prove nothing.
+            const deess::StreamPath unguarded{&off, w.stereo, false};
+            CHECK(!sameBits(runInterleaved(path, w.channels, x, kCuts[0]),
+                            runInterleaved(unguarded, w.channels, x, kCuts[0])));
+            for (const std::vector<int>& cut : kCuts) {
+                CAPTURE(cut[0]);
+                CHECK(sameBits(runAhead(path, w.channels, x, cut), runInterleaved(path, w.channels, x, cut)));
+                CHECK(runAhead(path, w.channels, shorts, cut) ==
+                      runInterleaved(path, w.channels, shorts, cut));
+            }
+        }
     }
 }
