@@ -121,7 +121,8 @@ void checkCeiling(const DeessSettings& s, bool accepted) {
     if (!accepted && s.rangeDb > ceiling && s.rangeDb <= top) {
         DeessSettings within = s;
         within.rangeDb = ceiling;
-        if (deess_validate(&within, nullptr, 0) == DEESS_OK) broken("a range above the ceiling is refused", s);
+        if (deess_validate(&within, nullptr, 0) == DEESS_OK)
+            broken("a range above the ceiling is refused", s);
     }
     DeessSettings clamped = s;
     clamped.rangeDb = ceiling;
