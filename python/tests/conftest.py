@@ -95,8 +95,8 @@ def schema_keys():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "job", "report.schema.json")
     with open(path) as f:
         entry = json.load(f)["$defs"]["entryMembers"]["properties"]
-    return {key for key, spec in entry.items()
-            if "Arrays." in spec.get("description", "") and not spec["description"].startswith("Added by")}
+    return {key for key, field in entry.items()
+            if "Arrays." in field.get("description", "") and not field["description"].startswith("Added by")}
 
 
 def json_text(value, fmt="%.3f"):
